@@ -1,0 +1,174 @@
+// drivekit: the support library of the drive test programs.
+//
+// Drive access by tracks of 63 sectors, the run log, range lists, progress
+// feedback, the fill classification and the PC partition table. Functions
+// report failure through a nonzero int status and print their own message on
+// standard output; the caller decides whether the run goes on.
+#ifndef DRIVEKIT_H
+#define DRIVEKIT_H
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+// ---------------------------------------------------------------- constants
+
+constexpr int SECTOR_SIZE = 512;
+// Every address computation uses 63 sectors per track, whatever the drive reports.
+constexpr int TRACK_SECTORS = 63;
+constexpr int TRACK_SIZE = SECTOR_SIZE * TRACK_SECTORS;  // 32256: one transfer
+// Text taken from the command line: at most 79 characters and a terminator.
+constexpr int TEXT_FIELD = 80;
+
+// Copies at most TEXT_FIELD - 1 characters of src into field, always terminated.
+void copy_field(char field[TEXT_FIELD], const char *src);
+
+// ---------------------------------------------------------------- drive access
+
+// A cylinder/head/sector address; sector counts from 1, cylinder and head from 0.
+struct disk_addr {
+    uint64_t cylinder;
+    uint64_t head;
+    uint64_t sector;
+};
+
+// One opened drive. Allocated by open_disk, never freed.
+// After a failed probe only the fields filled before the failure are set;
+// the rest keep their zero start values (after a failed open: device_path,
+// is_scsi and fd only).
+struct disk_control_block {
+    char device_path[TEXT_FIELD];  // at most 79 characters, terminated
+    char serial[21];               // at most 20 characters, terminated
+    char model[41];                // at most 40 characters, terminated
+    int fd;                        // negative when the open failed
+    int is_scsi;                   // 1 when device_path[5] == 's'
+    uint64_t total_sectors;        // from BLKGETSIZE
+    uint64_t cylinders;            // from HDIO_GETGEO
+    uint64_t heads;                // from HDIO_GETGEO; a drive reporting 0 is refused
+    uint64_t sectors_per_track;    // reported only, never used for addressing
+    int geometry_valid;            // 1 after HDIO_GETGEO succeeded
+    // Filled by every track read and sent by every track write. A sector pointer
+    // from read_lba into it is valid until the next transfer on this drive.
+    unsigned char track_buffer[TRACK_SIZE];
+};
+
+// Status values of open_disk.
+constexpr int DISK_OPEN_OK = 0;
+constexpr int DISK_OPEN_FAILED = 1;
+constexpr int DISK_NO_MEMORY = 3000;
+
+// Results of the track transfers.
+constexpr int XFER_OK = 0;      // a positive number of bytes moved (a short transfer too)
+constexpr int XFER_EMPTY = 1;   // 0 bytes moved: an address at or past the end of the drive
+constexpr int XFER_FAILED = -1; // the seek or the transfer failed
+
+// Opens and probes a drive. status: 0, the probe's 1, or 3000 with a null result.
+disk_control_block *open_disk(const char *path, int *status);
+int probe_serial_model(disk_control_block *dcb);
+
+// LBA <-> C/H/S under a head count, 63 sectors per track. A head count of 0
+// never divides: the head then carries the whole track number, which maps back
+// to the same LBA.
+void lba_to_addr(uint64_t lba, uint64_t heads, disk_addr *addr);
+// (cylinder * heads + head) * 63 + sector - 1, in modular 64-bit arithmetic.
+uint64_t addr_to_lba(const disk_addr *addr, uint64_t heads);
+// The same, false when the exact value does not fit 64 bits (sector 0 gives
+// the LBA 2^64 - 1 there as the formula does, and is not an overflow).
+bool addr_to_lba_checked(const disk_addr *addr, uint64_t heads, uint64_t *lba);
+// Byte offset of an LBA on the device; false when LBA * 512 does not fit a
+// signed 64-bit file offset.
+bool lba_to_offset(uint64_t lba, int64_t *offset);
+
+void lba_to_chs(const disk_control_block *dcb, uint64_t lba, disk_addr *addr);
+int disk_read(disk_control_block *dcb, const disk_addr *addr);
+int disk_write(disk_control_block *dcb, const disk_addr *addr);
+int disk_read_lba(disk_control_block *dcb, uint64_t lba);
+// Reads the track holding lba and points sector_ptr at the sector inside
+// track_buffer; sector_ptr is set first, whether or not the read succeeds.
+int read_lba(disk_control_block *dcb, uint64_t lba, unsigned char **sector_ptr);
+int mysync(int fd);
+
+// ---------------------------------------------------------------- run log
+
+// Each program module defines its own: stamp line, build date, build time.
+// extern const char *SCCS_ID[3];
+extern const char *SCCS_Z;
+
+// comment: the caller's 80-character buffer; empty makes log_open ask for one.
+FILE *log_open(const char *log_name, const char *mode, char *comment,
+               const char *const sccs_id[3], int argc, char **argv);
+void log_disk(FILE *log, const char *label, const disk_control_block *dcb);
+void log_close(FILE *log, time_t start_time);
+void trim(char *text);
+
+// ---------------------------------------------------------------- range lists
+
+constexpr int RANGE_CAPACITY = 20;
+
+struct lba_range {
+    uint64_t low;   // low <= high
+    uint64_t high;
+};
+
+struct range_list {
+    int count;   // ranges in use, 0 .. RANGE_CAPACITY
+    int more;    // LBAs added while full that did not extend the last range
+    lba_range ranges[RANGE_CAPACITY];  // entries from count on are undefined
+};
+
+// Ends the program with status 1 after "Unable to allocate memory!" on failure.
+range_list *create_range_list();
+void add_to_range(range_list *list, uint64_t lba);
+void print_range_list(FILE *log, const char *label, const range_list *list);
+
+// ---------------------------------------------------------------- progress
+
+void feedback(time_t start_time, uint64_t span_start, uint64_t at, uint64_t span_end);
+
+// ---------------------------------------------------------------- fill classification
+
+enum fill_class {
+    FILL_ZERO,   // all 512 bytes 00
+    FILL_SRC,    // filled with the source fill byte
+    FILL_DST,    // filled with the destination fill byte
+    FILL_OTHER,  // filled with another byte (byte 30)
+    FILL_NONE,   // not filled
+};
+
+// Classes one destination sector by its fill; the fill byte of a FILL_OTHER
+// sector is stored in *other_byte when other_byte is not null.
+fill_class classify_fill(const unsigned char *sector, unsigned char src_fill,
+                         unsigned char dst_fill, unsigned char *other_byte);
+
+// A fill byte argument: at most two hexadecimal digits ("%2x"), low 8 bits.
+// Text that does not begin with a hexadecimal digit gives FILL_DEFAULT.
+constexpr unsigned char FILL_DEFAULT = 0x00;
+unsigned char parse_fill_arg(const char *text);
+
+// ---------------------------------------------------------------- partition table
+
+// One decoded partition entry. start_lba is kept as stored: relative to LBA 0
+// in a primary entry, to its own record in a logical partition node, and to
+// the primary extended partition in a link node.
+struct partition_entry {
+    partition_entry *next;  // primary: first chain node or null; node: next node or null
+    disk_addr start;
+    disk_addr end;
+    uint64_t start_lba;
+    uint64_t length;
+    unsigned char boot;
+    unsigned char type;
+};
+
+// The four primary entries, in table order; owned by the caller.
+typedef partition_entry partition_table[4];
+
+bool is_extended_type(unsigned char type);  // 0x05 and 0x0F
+void decode_partition_entry(const unsigned char *raw16, partition_entry *entry);
+int get_partition_table(disk_control_block *dcb, partition_entry table[4]);
+partition_entry *get_sub_part(disk_control_block *dcb, uint64_t relative_lba,
+                              uint64_t base_lba, int *status);
+void print_partition_table(FILE *log, const partition_entry table[4], int numbered, int show_all);
+const char *partition_type(unsigned char type);
+
+#endif

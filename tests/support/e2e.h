@@ -1,0 +1,106 @@
+// End-to-end runs of the built programs on simulated drives.
+//
+// A workdir is a fresh temporary folder; programs run with it as their current
+// directory, under the simdrive preload library, which answers the drive
+// requests for the image files configured with add_drive. Image paths are
+// relative to the workdir and are the drive paths handed to the programs, so
+// "disk/sda" (index 5 is 's') is a SCSI drive and "disk/hda" an IDE drive.
+#ifndef TEST_E2E_H
+#define TEST_E2E_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace e2e {
+
+// What the simulated drive answers for one image file.
+struct drive {
+    std::string path;              // relative to the workdir, e.g. "disk/hda"
+    unsigned heads = 16;           // HDIO_GETGEO (8 bits)
+    unsigned sectors = 63;         //   "        (8 bits)
+    unsigned cylinders = 0;        //   "        (16 bits); 0: total sectors / (heads * 63)
+    bool geometry_fails = false;   // HDIO_GETGEO returns -1 (errno ENOTTY)
+    int64_t size_sectors = -1;     // BLKGETSIZE reply; -1: the image's size / 512
+    bool size_fails = false;       // BLKGETSIZE returns -1
+    std::string model = "SIM DISK MODEL";  // identity bytes 54-93 / inquiry 16-31
+    std::string serial = "SIM0001";        // identity bytes 20-39 / page 0x80
+    bool identity_fails = false;   // HDIO_GET_IDENTITY returns -1
+    bool serial_page_fails = false;  // INQUIRY page 0x80 returns nonzero
+    bool inquiry_fails = false;      // standard INQUIRY returns nonzero
+    std::vector<uint64_t> read_errors;   // a read touching one of these sectors fails, EIO
+    std::vector<uint64_t> zero_reads;    // a read starting at one of these sectors moves 0 bytes
+    std::vector<uint64_t> write_errors;  // a write touching one of these sectors fails, EIO
+};
+
+struct result {
+    int status = -1;       // exit status, or -1 when ended by a signal
+    int signal = 0;        // the signal that ended it, else 0
+    bool timed_out = false;
+    std::string out;       // standard output (and standard error, appended)
+};
+
+// Transfer counts the simulated drive recorded for one image during a run.
+struct transfer_counts {
+    uint64_t reads = 0;
+    uint64_t writes = 0;
+    uint64_t bytes_read = 0;
+};
+
+class workdir {
+public:
+    workdir();
+    ~workdir();
+    workdir(const workdir &) = delete;
+    workdir &operator=(const workdir &) = delete;
+
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const;  // absolute path inside
+
+    // Writes the image at d.path and configures the drive for later runs.
+    void add_drive(const drive &d, const fixture::image &img);
+    // Configures a drive without writing an image (path may be missing).
+    void add_drive(const drive &d);
+
+    // Runs build/bin/<program> with args (argv[1]...) and standard input text;
+    // killed after timeout_s seconds.
+    result run(const std::string &program, const std::vector<std::string> &args,
+               const std::string &input = "", int timeout_s = 120) const;
+    // The same with standard input closed at once (end of input).
+    result run_eof(const std::string &program, const std::vector<std::string> &args) const {
+        return run(program, args, "");
+    }
+
+    std::string read(const std::string &name) const;   // a file of the workdir, "" if missing
+    bool exists(const std::string &name) const;
+    void write(const std::string &name, const std::string &text) const;
+    std::vector<uint8_t> bytes(const std::string &name) const;
+
+    // Transfers recorded for the drive at path during the last run().
+    transfer_counts transfers(const std::string &drive_path) const;
+
+private:
+    void write_config() const;
+    std::string path_;
+    std::vector<drive> drives_;
+};
+
+// Masks what varies between runs: build dates and times, the compiler version,
+// "run start"/"run finish" calendar texts, elapsed times, progress-line
+// estimates and clock texts. Each masked field becomes a fixed token:
+//   "compiled at <TIME> on <DATE>", "Created ..."-stamps stay (they are fixed),
+//   "compiled on <DATE> at <TIME> using gcc Version <VERSION>",
+//   "support lib compiled <DATE> at <TIME>",
+//   "run start <CLOCK>", "run finish <CLOCK>", "elapsed time <ELAPSED>",
+//   progress lines "... <REMAINS> remains on <CLOCK>".
+std::string mask(const std::string &text);
+
+// Splits text into lines (without their line ends); a last line without a
+// line end is kept.
+std::vector<std::string> lines(const std::string &text);
+
+}  // namespace e2e
+
+#endif
