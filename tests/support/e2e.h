@@ -39,7 +39,8 @@ struct result {
     int status = -1;       // exit status, or -1 when ended by a signal
     int signal = 0;        // the signal that ended it, else 0
     bool timed_out = false;
-    std::string out;       // standard output (and standard error, appended)
+    std::string out;       // standard output
+    std::string err;       // standard error (sanitizer reports land here)
 };
 
 // Transfer counts the simulated drive recorded for one image during a run.
@@ -65,7 +66,8 @@ public:
     void add_drive(const drive &d);
 
     // Runs build/bin/<program> with args (argv[1]...) and standard input text;
-    // killed after timeout_s seconds.
+    // killed after timeout_s seconds. Adds a test failure when the program
+    // ends by a signal, times out, or reports a sanitizer error on stderr.
     result run(const std::string &program, const std::vector<std::string> &args,
                const std::string &input = "", int timeout_s = 120) const;
     // The same with standard input closed at once (end of input).
