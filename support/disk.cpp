@@ -1,0 +1,252 @@
+// Drive access: open and probe a drive, move whole tracks between the drive
+// and its track buffer, commit written data.
+#include "drivekit.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/hdreg.h>
+#include <scsi/scsi_ioctl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+typedef unsigned long long ull;
+
+void copy_field(char field[TEXT_FIELD], const char *src)
+{
+    size_t n = strnlen(src, TEXT_FIELD - 1);
+    memcpy(field, src, n);
+    field[n] = '\0';
+}
+
+// ---------------------------------------------------------------- addresses
+
+void lba_to_addr(uint64_t lba, uint64_t heads, disk_addr *addr)
+{
+    uint64_t track = lba / TRACK_SECTORS;
+    addr->sector = lba % TRACK_SECTORS + 1;
+    if (heads == 0) {
+        // No division by a zero head count: the head carries the track number,
+        // and addr_to_lba maps it back to the same LBA.
+        addr->head = track;
+        addr->cylinder = 0;
+    } else {
+        addr->head = track % heads;
+        addr->cylinder = track / heads;
+    }
+}
+
+uint64_t addr_to_lba(const disk_addr *addr, uint64_t heads)
+{
+    return (addr->cylinder * heads + addr->head) * TRACK_SECTORS + addr->sector - 1;
+}
+
+bool addr_to_lba_checked(const disk_addr *addr, uint64_t heads, uint64_t *lba)
+{
+    uint64_t v;
+    if (__builtin_mul_overflow(addr->cylinder, heads, &v) ||
+        __builtin_add_overflow(v, addr->head, &v) ||
+        __builtin_mul_overflow(v, (uint64_t)TRACK_SECTORS, &v) ||
+        __builtin_add_overflow(v, addr->sector, &v))
+        return false;
+    *lba = v - 1;  // sector 0 gives 2^64 - 1, as the formula does
+    return true;
+}
+
+bool lba_to_offset(uint64_t lba, int64_t *offset)
+{
+    if (lba > (uint64_t)INT64_MAX / SECTOR_SIZE)
+        return false;
+    *offset = (int64_t)(lba * SECTOR_SIZE);
+    return true;
+}
+
+void lba_to_chs(const disk_control_block *dcb, uint64_t lba, disk_addr *addr)
+{
+    lba_to_addr(lba, dcb->heads, addr);
+}
+
+// ---------------------------------------------------------------- opening
+
+int probe_serial_model(disk_control_block *dcb)
+{
+    dcb->fd = open64(dcb->device_path, O_RDWR);
+    if (dcb->fd < 0) {
+        printf("Unable to open %s ", dcb->device_path);
+        return DISK_OPEN_FAILED;
+    }
+
+    struct hd_geometry geo;
+    memset(&geo, 0, sizeof geo);
+    int r = ioctl(dcb->fd, HDIO_GETGEO, &geo);
+    if (r != 0) {
+        printf("ioctl(HDIO_GETGEO) status\t= %d\n", r);
+        dcb->geometry_valid = 0;
+        return DISK_OPEN_FAILED;
+    }
+    dcb->geometry_valid = 1;
+    dcb->cylinders = geo.cylinders;
+    dcb->heads = geo.heads;
+    dcb->sectors_per_track = geo.sectors;
+    if (dcb->heads == 0) {
+        // Every C/H/S address divides by the head count.
+        printf("ioctl(HDIO_GETGEO) reports 0 heads on %s: drive not supported\n", dcb->device_path);
+        return DISK_OPEN_FAILED;
+    }
+
+    // The kernel writes an unsigned long here; a narrower variable would be overrun.
+    unsigned long size = 0;
+    r = ioctl(dcb->fd, BLKGETSIZE, &size);
+    if (r != 0) {
+        printf("ioctl(BLKGETSIZE) status\t= %d\n", r);
+        return DISK_OPEN_FAILED;
+    }
+    dcb->total_sectors = size;
+
+    if (dcb->is_scsi == 1) {
+        static unsigned char request[10240];
+        const int reply = 8;  // the reply replaces the command bytes
+
+        memset(request, 0, sizeof request);
+        uint32_t in_len = 0, out_len = 1024;
+        memcpy(request, &in_len, 4);
+        memcpy(request + 4, &out_len, 4);
+        const unsigned char serial_page[6] = {0x12, 0x01, 0x80, 0x00, 0xFF, 0x00};
+        memcpy(request + reply, serial_page, 6);
+        r = ioctl(dcb->fd, SCSI_IOCTL_SEND_COMMAND, request);
+        if (r != 0) {
+            printf("Could not get serial number (EVPD not supported) (ioctl status %d)\n", r);
+        } else {
+            // The page may announce up to 255 bytes; the field holds 20.
+            size_t n = request[reply + 3];
+            if (n > sizeof dcb->serial - 1)
+                n = sizeof dcb->serial - 1;
+            memcpy(dcb->serial, request + reply + 4, n);
+            dcb->serial[n] = '\0';
+        }
+
+        memset(request, 0, sizeof request);
+        memcpy(request, &in_len, 4);
+        memcpy(request + 4, &out_len, 4);
+        const unsigned char inquiry[6] = {0x12, 0x00, 0x00, 0x00, 0xFF, 0x00};
+        memcpy(request + reply, inquiry, 6);
+        r = ioctl(dcb->fd, SCSI_IOCTL_SEND_COMMAND, request);
+        if (r != 0) {
+            printf("Could not get drive model (ioctl status %d)\n", r);
+            return DISK_OPEN_FAILED;
+        }
+        memcpy(dcb->model, request + reply + 16, 16);
+        dcb->model[16] = '\0';
+        return DISK_OPEN_OK;
+    }
+
+    unsigned char identity[512];
+    memset(identity, 0, sizeof identity);
+    r = ioctl(dcb->fd, HDIO_GET_IDENTITY, identity);
+    if (r != 0) {
+        printf("ioctl(HDIO_GET_IDENTITY) status\t= %d\n", r);
+        return DISK_OPEN_FAILED;
+    }
+    memcpy(dcb->serial, identity + 20, 20);
+    dcb->serial[20] = '\0';
+    memcpy(dcb->model, identity + 54, 40);
+    dcb->model[40] = '\0';
+    return DISK_OPEN_OK;
+}
+
+disk_control_block *open_disk(const char *path, int *status)
+{
+    disk_control_block *dcb = static_cast<disk_control_block *>(calloc(1, sizeof *dcb));
+    if (dcb == nullptr) {
+        *status = DISK_NO_MEMORY;
+        return nullptr;
+    }
+    copy_field(dcb->device_path, path);
+    dcb->is_scsi = dcb->device_path[5] == 's' ? 1 : 0;
+    *status = probe_serial_model(dcb);
+    if (dcb->fd > 0)
+        printf("Open %s %s %llu on drive %s\n", dcb->model, dcb->serial,
+               (ull)dcb->total_sectors, dcb->device_path);
+    else
+        printf("Open non-IDE (SCSI?) disk on drive %s\n", dcb->device_path);
+    return dcb;
+}
+
+// ---------------------------------------------------------------- transfers
+
+// Seeks to the track at lba and moves TRACK_SIZE bytes. addr is the address
+// the caller gave (null for an LBA read), printed after a failed seek.
+static int track_transfer(disk_control_block *dcb, uint64_t lba, const disk_addr *addr, bool write_it)
+{
+    int64_t offset;
+    bool seek_ok;
+    if (lba_to_offset(lba, &offset)) {
+        seek_ok = lseek64(dcb->fd, offset, SEEK_SET) >= 0;
+    } else {
+        // Past any file offset: a wrapped offset would reach another sector.
+        errno = EINVAL;
+        seek_ok = false;
+    }
+    if (!seek_ok) {
+        int e = errno;
+        printf("Error: %i (%s) has occurred attempting to seek on %s (lba: %llu)\n", e, strerror(e),
+               dcb->device_path, (ull)lba);
+        if (addr != nullptr)
+            printf("   Cylinder %llu, Head %llu, Sector %llu\n", (ull)addr->cylinder, (ull)addr->head,
+                   (ull)addr->sector);
+        return XFER_FAILED;
+    }
+
+    ssize_t n = write_it ? write(dcb->fd, dcb->track_buffer, TRACK_SIZE)
+                         : read(dcb->fd, dcb->track_buffer, TRACK_SIZE);
+    if (n == 0) {
+        printf(write_it ? "An attempt was made to access an invalid address(LBA): %llu on %s\n"
+                        : "an attempt was made to access an invalid address(LBA): %llu on %s\n",
+               (ull)lba, dcb->device_path);
+        return XFER_EMPTY;
+    }
+    if (n < 0) {
+        int e = errno;
+        printf(write_it ? "Error: %i (%s) has occurred attempting to write to %s\n"
+                        : "Error: %i (%s) has occurred attempting to read from %s\n",
+               e, strerror(e), dcb->device_path);
+        return XFER_FAILED;
+    }
+    // A short transfer counts as done; the rest of the buffer keeps its old bytes.
+    return XFER_OK;
+}
+
+int disk_read(disk_control_block *dcb, const disk_addr *addr)
+{
+    return track_transfer(dcb, addr_to_lba(addr, dcb->heads), addr, false);
+}
+
+int disk_write(disk_control_block *dcb, const disk_addr *addr)
+{
+    return track_transfer(dcb, addr_to_lba(addr, dcb->heads), addr, true);
+}
+
+int disk_read_lba(disk_control_block *dcb, uint64_t lba)
+{
+    return track_transfer(dcb, lba, nullptr, false);
+}
+
+int read_lba(disk_control_block *dcb, uint64_t lba, unsigned char **sector_ptr)
+{
+    *sector_ptr = dcb->track_buffer + (lba % TRACK_SECTORS) * SECTOR_SIZE;
+    disk_addr addr;
+    lba_to_chs(dcb, lba, &addr);
+    addr.sector = 1;
+    return disk_read(dcb, &addr);
+}
+
+int mysync(int fd)
+{
+    int r = fsync(fd);
+    if (r != 0)
+        printf("Unable to commit (sync) data to disk: %s\n", strerror(errno));
+    return r;
+}
