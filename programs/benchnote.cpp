@@ -1,0 +1,46 @@
+// benchnote: writes the setup record of a test bench (disk, host, operator,
+// operating system and date) to setup.txt, replacing the last one.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+const char *SCCS_ID[3] = {"@(#) benchnote Linux Version 1.2 Created 02/18/05 at 08:49:40",
+                          __DATE__, __TIME__};
+
+static time_t from;        // the run's start time: the record's date
+static int been_here = 0;  // 1 once the usage text was printed
+
+static void print_help(const char *name)
+{
+    if (been_here)
+        return;
+    been_here = 1;
+    printf("Usage: %s disk host operator OS\n", name);
+}
+
+int main(int argc, char **argv)
+{
+    from = time(nullptr);
+    printf("\n%s\n %s\ncompiled at %s on %s\n", argv[0], SCCS_ID[0], SCCS_ID[2], SCCS_ID[1]);
+
+    if (argc != 5) {
+        print_help(argv[0]);
+        return 1;
+    }
+
+    FILE *record = fopen("setup.txt", "w");
+    if (record == nullptr) {
+        int err = errno;
+        printf("Unable to open \"setup.txt\" error code %i (%s)\n", err, strerror(err));
+        return 1;
+    }
+
+    fprintf(record, "Disk: %s\n", argv[1]);
+    fprintf(record, "Host: %s\n", argv[2]);
+    fprintf(record, "Operator: %s\n", argv[3]);
+    fprintf(record, "OS: %s\n", argv[4]);
+    fprintf(record, "Date: %s\n", ctime(&from));  // ctime's text ends with its own line end
+    fclose(record);
+    return 0;
+}
