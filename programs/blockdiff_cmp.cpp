@@ -1,0 +1,181 @@
+#include "blockdiff_cmp.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+typedef unsigned long long ull;
+
+// A body of one repeated byte behind a stamp area that mostly differs from it.
+static bool body_filled(const unsigned char *sector)
+{
+    unsigned char fill = sector[STAMP_AREA];
+    for (int i = STAMP_AREA; i < SECTOR_SIZE; i++)
+        if (sector[i] != fill)
+            return false;
+    int stamp_bytes = 0;
+    for (int i = 0; i < STAMP_AREA; i++)
+        if (sector[i] != fill)
+            stamp_bytes++;
+    return stamp_bytes >= 3;
+}
+
+bool src_sector_filled(const unsigned char *sector)
+{
+    return body_filled(sector);
+}
+
+bool dst_sector_zero(const unsigned char *sector)
+{
+    for (int i = 0; i < SECTOR_SIZE; i++)
+        if (sector[i] != 0)
+            return false;
+    return true;
+}
+
+bool dst_sector_filled(const unsigned char *sector)
+{
+    // A zero body behind a nonzero stamp area is not a fill.
+    return dst_sector_zero(sector) || (sector[STAMP_AREA] != 0 && body_filled(sector));
+}
+
+static void print_row_bytes(FILE *out, const char *label, int offset, const unsigned char *row)
+{
+    fprintf(out, label, offset);
+    for (int i = 0; i < ROW_BYTES; i++)
+        fprintf(out, " %02X", row[i]);
+}
+
+static void print_row(FILE *out, const char *src_label, int offset, const unsigned char *s,
+                      const unsigned char *d)
+{
+    print_row_bytes(out, src_label, offset, s);
+    fprintf(out, "\ndiff   :");
+    for (int i = 0; i < ROW_BYTES; i++)
+        fprintf(out, " %2s", s[i] != d[i] ? "**" : "");
+    fprintf(out, "\n");
+    print_row_bytes(out, "Dst %3d:", offset, d);
+    fprintf(out, "\n");
+}
+
+int cmp_sec(disk_control_block *src, disk_control_block *dst, uint64_t src_sector,
+            uint64_t src_base, uint64_t dst_sector, uint64_t dst_base, FILE *log)
+{
+    uint64_t src_lba = src_sector + src_base;
+    uint64_t dst_lba = dst_sector + dst_base;
+    unsigned char *s = nullptr, *d = nullptr;
+
+    int src_status = read_lba(src, src_lba, &s);
+    int dst_status = read_lba(dst, dst_lba, &d);
+    if (src_status != 0) {
+        fprintf(log, "Src Read error 0x%02X at LBA %llu\n", src_status, (ull)src_lba);
+        printf("Src Read error 0x%02X at LBA %llu\n", src_status, (ull)src_lba);
+    }
+    if (dst_status != 0) {
+        printf("Read error on destination\n");
+        fprintf(log, "Dst Read error 0x%02X at LBA %llu\n", dst_status, (ull)dst_lba);
+        printf("Dst Read error 0x%02X at LBA %llu\n", dst_status, (ull)dst_lba);
+    }
+    if (src_status != 0 || dst_status != 0)
+        return src_status;
+
+    printf("Src %llu Dst %llu\n", (ull)src_lba, (ull)dst_lba);
+    fprintf(log, "\nCompare sectors at: Src %llu (%llu+%llu) Dst %llu (%llu+%llu)\n", (ull)src_lba,
+            (ull)src_sector, (ull)src_base, (ull)dst_lba, (ull)dst_sector, (ull)dst_base);
+
+    int total = 0;
+    if (src_sector_filled(s) && dst_sector_filled(d)) {
+        for (int i = 0; i < SECTOR_SIZE; i++)
+            if (s[i] != d[i])
+                total++;
+        // The stamp shown is at most its first 25 characters.
+        printf("Src filled by %02X from %.25s\n", s[STAMP_AREA], (const char *)s);
+        fprintf(log, "Src filled by %02X from %.25s\n", s[STAMP_AREA], (const char *)s);
+        if (dst_sector_zero(d)) {
+            printf("Dst zero filled\n");
+            fprintf(log, "Dst zero filled\n");
+        } else {
+            printf("Dst filled by %02X from %.25s\n", d[STAMP_AREA], (const char *)d);
+            fprintf(log, "Dst filled by %02X from %.25s\n", d[STAMP_AREA], (const char *)d);
+        }
+    } else {
+        bool first_row = true;
+        for (int offset = 0; offset < SECTOR_SIZE; offset += ROW_BYTES) {
+            int row_diffs = 0;
+            for (int i = 0; i < ROW_BYTES; i++)
+                if (s[offset + i] != d[offset + i])
+                    row_diffs++;
+            if (row_diffs == 0)
+                continue;
+            total += row_diffs;
+            if (!first_row)
+                fprintf(log, "--------------------------------------------------------\n");
+            first_row = false;
+            print_row(stdout, "src %3d:", offset, s + offset, d + offset);
+            print_row(log, "Src %3d:", offset, s + offset, d + offset);
+        }
+    }
+    printf("%d bytes different\n", total);
+    fprintf(log, "%d bytes different\n\n", total);
+    return 0;
+}
+
+bool parse_lba_text(const char *text, uint64_t *value)
+{
+    if (text[0] < '0' || text[0] > '9')
+        return false;
+    for (const char *p = text; *p; p++)
+        if (*p < '0' || *p > '9')
+            return false;
+    errno = 0;
+    unsigned long long v = strtoull(text, nullptr, 10);
+    if (errno == ERANGE)
+        return false;
+    *value = v;
+    return true;
+}
+
+// Reads one white-space separated item, at most 79 characters (a longer one
+// is read on as the next item). Returns false at the end of input.
+static bool read_item(FILE *in, char item[TEXT_FIELD])
+{
+    return fscanf(in, "%79s", item) == 1;
+}
+
+static void discard_line(FILE *in)
+{
+    int c;
+    while ((c = getc(in)) != EOF && c != '\n')
+        ;
+}
+
+void sector_dialog(FILE *in, disk_control_block *src, disk_control_block *dst, FILE *log)
+{
+    for (;;) {
+        printf("Enter src (base offset) dst (base offset) (CTRL-D to quit): ");
+        fflush(stdout);
+        uint64_t v[4];
+        char item[TEXT_FIELD];
+        int got = 0;
+        bool bad = false;
+        // Each pass consumes input, so the dialog ends with its input.
+        while (got < 4) {
+            if (!read_item(in, item)) {
+                if (got > 0)
+                    printf("\nIncomplete entry ignored: four numbers are needed\n");
+                else
+                    printf("\n");
+                return;
+            }
+            if (!parse_lba_text(item, &v[got])) {
+                printf("Not an unsigned decimal number: %s (entry ignored)\n", item);
+                discard_line(in);
+                bad = true;
+                break;
+            }
+            got++;
+        }
+        if (!bad)
+            cmp_sec(src, dst, v[0], v[1], v[2], v[3], log);
+    }
+}
