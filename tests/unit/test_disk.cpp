@@ -1,0 +1,191 @@
+// Address conversion, byte offsets, text fields, trim and the run log's
+// fixed pieces, without a drive.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "drivekit.h"
+
+namespace {
+
+struct chs_case {
+    uint64_t lba, heads, cylinder, head, sector;
+};
+
+TEST(Address, LbaAndChsConvertBothWays)
+{
+    const chs_case cases[] = {
+        {0, 16, 0, 0, 1},       {62, 16, 0, 0, 63},    {63, 16, 0, 1, 1},
+        {100, 16, 0, 1, 38},    {1008, 16, 1, 0, 1},   {1071, 16, 1, 1, 1},
+        {2079, 16, 2, 1, 1},    {100, 1, 1, 0, 38},    {16064, 255, 0, 254, 63},
+        {16065, 255, 1, 0, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lba);
+        disk_addr a;
+        lba_to_addr(c.lba, c.heads, &a);
+        EXPECT_EQ(a.cylinder, c.cylinder);
+        EXPECT_EQ(a.head, c.head);
+        EXPECT_EQ(a.sector, c.sector);
+        EXPECT_EQ(addr_to_lba(&a, c.heads), c.lba);
+        uint64_t lba = 0;
+        EXPECT_TRUE(addr_to_lba_checked(&a, c.heads, &lba));
+        EXPECT_EQ(lba, c.lba);
+    }
+}
+
+TEST(Address, ZeroHeadsNeverDividesAndMapsBack)
+{
+    for (uint64_t lba : {0ull, 62ull, 63ull, 100000ull, ULLONG_MAX}) {
+        disk_addr a;
+        lba_to_addr(lba, 0, &a);
+        EXPECT_EQ(a.cylinder, 0u);
+        EXPECT_EQ(addr_to_lba(&a, 0), lba);
+    }
+}
+
+TEST(Address, DriveConversionUsesItsHeadsAndSixtyThreeSectors)
+{
+    static disk_control_block dcb;
+    dcb.heads = 16;
+    dcb.sectors_per_track = 32;  // reported only
+    disk_addr a;
+    lba_to_chs(&dcb, 1071, &a);
+    EXPECT_EQ(a.cylinder, 1u);
+    EXPECT_EQ(a.head, 1u);
+    EXPECT_EQ(a.sector, 1u);
+}
+
+TEST(Address, CheckedConversionRefusesOverflowButKeepsSectorZero)
+{
+    disk_addr zero = {0, 0, 0};
+    uint64_t lba = 0;
+    EXPECT_TRUE(addr_to_lba_checked(&zero, 16, &lba));
+    EXPECT_EQ(lba, ULLONG_MAX);
+
+    disk_addr huge_cyl = {ULLONG_MAX / 8, 0, 1};
+    EXPECT_FALSE(addr_to_lba_checked(&huge_cyl, 16, &lba));
+    disk_addr huge_head = {0, ULLONG_MAX / 63 + 1, 1};
+    EXPECT_FALSE(addr_to_lba_checked(&huge_head, 16, &lba));
+    disk_addr huge_sector = {0, 0, ULLONG_MAX};
+    EXPECT_TRUE(addr_to_lba_checked(&huge_sector, 16, &lba));
+    EXPECT_EQ(lba, ULLONG_MAX - 1);
+    disk_addr past = {0, ULLONG_MAX / 63, 64};
+    EXPECT_FALSE(addr_to_lba_checked(&past, 1, &lba));
+}
+
+TEST(Address, ByteOffsetMustFitASignedFileOffset)
+{
+    int64_t off = -1;
+    EXPECT_TRUE(lba_to_offset(0, &off));
+    EXPECT_EQ(off, 0);
+    EXPECT_TRUE(lba_to_offset((1ull << 54) - 1, &off));
+    EXPECT_EQ(off, (int64_t)(((1ull << 54) - 1) * 512));
+    EXPECT_FALSE(lba_to_offset(1ull << 54, &off));
+    EXPECT_FALSE(lba_to_offset(ULLONG_MAX, &off));
+}
+
+TEST(TextField, KeepsAtMostSeventyNineCharacters)
+{
+    char field[TEXT_FIELD];
+    memset(field, 'x', sizeof field);
+    std::string long_text(200, 'a');
+    copy_field(field, long_text.c_str());
+    EXPECT_EQ(strlen(field), 79u);
+    copy_field(field, "/dev/hda");
+    EXPECT_STREQ(field, "/dev/hda");
+}
+
+TEST(Trim, RemovesBlanksOnly)
+{
+    const struct {
+        const char *in, *out;
+    } cases[] = {
+        {"   ab  ", "ab"}, {"    ", ""}, {"", ""}, {"ab", "ab"},
+        {" a b ", "a b"}, {"\tab\n", "\tab\n"}, {" \tx", "\tx"},
+    };
+    for (const auto &c : cases) {
+        char buf[32];
+        strcpy(buf, c.in);
+        trim(buf);
+        EXPECT_STREQ(buf, c.out) << "input [" << c.in << "]";
+    }
+}
+
+TEST(Stamp, LibraryStampHasThreeLines)
+{
+    std::string z = SCCS_Z;
+    EXPECT_EQ(z.rfind("@(#) drivekit Linux Version 1.5 Created 03/21/05 at 09:09:12 \n"
+                      "support lib compiled ", 0),
+              0u);
+    EXPECT_NE(z.find("\n@(#) drivekit Linux Version 1.1 Created 02/10/05 at 10:53:24"),
+              std::string::npos);
+    EXPECT_NE(z.back(), '\n');
+}
+
+std::string log_disk_text(const disk_control_block &dcb)
+{
+    char buf[4096] = {};
+    FILE *f = fmemopen(buf, sizeof buf, "w");
+    log_disk(f, "Source", &dcb);
+    fclose(f);
+    return buf;
+}
+
+TEST(RunLog, DriveBlockForIdeAndScsiDrives)
+{
+    static disk_control_block dcb;
+    copy_field(dcb.device_path, "/dev/hda");
+    strcpy(dcb.model, "MODEL X");
+    strcpy(dcb.serial, "S123");
+    dcb.cylinders = 1023;
+    dcb.heads = 255;
+    dcb.sectors_per_track = 63;
+    dcb.total_sectors = 16434495;
+    EXPECT_EQ(log_disk_text(dcb),
+              "Source Drive /dev/hda\n"
+              "01022/254/63 (max cyl/hd values)\n"
+              "01023/255/63 (number of cyl/hd)\n"
+              "16434495 total number of sectors\n"
+              "IDE disk: Model (MODEL X) serial # (S123)\n");
+
+    dcb.is_scsi = 1;
+    dcb.sectors_per_track = 32;
+    EXPECT_EQ(log_disk_text(dcb),
+              "Source Drive /dev/hda\n"
+              "01022/254/32 (max cyl/hd values)\n"
+              "01023/255/32 (number of cyl/hd)\n"
+              "16434495 total number of sectors\n"
+              "WARNING: disk is not supported; it has other than 63 sectors per track.\n"
+              "Non-IDE disk\n"
+              "Model (MODEL X) serial # (S123)\n");
+}
+
+TEST(RunLog, ElapsedTimeIsHoursMinutesSecondsWithoutPadding)
+{
+    const struct {
+        time_t seconds;
+        const char *text;
+    } cases[] = {{3725, "elapsed time 1:2:5\n"}, {0, "elapsed time 0:0:0\n"},
+                 {86399, "elapsed time 23:59:59\n"}};
+    for (const auto &c : cases) {
+        char buf[512] = {};
+        FILE *f = fmemopen(buf, sizeof buf, "w");
+        testing::internal::CaptureStdout();
+        log_close(f, time(nullptr) - c.seconds);
+        std::string out = testing::internal::GetCapturedStdout();
+        fclose(f);
+        std::string log = buf;
+        // A slow machine may tick one second between the two clock readings.
+        EXPECT_NE(log.find(c.text), std::string::npos) << log;
+        EXPECT_EQ(log.rfind("run start ", 0), 0u);
+        EXPECT_NE(log.find("\nrun finish "), std::string::npos);
+        EXPECT_EQ(out, std::string(c.text) + "Normal exit\n");
+        EXPECT_EQ(log.substr(log.size() - 12), "Normal exit\n");
+    }
+}
+
+}  // namespace
