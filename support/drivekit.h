@@ -123,7 +123,25 @@ void print_range_list(FILE *log, const char *label, const range_list *list);
 
 // ---------------------------------------------------------------- progress
 
+// Percent of the span between two progress lines; the span is cut into
+// 100 / FEEDBACK_STEP intervals.
+constexpr int FEEDBACK_STEP = 5;
+
+// Prints the announcement at the first call of the program run, then a
+// progress line on standard output when the sector at is due for one.
 void feedback(time_t start_time, uint64_t span_start, uint64_t at, uint64_t span_end);
+
+// The pieces of feedback, apart from the clock and the first-call flag.
+// Sectors between two progress lines: (span_end - span_start) / 20, at least 1.
+uint64_t feedback_interval(uint64_t span_start, uint64_t span_end);
+// Whether the sector at (the (at + 1)th) gets a progress line.
+bool feedback_due(uint64_t span_start, uint64_t at, uint64_t span_end);
+// Seconds left: elapsed * (total - done) / done in extended precision,
+// truncated toward zero to 64 bits, low 32 bits (0 when out of 64-bit range).
+uint32_t feedback_remaining(float done, float total, int64_t elapsed);
+// Writes the progress line for at, with now as the current time.
+void feedback_line(FILE *out, time_t start_time, time_t now, uint64_t span_start,
+                   uint64_t at, uint64_t span_end);
 
 // ---------------------------------------------------------------- fill classification
 
@@ -162,6 +180,17 @@ struct partition_entry {
 
 // The four primary entries, in table order; owned by the caller.
 typedef partition_entry partition_table[4];
+
+// Extended boot records followed in one chain at most. A chain that runs on
+// past this, or leads back to a record it has already read, is cut there:
+// get_sub_part prints why on standard output and the chain ends as at a
+// record without signature (status 0), keeping the nodes read so far.
+constexpr int PARTITION_CHAIN_LIMIT = 128;
+// Nodes of one chain at most: two per record.
+constexpr int PARTITION_CHAIN_NODES = 2 * PARTITION_CHAIN_LIMIT;
+// Status of get_sub_part and get_partition_table when a chain node could not
+// be allocated; the chain ends with the nodes allocated before.
+constexpr int PARTITION_NO_MEMORY = DISK_NO_MEMORY;
 
 bool is_extended_type(unsigned char type);  // 0x05 and 0x0F
 void decode_partition_entry(const unsigned char *raw16, partition_entry *entry);

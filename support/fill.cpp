@@ -1,0 +1,54 @@
+// The fill classification of a destination sector that has no source
+// counterpart, and the fill byte arguments of the compare programs. Written
+// once here: the whole-drive, partition and region compares must agree.
+#include <cctype>
+#include <cstdio>
+
+#include "drivekit.h"
+
+namespace {
+// The byte that blockedit's fill writes behind its address stamp; an
+// unstamped fill repeats it too.
+constexpr int FILL_PROBE = 30;
+// A fill needs more than this many bytes equal to a nonzero probe byte, so
+// that a stamp and a few stray bytes (up to 31) still count as filled.
+constexpr int FILL_THRESHOLD = 480;
+}
+
+fill_class classify_fill(const unsigned char *sector, unsigned char src_fill,
+                         unsigned char dst_fill, unsigned char *other_byte)
+{
+    const unsigned char probe = sector[FILL_PROBE];
+    int nz = 0;     // bytes equal to 00
+    int nfill = 0;  // nonzero bytes equal to the probe byte; 0 when the probe is 00
+    for (int i = 0; i < SECTOR_SIZE; i++) {
+        if (sector[i] == 0)
+            nz++;
+        else if (sector[i] == probe)
+            nfill++;
+    }
+    if (nz == SECTOR_SIZE)
+        return FILL_ZERO;
+    if (nfill <= FILL_THRESHOLD)
+        return FILL_NONE;
+    // The source's byte wins when both fill bytes are the same.
+    if (probe == src_fill)
+        return FILL_SRC;
+    if (probe == dst_fill)
+        return FILL_DST;
+    if (other_byte != nullptr)
+        *other_byte = probe;
+    return FILL_OTHER;
+}
+
+unsigned char parse_fill_arg(const char *text)
+{
+    // sscanf would also skip blanks and take a sign; a fill argument is
+    // plain hexadecimal, anything else is the default byte.
+    if (text == nullptr || !isxdigit((unsigned char)text[0]))
+        return FILL_DEFAULT;
+    unsigned int value = 0;
+    if (sscanf(text, "%2x", &value) != 1)
+        return FILL_DEFAULT;
+    return (unsigned char)(value & 0xFF);
+}

@@ -1,0 +1,73 @@
+// Range lists: the first RANGE_CAPACITY ranges of ascending LBAs kept exactly,
+// the rest only counted, so that a line of the run log stays bounded however
+// many scattered sectors fall into a class.
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "drivekit.h"
+
+range_list *create_range_list()
+{
+    range_list *list = new (std::nothrow) range_list;
+    if (list == nullptr) {
+        printf("Unable to allocate memory!\n");
+        exit(1);
+    }
+    list->count = 0;
+    list->more = 0;
+    return list;
+}
+
+void add_to_range(range_list *list, uint64_t lba)
+{
+    if (list->count == 0) {
+        list->ranges[0].low = lba;
+        list->ranges[0].high = lba;
+        list->count = 1;
+        return;
+    }
+    lba_range &last = list->ranges[list->count - 1];
+    // Only the last range grows; callers add ascending LBAs, so an earlier
+    // range can never be the right one.
+    if (lba == last.high + 1) {
+        last.high = lba;
+    } else if (list->count < RANGE_CAPACITY) {
+        list->ranges[list->count].low = lba;
+        list->ranges[list->count].high = lba;
+        list->count++;
+    } else {
+        list->more++;
+    }
+}
+
+void print_range_list(FILE *log, const char *label, const range_list *list)
+{
+    // Characters on the current line; the label counts on the first one.
+    int column = fprintf(log, "%s ", label);
+    if (column < 0)
+        column = 0;
+    for (int i = 0; i < list->count; i++) {
+        if (i > 0) {
+            fprintf(log, ", ");
+            column += 2;
+        }
+        if (column > 50) {
+            fprintf(log, "\n");
+            column = 0;
+        }
+        const lba_range &r = list->ranges[i];
+        int written;
+        if (r.low == r.high)
+            written = fprintf(log, "%llu", (unsigned long long)r.low);
+        else
+            written = fprintf(log, "%llu-%llu", (unsigned long long)r.low,
+                              (unsigned long long)r.high);
+        if (written > 0)
+            column += written;
+    }
+    if (list->more != 0)
+        fprintf(log, ". . . + %d more\n", list->more);
+    else
+        fprintf(log, "\n");
+}
