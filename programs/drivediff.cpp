@@ -1,0 +1,248 @@
+// drivediff: compare a source drive with a destination drive sector by sector
+// over the smaller of the two; when the destination is larger, class each of
+// its excess sectors by its fill. Results go to the run log.
+#include <cstdlib>
+#include <cstring>
+
+#include "drivekit.h"
+
+const char *SCCS_ID[3] = {"@(#) drivediff Linux Version 1.2 Created 02/18/05 at 08:49:40",
+                          __DATE__, __TIME__};
+
+typedef unsigned long long ull;
+
+static disk_control_block *src_disk, *dst_disk;
+static unsigned char *src_buff, *dst_buff;  // current sector of each drive, inside its track_buffer
+static time_t from;                         // the run's start time
+static int been_here;                       // the usage text has been printed
+
+// The sector classes this program collects, all created at start-up.
+enum { DIFFS, ZERO, SFILL, DFILL, OFILL, OTHER, LIST_COUNT };
+static range_list *lists[LIST_COUNT];
+
+// Error lines per drive before the cut-off line; the rest are only counted.
+constexpr uint64_t ERROR_LINES = 10;
+// -debug visits one sector in this many.
+constexpr uint64_t DEBUG_STEP = 100;
+
+static void print_help(const char *program)
+{
+    if (been_here)
+        return;
+    been_here = 1;
+    printf("Usage: %s test-case host operator src-drive src-fill dst-drive dst-fill [-options]\n",
+           program);
+    printf("-comment \" ... \"\tDescriptive comment\n");
+    printf("-new_log\tStart a new log file (default is append to old log file)\n");
+    printf("-log_name <name>\tUse different log file (default is cmplog.txt)\n");
+    printf("-h\tPrint this option list\n");
+}
+
+// Every sector this program looks at comes through here.
+static int fetch_sector(disk_control_block *disk, uint64_t lba, unsigned char **sector)
+{
+    return read_lba(disk, lba, sector);
+}
+
+// Read errors of one drive. The destination's count runs on from the compare
+// loop into the excess scan, so the cut-off is per drive and run.
+struct error_tally {
+    const char *tag;     // "src" or "dst"
+    uint64_t count = 0;  // every error, also those past the cut-off
+};
+
+static void report_read_error(FILE *log, error_tally *tally, int status, uint64_t lba)
+{
+    tally->count++;
+    if (tally->count <= ERROR_LINES) {
+        // lba is the sector asked for, not the start of its track.
+        fprintf(log, "%s read error 0x%02X on track starting at lba %llu\n", tally->tag, status,
+                (ull)lba);
+        printf("%s read error 0x%02X at lba %llu\n", tally->tag, status, (ull)lba);
+    } else if (tally->count == ERROR_LINES + 1) {
+        fprintf(log, "... more %s read errors\n", tally->tag);
+        printf("... more %s read errors\n", tally->tag);
+    }
+}
+
+int main(int argc, char **argv)
+{
+    char src_path[TEXT_FIELD] = "", dst_path[TEXT_FIELD] = "";
+    char log_name[TEXT_FIELD] = "cmplog.txt";
+    char comment[TEXT_FIELD] = "";
+    const char *mode = "a";
+    bool usage = false;
+    bool debug = false;
+
+    for (range_list *&list : lists)
+        list = create_range_list();
+    from = time(nullptr);
+    src_disk = nullptr;
+    dst_disk = nullptr;
+
+    if (argc < 8) {
+        print_help(argv[0]);
+        return 1;
+    }
+    copy_field(src_path, argv[4]);
+    copy_field(dst_path, argv[6]);
+    printf("Src drive %s dst drive %s\n", src_path, dst_path);
+    const unsigned char src_fill = parse_fill_arg(argv[5]);
+    const unsigned char dst_fill = parse_fill_arg(argv[7]);
+    printf("Src fill 0x%02X dst fill 0x%02X\n", src_fill, dst_fill);
+
+    // Errors are reported as met; parsing goes on to the last argument.
+    for (int i = 8; i < argc; i++) {
+        const char *arg = argv[i];
+        if (strcmp(arg, "-h") == 0) {
+            usage = true;
+        } else if (strcmp(arg, "-debug") == 0) {
+            debug = true;
+        } else if (strcmp(arg, "-new_log") == 0) {
+            mode = "w";
+        } else if (strcmp(arg, "-log_name") == 0) {
+            if (i + 1 < argc) {
+                copy_field(log_name, argv[++i]);
+            } else {
+                printf("%s: -log_name option requires a logfile name\n", argv[0]);
+                usage = true;
+            }
+        } else if (strcmp(arg, "-comment") == 0) {
+            if (i + 1 < argc) {
+                copy_field(comment, argv[++i]);
+            } else {
+                printf("%s: comment required with -comment\n", argv[0]);
+                usage = true;
+            }
+        } else {
+            printf("Invalid parameter: %s\n", arg);
+            usage = true;
+        }
+    }
+    if (usage) {
+        print_help(argv[0]);
+        return 0;
+    }
+
+    FILE *log = log_open(log_name, mode, comment, SCCS_ID, argc, argv);
+
+    int status = 0;
+    src_disk = open_disk(src_path, &status);
+    if (status != 0) {
+        printf("%s could not access src drive %s status code %d\n", argv[0], src_path, status);
+        fprintf(log, "%s could not access src drive %s status code %d\n", argv[0], src_path,
+                status);
+        return 1;
+    }
+    log_disk(log, "Source", src_disk);
+    dst_disk = open_disk(dst_path, &status);
+    if (status != 0) {
+        printf("%s could not access dst drive %s status code %d\n", argv[0], dst_path, status);
+        fprintf(log, "%s could not access dst drive %s status code %d\n", argv[0], dst_path,
+                status);
+        return 1;
+    }
+    log_disk(log, "Destination", dst_disk);
+
+    // Compare extent: the smaller drive. With a larger destination the
+    // compare loop and the excess scan report progress against D.
+    const uint64_t S = src_disk->total_sectors;
+    const uint64_t D = dst_disk->total_sectors;
+    const bool src_larger = S > D;
+    const bool dst_larger = D > S;
+    const uint64_t N = src_larger ? D : S;
+    const uint64_t progress_total = dst_larger ? D : N;
+    const uint64_t step = debug ? DEBUG_STEP : 1;
+
+    uint64_t match = 0, differ = 0, byte_differ = 0;
+    error_tally src_errors{"src"}, dst_errors{"dst"};
+
+    for (uint64_t lba = 0; lba < N; lba += step) {
+        feedback(from, 0, lba, progress_total);
+        // Both reads come first: the destination is read even when the source failed.
+        int src_status = fetch_sector(src_disk, lba, &src_buff);
+        int dst_status = fetch_sector(dst_disk, lba, &dst_buff);
+        if (src_status != 0) {
+            report_read_error(log, &src_errors, src_status, lba);
+        } else if (dst_status != 0) {
+            report_read_error(log, &dst_errors, dst_status, lba);
+        } else {
+            // Every position counts, so the compare never stops early.
+            uint64_t positions = 0;
+            for (int i = 0; i < SECTOR_SIZE; i++)
+                if (src_buff[i] != dst_buff[i])
+                    positions++;
+            byte_differ += positions;
+            if (positions != 0) {
+                differ++;
+                add_to_range(lists[DIFFS], lba);
+            } else {
+                match++;
+            }
+        }
+    }
+
+    fprintf(log, "Sectors compared: %8llu\n", (ull)N);
+    fprintf(log, "Sectors match:    %8llu\n", (ull)match);
+    fprintf(log, "Sectors differ:   %8llu\n", (ull)differ);
+    if (src_errors.count + dst_errors.count != 0)
+        fprintf(log, "Sectors skipped:  %8llu (due to %llu src & %llu dst I/O errors)\n",
+                (ull)(src_errors.count + dst_errors.count), (ull)src_errors.count,
+                (ull)dst_errors.count);
+    fprintf(log, "Bytes differ:     %8llu\n", (ull)byte_differ);
+    print_range_list(log, "Diffs range", lists[DIFFS]);
+
+    if (src_larger) {
+        // The source's excess is not read.
+        fprintf(log, "Source (%llu) has %llu more sectors than destination (%llu)\n", (ull)S,
+                (ull)(S - D), (ull)D);
+    } else if (dst_larger) {
+        fprintf(log, "Source (%llu) has %llu fewer sectors than destination (%llu)\n", (ull)S,
+                (ull)(D - S), (ull)D);
+
+        uint64_t counts[LIST_COUNT] = {};  // the fill classes' counts, indexed like lists
+        bool other_seen = false;
+        unsigned char other_byte = 0;  // the latest other fill byte seen
+        printf("Destination larger than source; scanning %llu sectors\n", (ull)(D - N));
+        for (uint64_t lba = N; lba < D; lba += step) {
+            feedback(from, 0, lba, D);
+            int dst_status = fetch_sector(dst_disk, lba, &dst_buff);
+            if (dst_status != 0) {
+                report_read_error(log, &dst_errors, dst_status, lba);
+                continue;
+            }
+            int cls = OTHER;
+            switch (classify_fill(dst_buff, src_fill, dst_fill, &other_byte)) {
+            case FILL_ZERO: cls = ZERO; break;
+            case FILL_SRC: cls = SFILL; break;
+            case FILL_DST: cls = DFILL; break;
+            case FILL_OTHER: cls = OFILL; other_seen = true; break;
+            case FILL_NONE: cls = OTHER; break;
+            }
+            counts[cls]++;
+            add_to_range(lists[cls], lba);
+        }
+
+        fprintf(log, "Zero fill:          %8llu\n", (ull)counts[ZERO]);
+        fprintf(log, "Src Byte fill (%02X): %8llu\n", src_fill, (ull)counts[SFILL]);
+        if (src_fill == dst_fill)
+            fprintf(log, "Dst Fill Byte same as Src Fill Byte\n");
+        else
+            fprintf(log, "Dst Byte fill (%02X): %8llu\n", dst_fill, (ull)counts[DFILL]);
+        if (other_seen)
+            fprintf(log, "Other fill (%02X):    %8llu\n", other_byte, (ull)counts[OFILL]);
+        else
+            fprintf(log, "Other fill:         %8llu\n", (ull)counts[OFILL]);
+        fprintf(log, "Other no fill:      %8llu\n", (ull)counts[OTHER]);
+        print_range_list(log, "Zero fill range: ", lists[ZERO]);
+        print_range_list(log, "Src fill range: ", lists[SFILL]);
+        print_range_list(log, "Dst fill range: ", lists[DFILL]);
+        print_range_list(log, "Other fill range: ", lists[OFILL]);
+        print_range_list(log, "Other not filled range: ", lists[OTHER]);
+    }
+
+    fprintf(log, "%llu source read errors, %llu destination read errors\n",
+            (ull)src_errors.count, (ull)dst_errors.count);
+    log_close(log, from);
+    return 0;
+}
