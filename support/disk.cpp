@@ -166,7 +166,10 @@ disk_control_block *open_disk(const char *path, int *status)
     }
     copy_field(dcb->device_path, path);
     dcb->is_scsi = dcb->device_path[5] == 's' ? 1 : 0;
+    dcb->last_track = UINT64_MAX;  // no track read yet
     *status = probe_serial_model(dcb);
+    if (*status == DISK_OPEN_OK)
+        posix_fadvise(dcb->fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // compares read front to back
     if (dcb->fd > 0)
         printf("Open %s %s %llu on drive %s\n", dcb->model, dcb->serial,
                (ull)dcb->total_sectors, dcb->device_path);
@@ -177,9 +180,9 @@ disk_control_block *open_disk(const char *path, int *status)
 
 // ---------------------------------------------------------------- transfers
 
-// Seeks to the track at lba and moves TRACK_SIZE bytes. addr is the address
-// the caller gave (null for an LBA read), printed after a failed seek.
-static int track_transfer(disk_control_block *dcb, uint64_t lba, const disk_addr *addr, bool write_it)
+// Seeks to lba; prints the seek message on failure. addr is the address the
+// caller gave (null for an LBA read), printed after a failed seek.
+static bool seek_to(disk_control_block *dcb, uint64_t lba, const disk_addr *addr, bool quiet)
 {
     int64_t offset;
     bool seek_ok;
@@ -190,18 +193,28 @@ static int track_transfer(disk_control_block *dcb, uint64_t lba, const disk_addr
         errno = EINVAL;
         seek_ok = false;
     }
-    if (!seek_ok) {
+    if (!seek_ok && !quiet) {
         int e = errno;
         printf("Error: %i (%s) has occurred attempting to seek on %s (lba: %llu)\n", e, strerror(e),
                dcb->device_path, (ull)lba);
         if (addr != nullptr)
             printf("   Cylinder %llu, Head %llu, Sector %llu\n", (ull)addr->cylinder, (ull)addr->head,
                    (ull)addr->sector);
-        return XFER_FAILED;
     }
+    return seek_ok;
+}
+
+// Moves one track between the drive and track_buffer; *moved gets the byte count.
+static int track_transfer(disk_control_block *dcb, uint64_t lba, const disk_addr *addr, bool write_it,
+                          ssize_t *moved)
+{
+    *moved = 0;
+    if (!seek_to(dcb, lba, addr, false))
+        return XFER_FAILED;
 
     ssize_t n = write_it ? write(dcb->fd, dcb->track_buffer, TRACK_SIZE)
                          : read(dcb->fd, dcb->track_buffer, TRACK_SIZE);
+    *moved = n;
     if (n == 0) {
         printf(write_it ? "An attempt was made to access an invalid address(LBA): %llu on %s\n"
                         : "an attempt was made to access an invalid address(LBA): %llu on %s\n",
@@ -219,28 +232,97 @@ static int track_transfer(disk_control_block *dcb, uint64_t lba, const disk_addr
     return XFER_OK;
 }
 
+static void forget_tracks(disk_control_block *dcb)
+{
+    dcb->track_valid = 0;
+    dcb->ahead_tracks = 0;
+}
+
 int disk_read(disk_control_block *dcb, const disk_addr *addr)
 {
-    return track_transfer(dcb, addr_to_lba(addr, dcb->heads), addr, false);
+    forget_tracks(dcb);
+    ssize_t n;
+    return track_transfer(dcb, addr_to_lba(addr, dcb->heads), addr, false, &n);
 }
 
 int disk_write(disk_control_block *dcb, const disk_addr *addr)
 {
-    return track_transfer(dcb, addr_to_lba(addr, dcb->heads), addr, true);
+    forget_tracks(dcb);
+    ssize_t n;
+    return track_transfer(dcb, addr_to_lba(addr, dcb->heads), addr, true, &n);
 }
 
 int disk_read_lba(disk_control_block *dcb, uint64_t lba)
 {
-    return track_transfer(dcb, lba, nullptr, false);
+    forget_tracks(dcb);
+    ssize_t n;
+    return track_transfer(dcb, lba, nullptr, false, &n);
+}
+
+// Reads up to AHEAD_TRACKS whole tracks from track in one transfer, silently.
+// Succeeds only when every track came back in full; otherwise the caller reads
+// track by track, so that each track's status is that of a single-track read.
+static bool read_ahead(disk_control_block *dcb, uint64_t track)
+{
+    if (track < dcb->no_ahead_below || track >= dcb->total_sectors)
+        return false;
+    uint64_t tracks = (dcb->total_sectors - track) / TRACK_SECTORS;  // whole tracks inside the drive
+    if (tracks > AHEAD_TRACKS)
+        tracks = AHEAD_TRACKS;
+    if (tracks < 2)
+        return false;
+    if (dcb->ahead == nullptr) {
+        dcb->ahead = static_cast<unsigned char *>(malloc((size_t)AHEAD_TRACKS * TRACK_SIZE));
+        if (dcb->ahead == nullptr)
+            return false;  // no memory: single-track reads serve as well
+    }
+    dcb->ahead_tracks = 0;
+    size_t want = (size_t)tracks * TRACK_SIZE;
+    ssize_t n = -1;
+    if (seek_to(dcb, track, nullptr, true))
+        n = read(dcb->fd, dcb->ahead, want);
+    if (n != (ssize_t)want) {
+        dcb->no_ahead_below = track + tracks * TRACK_SECTORS;
+        return false;
+    }
+    dcb->ahead_lba = track;
+    dcb->ahead_tracks = tracks;
+    return true;
 }
 
 int read_lba(disk_control_block *dcb, uint64_t lba, unsigned char **sector_ptr)
 {
-    *sector_ptr = dcb->track_buffer + (lba % TRACK_SECTORS) * SECTOR_SIZE;
+    size_t in_track = (lba % TRACK_SECTORS) * SECTOR_SIZE;
+    uint64_t track = lba - lba % TRACK_SECTORS;
+    *sector_ptr = dcb->track_buffer + in_track;
+
+    bool sequential = track == dcb->last_track + TRACK_SECTORS;
+    dcb->last_track = track;
+
+    // A track read before in full and untouched since is not read again.
+    if (dcb->track_valid && dcb->track_lba == track)
+        return XFER_OK;
+    if (dcb->ahead_tracks > 0 && track >= dcb->ahead_lba &&
+        track < dcb->ahead_lba + dcb->ahead_tracks * TRACK_SECTORS) {
+        *sector_ptr = dcb->ahead + (track - dcb->ahead_lba) * SECTOR_SIZE + in_track;
+        return XFER_OK;
+    }
+    if (sequential && read_ahead(dcb, track)) {
+        *sector_ptr = dcb->ahead + in_track;
+        return XFER_OK;
+    }
+
     disk_addr addr;
     lba_to_chs(dcb, lba, &addr);
     addr.sector = 1;
-    return disk_read(dcb, &addr);
+    forget_tracks(dcb);
+    ssize_t n;
+    int status = track_transfer(dcb, addr_to_lba(&addr, dcb->heads), &addr, false, &n);
+    if (status == XFER_OK && n == TRACK_SIZE) {
+        dcb->track_valid = 1;
+        dcb->track_lba = track;
+    }
+    return status;
 }
 
 int mysync(int fd)

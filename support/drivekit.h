@@ -50,7 +50,25 @@ struct disk_control_block {
     // Filled by every track read and sent by every track write. A sector pointer
     // from read_lba into it is valid until the next transfer on this drive.
     unsigned char track_buffer[TRACK_SIZE];
+
+    // Reuse of tracks already read, for read_lba only; any other transfer on
+    // the drive (disk_read, disk_write, disk_read_lba) forgets both.
+    // track_buffer holds the full, successfully read track at track_lba.
+    int track_valid;
+    uint64_t track_lba;
+    // Read-ahead for sequential reads: ahead_tracks full tracks from ahead_lba,
+    // all read successfully in one transfer. ahead is null until first used.
+    unsigned char *ahead;
+    uint64_t ahead_lba;
+    uint64_t ahead_tracks;
+    // A read-ahead that failed or came back short is not tried again below this LBA.
+    uint64_t no_ahead_below;
+    // The track that read_lba asked for last, to tell sequential reading.
+    uint64_t last_track;
 };
+
+// Tracks read in one read-ahead transfer (about 1 MiB).
+constexpr int AHEAD_TRACKS = 32;
 
 // Status values of open_disk.
 constexpr int DISK_OPEN_OK = 0;
