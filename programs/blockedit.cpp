@@ -1,0 +1,350 @@
+// blockedit: print, change one byte of, zero or fill one sector of a drive, or
+// print sector after sector as the operator types their addresses.
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "blockedit_ops.h"
+#include "drivekit.h"
+
+const char *SCCS_ID[3] = {"@(#) blockedit Linux Version 1.5 Created 03/15/05 at 17:24:32",
+                          __DATE__, __TIME__};
+
+typedef unsigned long long ull;
+
+static time_t from;
+static char comment[TEXT_FIELD];  // empty, or the -comment text (at most 79 characters)
+static disk_control_block *dcb;
+static int been_here;  // the usage has been printed
+
+enum operation { OP_READ, OP_WRITE, OP_ZERO, OP_FILL, OP_EXAM, OP_COUNT };
+
+// Per-operation run log names; %s is the device path less its first five characters.
+static const char *const log_patterns[OP_COUNT] = {
+    "cg-%s-rlog.txt", "cg-%s-wlog.txt", "cg-%s-zlog.txt", "cg-%s-flog.txt", "cg-%s-xlog.txt"};
+
+static const char *const exam_prompt =
+    "Enter disk_addr (LBA or C/H/S) offset length (CTRL-D for EOF): ";
+
+static void print_help(const char *program)
+{
+    if (been_here)
+        return;
+    been_here = 1;
+    printf("Usage: %s test-case host operator drive [-options]\n", program);
+    printf("-comment \" ... \"\tGive comment on command line\n");
+    printf("-exam \tPrompt for sectors to print\n");
+    printf("-read addr offset length\n\tPrint <length> bytes starting at\n");
+    printf("\t<offset> from sector at <addr>\n");
+    printf("-write addr offset new_value\n\tReplace byte at\n");
+    printf("\t<offset> in sector at <addr> with <new_value> (in hex)\n");
+    printf("-fill addr fill_addr heads new_value\n\tFill sector at <addr>\n");
+    printf("\tin MARKFILL style for address <fill_addr> using a disk geometry\n");
+    printf("\tof <heads> heads with fill byte of <new_value> (in hex)\n");
+    printf("\tif <heads> is zero, then number of heads on disk is used\n");
+    printf("-zero addr\n\tSet all bytes of sector at <addr> to zero\n");
+    printf("\t<addr> can be specified as either an LBA address (an integer)\n");
+    printf("\tor as cylinder/head/sector (three slash separated integers)\n");
+    printf("-new_log\tStart a new log file (default is append to old log file)\n");
+    printf("-log_name <name>\tUse different log file (default is chglog.txt)\n");
+    printf("-h\tPrint this option list\n");
+}
+
+// A decimal operand as "%d" reads it; text that does not convert gives 0,
+// which the offset and length checks then treat like any other value.
+static int decimal_operand(const char *text)
+{
+    int v = 0;
+    if (sscanf(text, "%d", &v) != 1)
+        return 0;
+    return v;
+}
+
+// A hexadecimal operand as "%x" reads it, low 8 bits; false when it does not
+// convert (a byte to be written to a drive is never guessed).
+static bool hex_operand(const char *text, unsigned char *value)
+{
+    unsigned v = 0;
+    if (sscanf(text, "%x", &v) != 1)
+        return false;
+    *value = (unsigned char)(v & 0xFF);
+    return true;
+}
+
+// Writes to the log, and also to standard output when screen is set.
+static void say(FILE *log, bool screen, const char *format, ...) __attribute__((format(printf, 3, 4)));
+static void say(FILE *log, bool screen, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    vfprintf(log, format, ap);
+    va_end(ap);
+    if (screen) {
+        va_start(ap, format);
+        vprintf(format, ap);
+        va_end(ap);
+    }
+}
+
+// The head warning and the address line before a dump or an update.
+static void say_address(FILE *log, bool screen, uint64_t lba, const disk_addr *addr, int offset)
+{
+    if (addr->head >= dcb->heads)
+        say(log, screen, "WARNING: specified heads %llu larger than number of heads %llu\n",
+            (ull)addr->head, (ull)dcb->heads);
+    say(log, screen, "Disk addr lba %llu  C/H/S %llu/%llu/%llu offset %d\n", (ull)lba,
+        (ull)addr->cylinder, (ull)addr->head, (ull)addr->sector, offset);
+}
+
+// The examine loop: entries read as a stream of items until the input ends.
+static void examine(FILE *log)
+{
+    char token[TEXT_FIELD];
+    int offset = 0;
+    int length = 0;  // before an entry gives one: reset to 16 by the length check
+    printf("%s", exam_prompt);
+    // Each entry consumes at least one item of the input, so the loop ends
+    // with the input.
+    for (;;) {
+        fflush(stdout);
+        int got = read_exam_entry(stdin, token, &offset, &length);
+        if (got == EXAM_END)
+            break;
+        printf("Offset %d length %d\n", offset, length);
+        fprintf(log, "\nOffset %d length %d\n", offset, length);
+
+        uint64_t lba;
+        disk_addr addr;
+        if (got == EXAM_TOO_LONG || decode_disk_addr(token, drive_heads(dcb), &lba, &addr) != 0) {
+            fprintf(log, "%s is not a valid sector address\n", token);
+            continue;
+        }
+        if (length < 1 || length > SECTOR_SIZE) {
+            say(log, true, "Length (%d) is not valid ([1..%u]), resetting to 16\n", length,
+                (unsigned)SECTOR_SIZE);
+            length = 16;
+        }
+        if (offset < 0 || offset > SECTOR_SIZE - 1) {
+            say(log, true, "Offset %d not valid ([0..%u]), reset to 0\n", offset,
+                (unsigned)(SECTOR_SIZE - 1));
+            offset = 0;
+        }
+        if (offset + length > SECTOR_SIZE) {
+            say(log, true, "Length goes past end of sector; resetting to end of sector\n");
+            length = SECTOR_SIZE - offset;
+        }
+        say_address(log, true, lba, &addr, offset);
+        print_sector(log, dcb, &addr, offset, length);
+        printf("\n%s", exam_prompt);
+    }
+}
+
+int main(int argc, char **argv)
+{
+    from = time(nullptr);
+    printf("\n%s compiled at %s on %s\n", argv[0], __TIME__, __DATE__);
+
+    char device_path[TEXT_FIELD] = "";
+    char log_name[TEXT_FIELD] = "";
+    bool have_log_name = false;
+    const char *mode = "a";
+    bool chosen[OP_COUNT] = {};
+    const char *addr_text = nullptr;
+    const char *fill_text = nullptr;
+    int offset = 0;
+    int length = 0;
+    int heads = 0;
+    unsigned char value = 0;
+    bool usage = false;
+
+    if (argc < 6) {
+        usage = true;
+        print_help(argv[0]);
+    } else {
+        copy_field(device_path, argv[4]);
+        for (int i = 5; i < argc; i++) {
+            const char *arg = argv[i];
+            int left = argc - 1 - i;  // arguments after this one
+            if (strcmp(arg, "-h") == 0) {
+                usage = true;
+                print_help(argv[0]);
+                break;
+            } else if (strcmp(arg, "-read") == 0) {
+                if (left < 3) {
+                    printf("%s: -read must be followed by disk_addr offset length\n", argv[0]);
+                    usage = true;
+                    print_help(argv[0]);
+                    break;
+                }
+                chosen[OP_READ] = true;
+                addr_text = argv[i + 1];
+                offset = decimal_operand(argv[i + 2]);
+                length = decimal_operand(argv[i + 3]);
+                i += 3;
+            } else if (strcmp(arg, "-write") == 0) {
+                if (left < 3) {
+                    printf("%s: -write must be followed by disk_addr offset value\n", argv[0]);
+                    usage = true;
+                    print_help(argv[0]);
+                    break;
+                }
+                chosen[OP_WRITE] = true;
+                addr_text = argv[i + 1];
+                offset = decimal_operand(argv[i + 2]);
+                if (!hex_operand(argv[i + 3], &value)) {
+                    printf("%s: -write new_value is not a hexadecimal number: %s\n", argv[0],
+                           argv[i + 3]);
+                    usage = true;
+                    print_help(argv[0]);
+                }
+                i += 3;
+            } else if (strcmp(arg, "-fill") == 0) {
+                if (left < 4) {
+                    printf("%s: -fill must be followed by disk_addr fill_addr heads value\n",
+                           argv[0]);
+                    usage = true;
+                    print_help(argv[0]);
+                    break;
+                }
+                chosen[OP_FILL] = true;
+                addr_text = argv[i + 1];
+                fill_text = argv[i + 2];
+                if (sscanf(argv[i + 3], "%d", &heads) != 1 || heads < 0) {
+                    printf("%s: -fill heads is not a decimal number of 0 or more: %s\n", argv[0],
+                           argv[i + 3]);
+                    usage = true;
+                    print_help(argv[0]);
+                }
+                if (!hex_operand(argv[i + 4], &value)) {
+                    printf("%s: -fill new_value is not a hexadecimal number: %s\n", argv[0],
+                           argv[i + 4]);
+                    usage = true;
+                    print_help(argv[0]);
+                }
+                i += 4;
+            } else if (strcmp(arg, "-zero") == 0) {
+                if (left < 1) {
+                    printf("%s: -zero must be followed by disk_addr\n", argv[0]);
+                    usage = true;
+                    print_help(argv[0]);
+                    break;
+                }
+                chosen[OP_ZERO] = true;
+                addr_text = argv[++i];
+            } else if (strcmp(arg, "-exam") == 0) {
+                chosen[OP_EXAM] = true;
+            } else if (strcmp(arg, "-new_log") == 0) {
+                mode = "w";
+            } else if (strcmp(arg, "-log_name") == 0) {
+                if (left < 1) {
+                    printf("%s: -log_name option requires a logfile name\n", argv[0]);
+                    usage = true;
+                    print_help(argv[0]);
+                } else {
+                    copy_field(log_name, argv[++i]);
+                    have_log_name = true;
+                }
+            } else if (strcmp(arg, "-comment") == 0) {
+                if (left < 1) {
+                    printf("%s: -comment option requires a comment\n", argv[0]);
+                    usage = true;
+                    print_help(argv[0]);
+                } else {
+                    copy_field(comment, argv[++i]);
+                }
+            } else {
+                printf("Invalid parameter: %s\n", arg);
+                usage = true;
+                print_help(argv[0]);
+            }
+        }
+    }
+
+    int op = -1;
+    int ops = 0;
+    for (int k = 0; k < OP_COUNT; k++)
+        if (chosen[k]) {
+            op = k;
+            ops++;
+        }
+    if (ops != 1) {
+        printf("%s: select exactly one of: -read, -write, -zero, -fill or -exam\n", argv[0]);
+        usage = true;
+        print_help(argv[0]);
+    }
+    if (usage)
+        return 0;
+
+    int status = 0;
+    dcb = open_disk(device_path, &status);
+    if (status != 0)
+        printf("%s could not access drive %s status code %d\n", argv[0], device_path, status);
+    if (dcb == nullptr) {
+        // No record to work on or to log: nothing of the run can go on.
+        printf("%s: no drive record for %s, run ended\n", argv[0], device_path);
+        return 1;
+    }
+
+    if (!have_log_name) {
+        const char *middle = strlen(device_path) > 5 ? device_path + 5 : "";
+        // Cut to the field: a long device path gives a name of at most 79 characters.
+        snprintf(log_name, sizeof log_name, log_patterns[op], middle);
+    }
+    FILE *log = log_open(log_name, mode, comment, SCCS_ID, argc, argv);
+    log_disk(log, "Target disk", dcb);
+    fprintf(log, "\n");
+
+    if (op == OP_READ && (offset < 0 || offset > SECTOR_SIZE - 1)) {
+        fprintf(log, "Offset %d not valid ([0..%u]), reset to 0\n", offset,
+                (unsigned)(SECTOR_SIZE - 1));
+        offset = 0;
+    }
+    if (op == OP_WRITE && (offset < 0 || offset > SECTOR_SIZE - 1)) {
+        say(log, true, "Offset %d not valid ([0..%u])\n", offset, (unsigned)(SECTOR_SIZE - 1));
+        return 1;
+    }
+
+    uint64_t lba;
+    disk_addr addr;
+    switch (op) {
+    case OP_READ:
+        if (length < 1 || length > SECTOR_SIZE) {
+            fprintf(log, "Length (%d) not valid ([1..%u]); resetting to 16\n", length,
+                    (unsigned)SECTOR_SIZE);
+            length = 16;
+        }
+        if (offset + length > SECTOR_SIZE) {
+            fprintf(log, "Length (%d) goes past end of sector (%d); resetting to end of sector\n",
+                    length, offset + length);
+            length = SECTOR_SIZE - offset;
+        }
+        if (decode_disk_addr(addr_text, drive_heads(dcb), &lba, &addr) != 0) {
+            fprintf(log, "%s is not a valid sector address\n", addr_text);
+            return 1;
+        }
+        say_address(log, false, lba, &addr, offset);
+        print_sector(log, dcb, &addr, offset, length);
+        break;
+    case OP_WRITE:
+        if (decode_disk_addr(addr_text, drive_heads(dcb), &lba, &addr) != 0) {
+            fprintf(log, "%s is not a valid sector address\n", addr_text);
+            return 1;
+        }
+        say_address(log, false, lba, &addr, offset);
+        update_sector(log, dcb, &addr, offset, value);
+        break;
+    case OP_ZERO:
+        zero_sector(log, dcb, addr_text);
+        break;
+    case OP_FILL:
+        fill_sector(log, dcb, addr_text, fill_text, heads == 0 ? (int)drive_heads(dcb) : heads,
+                    value);
+        break;
+    case OP_EXAM:
+        examine(log);
+        break;
+    }
+
+    log_close(log, from);
+    return 0;
+}

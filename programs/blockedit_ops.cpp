@@ -1,0 +1,247 @@
+// blockedit's sector addresses, one-sector transfers and sector operations.
+#include "blockedit_ops.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+typedef unsigned long long ull;
+
+uint32_t drive_heads(const disk_control_block *drive)
+{
+    return drive->heads > UINT32_MAX ? 0 : (uint32_t)drive->heads;
+}
+
+int decode_disk_addr(const char *text, uint32_t heads, uint64_t *lba, disk_addr *addr)
+{
+    *lba = 0;
+    addr->cylinder = 0;
+    addr->head = 0;
+    addr->sector = 0;
+
+    ull c = 0, h = 0, s = 0;
+    int count = sscanf(text, "%llu/%llu/%llu", &c, &h, &s);
+    if (count != 1 && count != 3)
+        return 1;
+    // Without a head count there is no geometry to read the address under,
+    // and the LBA form would divide by it.
+    if (heads == 0)
+        return 1;
+
+    if (count == 1) {
+        ull v = 0;
+        if (sscanf(text, "%llu", &v) != 1)
+            return 1;
+        // No byte offset past 2^63 - 1: such an LBA would wrap onto another sector.
+        if (v >= BLOCKEDIT_LBA_LIMIT)
+            return 1;
+        *lba = v;
+        lba_to_addr(v, heads, addr);
+        return 0;
+    }
+
+    disk_addr typed = {c, h, s};
+    uint64_t v;
+    if (!addr_to_lba_checked(&typed, heads, &v))
+        return 1;
+    // Sector 0 of track 0 gives 2^64 - 1 by the formula; it is kept so that
+    // the seek refuses it. Any other LBA this large would wrap its offset.
+    bool track0_sector0 = (s == 0 && v == UINT64_MAX);
+    if (v >= BLOCKEDIT_LBA_LIMIT && !track0_sector0)
+        return 1;
+    *addr = typed;
+    *lba = v;
+    return 0;
+}
+
+int disk_io(const disk_control_block *drive, const disk_addr *addr, int write,
+            unsigned char buffer[SECTOR_SIZE])
+{
+    uint64_t lba;
+    bool lba_fits = addr_to_lba_checked(addr, drive->heads, &lba);
+    if (!lba_fits)
+        lba = addr_to_lba(addr, drive->heads);
+    uint64_t wrapped_offset = lba * SECTOR_SIZE;  // only for the message
+
+    int64_t offset;
+    bool seek_ok;
+    if (lba_fits && lba_to_offset(lba, &offset)) {
+        seek_ok = lseek64(drive->fd, offset, SEEK_SET) >= 0;
+    } else {
+        // A wrapped offset would reach another sector: refuse it as the system
+        // refuses a negative offset.
+        errno = EINVAL;
+        seek_ok = false;
+    }
+    if (!seek_ok) {
+        int e = errno;
+        printf("Error: %i (%s) has occurred attempting to seek on %s (byte offset: %llu)\n", e,
+               strerror(e), drive->device_path, (ull)wrapped_offset);
+        printf("   Cylinder %llu, Head %llu, Sector %llu\n", (ull)addr->cylinder,
+               (ull)addr->head, (ull)addr->sector);
+        return XFER_FAILED;
+    }
+
+    ssize_t n = write ? ::write(drive->fd, buffer, SECTOR_SIZE)
+                      : ::read(drive->fd, buffer, SECTOR_SIZE);
+    if (n == 0) {
+        printf("An attempt was made to access an invalid address (LBA): %llu on %s\n", (ull)lba,
+               drive->device_path);
+        return XFER_EMPTY;
+    }
+    if (n < 0) {
+        int e = errno;
+        printf("Error: %i (%s) has occurred attempting to %s from %s\n", e, strerror(e),
+               write ? "write" : "read", drive->device_path);
+        return XFER_FAILED;
+    }
+    // A failed commit is reported by mysync and leaves the transfer done.
+    mysync(drive->fd);
+    return XFER_OK;
+}
+
+int write_address_stamp(unsigned char sector[SECTOR_SIZE], const disk_addr *addr, uint64_t lba)
+{
+    // At most 4 numbers of 20 digits and 3 separators: far inside the sector.
+    return snprintf(reinterpret_cast<char *>(sector), SECTOR_SIZE, "%05llu/%03llu/%02llu %012llu",
+                    (ull)addr->cylinder, (ull)addr->head, (ull)addr->sector, (ull)lba);
+}
+
+// Writes the same text to standard output and then to the log.
+static void both(FILE *log, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+static void both(FILE *log, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    vprintf(format, ap);
+    va_end(ap);
+    va_start(ap, format);
+    vfprintf(log, format, ap);
+    va_end(ap);
+}
+
+void print_sector(FILE *log, const disk_control_block *drive, const disk_addr *addr, int offset,
+                  int length)
+{
+    unsigned char buffer[SECTOR_SIZE];
+    int r = disk_io(drive, addr, 0, buffer);
+    if (r != 0) {
+        both(log, "Disk read error 0x%02X at sector %llu/%llu/%llu\n", (unsigned)r,
+             (ull)addr->cylinder, (ull)addr->head, (ull)addr->sector);
+        return;
+    }
+
+    // The bounds keep the dump inside the sector whatever the caller passed.
+    int start = offset < 0 ? 0 : offset;
+    int end = (length > SECTOR_SIZE - start) ? SECTOR_SIZE : start + length;
+    for (int i = start; i < end; i++) {
+        if ((i - start) % 16 == 0)
+            both(log, "%03d: ", i);
+        both(log, " %02X", buffer[i]);
+        if ((i - start) % 16 == 15 || i == end - 1)
+            both(log, "\n");
+    }
+}
+
+void update_sector(FILE *log, const disk_control_block *drive, const disk_addr *addr, int offset,
+                   unsigned char value)
+{
+    if (offset < 0 || offset >= SECTOR_SIZE)
+        return;  // the caller has refused such an offset already
+    unsigned char buffer[SECTOR_SIZE];
+    if (disk_io(drive, addr, 0, buffer) != 0) {
+        // Never write back a buffer that was not read.
+        both(log, "read for update failed\n");
+        return;
+    }
+    unsigned char old = buffer[offset];
+    buffer[offset] = value;
+    if (disk_io(drive, addr, 1, buffer) != 0) {
+        both(log, "write for update failed\n");
+        return;
+    }
+    fprintf(log, "Update sector, old value 0x%02X, new value 0x%02X\n", (unsigned)old,
+            (unsigned)value);
+}
+
+void zero_sector(FILE *log, const disk_control_block *drive, const char *text)
+{
+    uint64_t lba;
+    disk_addr addr;
+    if (decode_disk_addr(text, drive_heads(drive), &lba, &addr) != 0) {
+        fprintf(log, "%s is not a valid sector address\n", text);
+        return;
+    }
+    unsigned char buffer[SECTOR_SIZE];
+    memset(buffer, 0, sizeof buffer);
+    if (disk_io(drive, &addr, 1, buffer) != 0) {
+        fprintf(log, "Zero %s failed\n", text);
+        return;
+    }
+    fprintf(log, "\nDisk addr lba %llu  C/H/S %llu/%llu/%llu\n", (ull)lba, (ull)addr.cylinder,
+            (ull)addr.head, (ull)addr.sector);
+    fprintf(log, "Zero sector %s OK\n", text);
+}
+
+void fill_sector(FILE *log, const disk_control_block *drive, const char *text,
+                 const char *fill_text, int heads, unsigned char value)
+{
+    uint64_t lba;
+    disk_addr addr;
+    if (decode_disk_addr(text, drive_heads(drive), &lba, &addr) != 0) {
+        fprintf(log, "%s is not a valid sector address\n", text);
+        return;
+    }
+    uint64_t fill_lba;
+    disk_addr fill_addr;
+    // A head count below 1 reads no address.
+    uint32_t fill_heads = heads > 0 ? (uint32_t)heads : 0;
+    if (decode_disk_addr(fill_text, fill_heads, &fill_lba, &fill_addr) != 0) {
+        fprintf(log, "%s (fill address) is not a valid sector address\n", fill_text);
+        return;
+    }
+
+    unsigned char buffer[SECTOR_SIZE];
+    memset(buffer, value, sizeof buffer);
+    write_address_stamp(buffer, &fill_addr, fill_lba);
+    if (disk_io(drive, &addr, 1, buffer) != 0) {
+        fprintf(log, "Fill %s failed\n", text);
+        return;
+    }
+    fprintf(log, "\nDisk addr lba %llu  C/H/S %llu/%llu/%llu\n", (ull)lba, (ull)addr.cylinder,
+            (ull)addr.head, (ull)addr.sector);
+    fprintf(log, "\nUsing %d heads\n", heads);
+    fprintf(log, "Fill addr lba %llu  C/H/S %llu/%llu/%llu\n", (ull)fill_lba,
+            (ull)fill_addr.cylinder, (ull)fill_addr.head, (ull)fill_addr.sector);
+    fprintf(log, "Fill sector %s OK\n", text);
+}
+
+static_assert(TEXT_FIELD == 80, "the examine token is read with a width of 79");
+
+int read_exam_entry(FILE *in, char token[TEXT_FIELD], int *offset, int *length)
+{
+    if (fscanf(in, "%79s", token) != 1)
+        return EXAM_END;
+    int result = EXAM_ENTRY;
+    int c = getc(in);
+    if (c != EOF && !isspace(c)) {
+        // The token did not fit its field: drop the rest of it, so that no
+        // piece of it is taken for a number or for the next address.
+        result = EXAM_TOO_LONG;
+        while (c != EOF && !isspace(c))  // each step consumes one character
+            c = getc(in);
+    }
+    if (c != EOF)
+        ungetc(c, in);
+    // A number that does not convert leaves the earlier value and ends the
+    // entry; the next entry reads on from it.
+    int numbers = fscanf(in, "%d", offset) == 1 ? 1 : 0;
+    if (numbers == 1 && fscanf(in, "%d", length) == 1)
+        numbers = 2;
+    (void)numbers;  // how many were read shows in what offset and length hold
+    return result;
+}

@@ -1,0 +1,66 @@
+// blockedit: typed sector addresses, one-sector transfers through the drive's
+// descriptor, and the four sector operations (dump, one-byte update, zero, fill).
+#ifndef BLOCKEDIT_OPS_H
+#define BLOCKEDIT_OPS_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "drivekit.h"
+
+// Addresses whose LBA reaches this have no byte offset in a 64-bit file offset.
+constexpr uint64_t BLOCKEDIT_LBA_LIMIT = (uint64_t)1 << 54;
+
+// The drive's head count as decode_disk_addr takes it; a count that does not
+// fit 32 bits is no usable geometry and reads as 0 (no address).
+uint32_t drive_heads(const disk_control_block *drive);
+
+// Reads text as an LBA ("100") or as cylinder/head/sector ("0/1/38") under
+// heads heads and 63 sectors per track, setting both *lba and *addr.
+// Returns 0 for an address, 1 for text that is not one. Also not an address:
+// a head count of 0 (nothing to read the address under), an LBA of 2^54 or
+// more, and a C/H/S whose LBA does not fit 64 bits. The one wrap kept is
+// sector 0 of cylinder 0, head 0, whose LBA is 2^64 - 1 and fails on the seek.
+int decode_disk_addr(const char *text, uint32_t heads, uint64_t *lba, disk_addr *addr);
+
+// Reads (write == 0) or writes one 512-byte sector at addr, with the drive's
+// own head count, straight through drive->fd, and commits fd with mysync after
+// either. Returns 0 on a positive byte count, 1 when no byte moved, -1 when
+// the seek or the transfer failed (an offset past any file offset counts as a
+// failed seek). Messages go to standard output only.
+int disk_io(const disk_control_block *drive, const disk_addr *addr, int write,
+            unsigned char buffer[SECTOR_SIZE]);
+
+// Writes the address stamp "%05llu/%03llu/%02llu %012llu" of addr and lba and
+// its terminator at the start of sector; returns the stamp's length without
+// the terminator (25 while every number fits its width). The bytes behind
+// the terminator are left as they are.
+int write_address_stamp(unsigned char sector[SECTOR_SIZE], const disk_addr *addr, uint64_t lba);
+
+// Dumps bytes offset .. offset + length - 1 of the sector at addr on standard
+// output and in log, 16 to a line. Needs 0 <= offset, 1 <= length and
+// offset + length <= 512 (bytes outside the sector are never shown).
+void print_sector(FILE *log, const disk_control_block *drive, const disk_addr *addr, int offset,
+                  int length);
+// Replaces the byte at offset (0..511) of the sector at addr by value.
+void update_sector(FILE *log, const disk_control_block *drive, const disk_addr *addr, int offset,
+                   unsigned char value);
+// Writes 512 zero bytes to the sector named by text (decoded under the drive's heads).
+void zero_sector(FILE *log, const disk_control_block *drive, const char *text);
+// Writes the stamp of fill_text (decoded under heads) and the fill byte value
+// to the sector named by text (decoded under the drive's heads).
+void fill_sector(FILE *log, const disk_control_block *drive, const char *text,
+                 const char *fill_text, int heads, unsigned char value);
+
+// Results of read_exam_entry.
+constexpr int EXAM_END = -1;      // the input ended before any item of the entry
+constexpr int EXAM_ENTRY = 0;     // an address token was read
+constexpr int EXAM_TOO_LONG = 1;  // the token had more than 79 characters: refused
+
+// Reads one entry of the examine loop from the item stream in, as "%s %d %d":
+// an address token (at most 79 characters kept) and then the offset and the
+// length. A number that does not convert keeps the value *offset or *length
+// had and ends the entry there.
+int read_exam_entry(FILE *in, char token[TEXT_FIELD], int *offset, int *length);
+
+#endif
