@@ -28,8 +28,11 @@ struct drive {
     std::string model = "SIM DISK MODEL";  // identity bytes 54-93 / inquiry 16-31
     std::string serial = "SIM0001";        // identity bytes 20-39 / page 0x80
     bool identity_fails = false;   // HDIO_GET_IDENTITY returns -1
-    bool serial_page_fails = false;  // INQUIRY page 0x80 returns nonzero
-    bool inquiry_fails = false;      // standard INQUIRY returns nonzero
+    bool serial_page_fails = false;  // INQUIRY page 0x80 returns 2 (CHECK CONDITION)
+    bool inquiry_fails = false;      // standard INQUIRY returns 2 (CHECK CONDITION)
+    // The serial page carries the whole serial (up to 255 characters), the
+    // identity only its first 20; the inquiry's product field the first 16
+    // characters of model, vendor "SIMVENDR". Other requests: -1, ENOTTY.
     std::vector<uint64_t> read_errors;   // a read touching one of these sectors fails, EIO
     std::vector<uint64_t> zero_reads;    // a read starting at one of these sectors moves 0 bytes
     std::vector<uint64_t> write_errors;  // a write touching one of these sectors fails, EIO
@@ -44,10 +47,11 @@ struct result {
 };
 
 // Transfer counts the simulated drive recorded for one image during a run.
+// Every read and write call on the image counts, failed and empty ones too.
 struct transfer_counts {
     uint64_t reads = 0;
     uint64_t writes = 0;
-    uint64_t bytes_read = 0;
+    uint64_t bytes_read = 0;   // bytes the reads delivered
 };
 
 class workdir {
@@ -68,6 +72,9 @@ public:
     // Runs build/bin/<program> with args (argv[1]...) and standard input text;
     // killed after timeout_s seconds. Adds a test failure when the program
     // ends by a signal, times out, or reports a sanitizer error on stderr.
+    // argv[0] is the bare program name ("drivediff", no folder), so usage
+    // texts and run logs print a stable name. Environment: TZ=UTC, LC_ALL=C.
+    // The workdir keeps the drive configuration and counters in .simdrive/.
     result run(const std::string &program, const std::vector<std::string> &args,
                const std::string &input = "", int timeout_s = 120) const;
     // The same with standard input closed at once (end of input).
@@ -92,11 +99,15 @@ private:
 // Masks what varies between runs: build dates and times, the compiler version,
 // "run start"/"run finish" calendar texts, elapsed times, progress-line
 // estimates and clock texts. Each masked field becomes a fixed token:
-//   "compiled at <TIME> on <DATE>", "Created ..."-stamps stay (they are fixed),
-//   "compiled on <DATE> at <TIME> using gcc Version <VERSION>",
+//   "compiled at <TIME> on <DATE>" (banners, also "... Version 3.1 compiled at"),
+//   "compiled on <DATE> at <TIME> using gcc Version <VERSION>" (to line end),
 //   "support lib compiled <DATE> at <TIME>",
 //   "run start <CLOCK>", "run finish <CLOCK>", "elapsed time <ELAPSED>",
-//   progress lines "... <REMAINS> remains on <CLOCK>".
+//   progress lines " 45.0%    <REMAINS> remains on <CLOCK>" (percentage kept),
+//   "Date: <CLOCK>".
+// DATE is "Mmm dd yyyy" (day blank padded), TIME "hh:mm:ss", CLOCK the
+// ctime text "Www Mmm dd hh:mm:ss yyyy" (its line end stays), REMAINS h:mm:ss,
+// ELAPSED h:m:s. "@(#) ... Created mm/dd/yy at hh:mm:ss" stamps stay: fixed.
 std::string mask(const std::string &text);
 
 // Splits text into lines (without their line ends); a last line without a

@@ -1,0 +1,421 @@
+// simdrive: a preload library that makes plain image files look like drives.
+//
+// Loaded with LD_PRELOAD into a program under test. It reads the drive list
+// named by SIMDRIVE_CONFIG (written by e2e::workdir), tracks the descriptors
+// opened on those images, answers the drive requests (geometry, size, IDE
+// identity, SCSI INQUIRY) from the configuration, injects transfer errors and
+// counts the transfers into a small shared counter file per drive.
+//
+// Configuration, one "key value" per line; "drive" starts a new drive and the
+// value runs to the end of the line:
+//   drive <absolute image path>
+//   stats <absolute counter file path>   (24 bytes: reads, writes, bytes read)
+//   heads N / sectors N / cylinders N / size_sectors N (-1: the image's size)
+//   geometry_fails 0|1 / size_fails 0|1 / identity_fails 0|1
+//   serial_page_fails 0|1 / inquiry_fails 0|1
+//   model <text> / serial <text>
+//   read_errors N N ... / zero_reads N ... / write_errors N ...
+//
+// Built without sanitizers and kept free of the C++ runtime's allocations at
+// load time: it runs ahead of the sanitizer runtime of the program.
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr unsigned long REQ_HDIO_GETGEO = 0x0301;
+constexpr unsigned long REQ_HDIO_GET_IDENTITY = 0x030d;
+constexpr unsigned long REQ_BLKGETSIZE = 0x1260;
+constexpr unsigned long REQ_SCSI_SEND_COMMAND = 1;
+// What a failing SCSI command gives back: the CHECK CONDITION status byte,
+// as the kernel passes the command's status through.
+constexpr int SCSI_FAIL_STATUS = 2;
+constexpr int MAX_DRIVES = 16;
+constexpr int MAX_FDS = 4096;
+constexpr size_t TEXT_MAX = 256;
+
+struct sector_list {
+    uint64_t *items = nullptr;
+    size_t count = 0;
+};
+
+struct counters {
+    uint64_t reads;
+    uint64_t writes;
+    uint64_t bytes_read;
+};
+
+struct sim_drive {
+    char path[4096];
+    unsigned heads = 16, sectors = 63, cylinders = 0;
+    bool geometry_fails = false, size_fails = false, identity_fails = false;
+    bool serial_page_fails = false, inquiry_fails = false;
+    long long size_sectors = -1;
+    char model[TEXT_MAX];
+    char serial[TEXT_MAX];
+    sector_list read_errors, zero_reads, write_errors;
+    counters *stats = nullptr;
+};
+
+sim_drive g_drives[MAX_DRIVES];
+int g_drive_count = 0;
+bool g_loaded = false;
+// Drive index + 1 for each tracked descriptor, 0 for untracked ones.
+unsigned char g_fd_drive[MAX_FDS];
+
+using open_fn = int (*)(const char *, int, ...);
+using openat_fn = int (*)(int, const char *, int, ...);
+using close_fn = int (*)(int);
+using ioctl_fn = int (*)(int, unsigned long, ...);
+using read_fn = ssize_t (*)(int, void *, size_t);
+using write_fn = ssize_t (*)(int, const void *, size_t);
+
+template <typename F>
+F next_fn(const char *name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+open_fn real_open() { static open_fn f = next_fn<open_fn>("open"); return f; }
+open_fn real_open64() { static open_fn f = next_fn<open_fn>("open64"); return f; }
+openat_fn real_openat() { static openat_fn f = next_fn<openat_fn>("openat"); return f; }
+openat_fn real_openat64() { static openat_fn f = next_fn<openat_fn>("openat64"); return f; }
+close_fn real_close() { static close_fn f = next_fn<close_fn>("close"); return f; }
+ioctl_fn real_ioctl() { static ioctl_fn f = next_fn<ioctl_fn>("ioctl"); return f; }
+read_fn real_read() { static read_fn f = next_fn<read_fn>("read"); return f; }
+write_fn real_write() { static write_fn f = next_fn<write_fn>("write"); return f; }
+
+void parse_list(sector_list *list, const char *text) {
+    size_t cap = 0;
+    for (const char *p = text; *p; ++p)
+        if (*p >= '0' && *p <= '9' && (p == text || p[-1] == ' ')) ++cap;
+    free(list->items);
+    list->items = cap ? static_cast<uint64_t *>(malloc(cap * sizeof(uint64_t))) : nullptr;
+    list->count = 0;
+    const char *p = text;
+    while (list->count < cap) {
+        char *end = nullptr;
+        unsigned long long v = strtoull(p, &end, 10);
+        if (end == p) break;
+        list->items[list->count++] = v;
+        p = end;
+    }
+}
+
+void copy_text(char *dst, const char *src) {
+    snprintf(dst, TEXT_MAX, "%s", src);
+}
+
+void map_stats(sim_drive *d, const char *path) {
+    int fd = real_open()(path, O_RDWR);
+    if (fd < 0) return;
+    void *m = mmap(nullptr, sizeof(counters), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    real_close()(fd);
+    if (m != MAP_FAILED) d->stats = static_cast<counters *>(m);
+}
+
+void load_config() {
+    if (g_loaded) return;
+    g_loaded = true;
+    const char *name = getenv("SIMDRIVE_CONFIG");
+    if (!name || !*name) return;
+    FILE *f = fopen(name, "r");
+    if (!f) return;
+    char line[8192];
+    sim_drive *d = nullptr;
+    while (fgets(line, sizeof line, f)) {
+        size_t len = strlen(line);
+        if (len && line[len - 1] == '\n') line[--len] = 0;
+        char *sp = strchr(line, ' ');
+        const char *value = sp ? sp + 1 : "";
+        if (sp) *sp = 0;
+        const char *key = line;
+        if (strcmp(key, "drive") == 0) {
+            if (g_drive_count == MAX_DRIVES) break;
+            d = &g_drives[g_drive_count++];
+            snprintf(d->path, sizeof d->path, "%s", value);
+            copy_text(d->model, "");
+            copy_text(d->serial, "");
+            continue;
+        }
+        if (!d) continue;
+        long long n = strtoll(value, nullptr, 10);
+        if (strcmp(key, "stats") == 0) map_stats(d, value);
+        else if (strcmp(key, "heads") == 0) d->heads = static_cast<unsigned>(n);
+        else if (strcmp(key, "sectors") == 0) d->sectors = static_cast<unsigned>(n);
+        else if (strcmp(key, "cylinders") == 0) d->cylinders = static_cast<unsigned>(n);
+        else if (strcmp(key, "size_sectors") == 0) d->size_sectors = n;
+        else if (strcmp(key, "geometry_fails") == 0) d->geometry_fails = n != 0;
+        else if (strcmp(key, "size_fails") == 0) d->size_fails = n != 0;
+        else if (strcmp(key, "identity_fails") == 0) d->identity_fails = n != 0;
+        else if (strcmp(key, "serial_page_fails") == 0) d->serial_page_fails = n != 0;
+        else if (strcmp(key, "inquiry_fails") == 0) d->inquiry_fails = n != 0;
+        else if (strcmp(key, "model") == 0) copy_text(d->model, value);
+        else if (strcmp(key, "serial") == 0) copy_text(d->serial, value);
+        else if (strcmp(key, "read_errors") == 0) parse_list(&d->read_errors, value);
+        else if (strcmp(key, "zero_reads") == 0) parse_list(&d->zero_reads, value);
+        else if (strcmp(key, "write_errors") == 0) parse_list(&d->write_errors, value);
+    }
+    fclose(f);
+}
+
+// Tracks fd when it is open on a configured image (same file, whatever path).
+void track(int fd) {
+    if (fd < 0 || fd >= MAX_FDS) return;
+    g_fd_drive[fd] = 0;
+    load_config();
+    if (g_drive_count == 0) return;
+    struct stat opened;
+    if (fstat(fd, &opened) != 0) return;
+    for (int i = 0; i < g_drive_count; ++i) {
+        struct stat image;
+        if (stat(g_drives[i].path, &image) == 0 && image.st_dev == opened.st_dev &&
+            image.st_ino == opened.st_ino) {
+            g_fd_drive[fd] = static_cast<unsigned char>(i + 1);
+            return;
+        }
+    }
+}
+
+sim_drive *tracked(int fd) {
+    if (fd < 0 || fd >= MAX_FDS || g_fd_drive[fd] == 0) return nullptr;
+    return &g_drives[g_fd_drive[fd] - 1];
+}
+
+bool mode_needed(int flags) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+uint64_t total_sectors(int fd, const sim_drive *d) {
+    if (d->size_sectors >= 0) return static_cast<uint64_t>(d->size_sectors);
+    struct stat st;
+    if (fstat(fd, &st) != 0) return 0;
+    return static_cast<uint64_t>(st.st_size) / 512;
+}
+
+// Blank-padded copy of text into a field of width bytes.
+void pad_field(unsigned char *field, size_t width, const char *text) {
+    memset(field, ' ', width);
+    size_t n = strlen(text);
+    memcpy(field, text, n < width ? n : width);
+}
+
+// The layout of Linux's struct hd_geometry.
+struct sim_geometry {
+    unsigned char heads;
+    unsigned char sectors;
+    unsigned short cylinders;
+    unsigned long start;
+};
+
+int scsi_command(const sim_drive *d, unsigned char *block) {
+    uint32_t outlen;
+    memcpy(&outlen, block + 4, 4);
+    unsigned char *cmd = block + 8;
+    unsigned char reply[260];
+    size_t reply_len = 0;
+    memset(reply, 0, sizeof reply);
+    if (cmd[0] != 0x12) return SCSI_FAIL_STATUS;
+    if (cmd[1] & 1) {
+        if (cmd[2] != 0x80 || d->serial_page_fails) return SCSI_FAIL_STATUS;
+        size_t n = strlen(d->serial);
+        if (n > 255) n = 255;
+        reply[1] = 0x80;
+        reply[3] = static_cast<unsigned char>(n);
+        memcpy(reply + 4, d->serial, n);
+        reply_len = 4 + n;
+    } else {
+        if (d->inquiry_fails) return SCSI_FAIL_STATUS;
+        reply[2] = 5;
+        reply[3] = 2;
+        reply[4] = 31;
+        memcpy(reply + 8, "SIMVENDR", 8);
+        pad_field(reply + 16, 16, d->model);
+        memcpy(reply + 32, "0001", 4);
+        reply_len = 36;
+    }
+    if (reply_len > outlen) reply_len = outlen;
+    memcpy(cmd, reply, reply_len);
+    return 0;
+}
+
+int drive_ioctl(int fd, sim_drive *d, unsigned long request, void *arg) {
+    switch (request) {
+    case REQ_HDIO_GETGEO: {
+        if (d->geometry_fails) break;
+        sim_geometry g;
+        memset(&g, 0, sizeof g);
+        g.heads = static_cast<unsigned char>(d->heads);
+        g.sectors = static_cast<unsigned char>(d->sectors);
+        uint64_t cyl = d->cylinders;
+        if (cyl == 0 && d->heads != 0) {
+            cyl = total_sectors(fd, d) / (static_cast<uint64_t>(d->heads) * 63);
+            if (cyl > 65535) cyl = 65535;
+        }
+        g.cylinders = static_cast<unsigned short>(cyl);
+        memcpy(arg, &g, sizeof g);
+        return 0;
+    }
+    case REQ_BLKGETSIZE: {
+        if (d->size_fails) break;
+        unsigned long size = static_cast<unsigned long>(total_sectors(fd, d));
+        memcpy(arg, &size, sizeof size);
+        return 0;
+    }
+    case REQ_HDIO_GET_IDENTITY: {
+        if (d->identity_fails) {
+            errno = EINVAL;
+            return -1;
+        }
+        unsigned char id[512];
+        memset(id, 0, sizeof id);
+        pad_field(id + 20, 20, d->serial);
+        pad_field(id + 54, 40, d->model);
+        memcpy(arg, id, sizeof id);
+        return 0;
+    }
+    case REQ_SCSI_SEND_COMMAND:
+        return scsi_command(d, static_cast<unsigned char *>(arg));
+    default:
+        break;
+    }
+    errno = ENOTTY;
+    return -1;
+}
+
+bool list_hit(const sector_list &list, uint64_t first, uint64_t last) {
+    for (size_t i = 0; i < list.count; ++i)
+        if (list.items[i] >= first && list.items[i] <= last) return true;
+    return false;
+}
+
+bool list_has(const sector_list &list, uint64_t lba) {
+    return list_hit(list, lba, lba);
+}
+
+ssize_t drive_read(int fd, sim_drive *d, void *buf, size_t count) {
+    if (d->stats) ++d->stats->reads;
+    off_t off = lseek(fd, 0, SEEK_CUR);
+    if (off >= 0 && count > 0) {
+        uint64_t first = static_cast<uint64_t>(off) / 512;
+        uint64_t last = (static_cast<uint64_t>(off) + count - 1) / 512;
+        if (list_hit(d->read_errors, first, last)) {
+            errno = EIO;
+            return -1;
+        }
+        if (list_has(d->zero_reads, first)) return 0;
+    }
+    ssize_t n = real_read()(fd, buf, count);
+    if (n > 0 && d->stats) d->stats->bytes_read += static_cast<uint64_t>(n);
+    return n;
+}
+
+ssize_t drive_write(int fd, sim_drive *d, const void *buf, size_t count) {
+    if (d->stats) ++d->stats->writes;
+    off_t off = lseek(fd, 0, SEEK_CUR);
+    if (off >= 0 && count > 0) {
+        uint64_t first = static_cast<uint64_t>(off) / 512;
+        uint64_t last = (static_cast<uint64_t>(off) + count - 1) / 512;
+        if (list_hit(d->write_errors, first, last)) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    return real_write()(fd, buf, count);
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int open(const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if (mode_needed(flags)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = static_cast<mode_t>(va_arg(ap, int));
+        va_end(ap);
+    }
+    int fd = real_open()(path, flags, mode);
+    if (fd >= 0) track(fd);
+    return fd;
+}
+
+__attribute__((visibility("default"))) int open64(const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if (mode_needed(flags)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = static_cast<mode_t>(va_arg(ap, int));
+        va_end(ap);
+    }
+    int fd = real_open64()(path, flags, mode);
+    if (fd >= 0) track(fd);
+    return fd;
+}
+
+__attribute__((visibility("default"))) int openat(int dirfd, const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if (mode_needed(flags)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = static_cast<mode_t>(va_arg(ap, int));
+        va_end(ap);
+    }
+    int fd = real_openat()(dirfd, path, flags, mode);
+    if (fd >= 0) track(fd);
+    return fd;
+}
+
+__attribute__((visibility("default"))) int openat64(int dirfd, const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if (mode_needed(flags)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = static_cast<mode_t>(va_arg(ap, int));
+        va_end(ap);
+    }
+    int fd = real_openat64()(dirfd, path, flags, mode);
+    if (fd >= 0) track(fd);
+    return fd;
+}
+
+__attribute__((visibility("default"))) int close(int fd) {
+    if (fd >= 0 && fd < MAX_FDS) g_fd_drive[fd] = 0;
+    return real_close()(fd);
+}
+
+__attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    if (sim_drive *d = tracked(fd)) return drive_ioctl(fd, d, request, arg);
+    return real_ioctl()(fd, request, arg);
+}
+
+__attribute__((visibility("default"))) ssize_t read(int fd, void *buf, size_t count) {
+    if (sim_drive *d = tracked(fd)) return drive_read(fd, d, buf, count);
+    return real_read()(fd, buf, count);
+}
+
+__attribute__((visibility("default"))) ssize_t __read_chk(int fd, void *buf, size_t count, size_t) {
+    if (sim_drive *d = tracked(fd)) return drive_read(fd, d, buf, count);
+    return real_read()(fd, buf, count);
+}
+
+__attribute__((visibility("default"))) ssize_t write(int fd, const void *buf, size_t count) {
+    if (sim_drive *d = tracked(fd)) return drive_write(fd, d, buf, count);
+    return real_write()(fd, buf, count);
+}
+
+}  // extern "C"

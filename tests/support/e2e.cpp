@@ -1,0 +1,402 @@
+// End-to-end runner: temporary work folders, the simulated drive
+// configuration, program runs with captured output, and output masking.
+#include "e2e.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <regex>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace e2e {
+
+namespace {
+
+const char *const SIM_DIR = ".simdrive";
+
+void make_dirs_for(const std::string &file) {
+    for (size_t at = file.find('/', 1); at != std::string::npos; at = file.find('/', at + 1)) {
+        std::string dir = file.substr(0, at);
+        if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+            throw std::runtime_error("e2e: cannot create " + dir + ": " + strerror(errno));
+    }
+}
+
+void write_file(const std::string &path, const std::string &text) {
+    make_dirs_for(path);
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f) throw std::runtime_error("e2e: cannot write " + path + ": " + strerror(errno));
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+}
+
+int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
+    return ::remove(path);
+}
+
+std::string join_list(const std::vector<uint64_t> &v) {
+    std::string s;
+    for (uint64_t x : v) {
+        if (!s.empty()) s += ' ';
+        s += std::to_string(x);
+    }
+    return s;
+}
+
+double now_s() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+void set_nonblock(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// Counter file of the drive configured index-th: reads, writes, bytes read.
+std::string stats_name(size_t index) {
+    return std::string(SIM_DIR) + "/stats-" + std::to_string(index);
+}
+
+}  // namespace
+
+workdir::workdir() {
+    char tmpl[] = "/tmp/e2e-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error(std::string("e2e: mkdtemp: ") + strerror(errno));
+    path_ = tmpl;
+    if (mkdir(file(SIM_DIR).c_str(), 0755) != 0)
+        throw std::runtime_error("e2e: cannot create " + file(SIM_DIR));
+    write_config();
+}
+
+workdir::~workdir() {
+    if (getenv("KEEP_E2E")) {
+        fprintf(stderr, "e2e: kept %s\n", path_.c_str());
+        return;
+    }
+    nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string workdir::file(const std::string &name) const {
+    if (!name.empty() && name[0] == '/') return name;
+    return path_ + "/" + name;
+}
+
+void workdir::add_drive(const drive &d, const fixture::image &img) {
+    std::string p = file(d.path);
+    make_dirs_for(p);
+    img.write(p);
+    add_drive(d);
+}
+
+void workdir::add_drive(const drive &d) {
+    bool replaced = false;
+    for (drive &known : drives_)
+        if (known.path == d.path) {
+            known = d;
+            replaced = true;
+        }
+    if (!replaced) drives_.push_back(d);
+    write_config();
+}
+
+void workdir::write_config() const {
+    std::string c;
+    for (size_t i = 0; i < drives_.size(); ++i) {
+        const drive &d = drives_[i];
+        c += "drive " + file(d.path) + "\n";
+        c += "stats " + file(stats_name(i)) + "\n";
+        c += "heads " + std::to_string(d.heads) + "\n";
+        c += "sectors " + std::to_string(d.sectors) + "\n";
+        c += "cylinders " + std::to_string(d.cylinders) + "\n";
+        c += "size_sectors " + std::to_string(d.size_sectors) + "\n";
+        c += "geometry_fails " + std::to_string(d.geometry_fails) + "\n";
+        c += "size_fails " + std::to_string(d.size_fails) + "\n";
+        c += "identity_fails " + std::to_string(d.identity_fails) + "\n";
+        c += "serial_page_fails " + std::to_string(d.serial_page_fails) + "\n";
+        c += "inquiry_fails " + std::to_string(d.inquiry_fails) + "\n";
+        c += "model " + d.model + "\n";
+        c += "serial " + d.serial + "\n";
+        c += "read_errors " + join_list(d.read_errors) + "\n";
+        c += "zero_reads " + join_list(d.zero_reads) + "\n";
+        c += "write_errors " + join_list(d.write_errors) + "\n";
+    }
+    write_file(file(std::string(SIM_DIR) + "/config"), c);
+}
+
+transfer_counts workdir::transfers(const std::string &drive_path) const {
+    transfer_counts t;
+    for (size_t i = 0; i < drives_.size(); ++i) {
+        if (drives_[i].path != drive_path) continue;
+        FILE *f = fopen(file(stats_name(i)).c_str(), "rb");
+        if (!f) return t;
+        uint64_t v[3] = {0, 0, 0};
+        if (fread(v, sizeof v, 1, f) == 1) {
+            t.reads = v[0];
+            t.writes = v[1];
+            t.bytes_read = v[2];
+        }
+        fclose(f);
+        return t;
+    }
+    ADD_FAILURE() << "e2e: no drive configured at " << drive_path;
+    return t;
+}
+
+result workdir::run(const std::string &program, const std::vector<std::string> &args,
+                    const std::string &input, int timeout_s) const {
+    // Fresh counters for this run.
+    for (size_t i = 0; i < drives_.size(); ++i)
+        write_file(file(stats_name(i)), std::string(3 * sizeof(uint64_t), '\0'));
+
+    const std::string exe = std::string(DRIVEKIT_BIN_DIR) + "/" + program;
+    std::vector<std::string> env_text;
+    for (char **e = environ; *e; ++e) {
+        std::string v = *e;
+        static const char *const replaced[] = {"LD_PRELOAD=", "SIMDRIVE_CONFIG=", "ASAN_OPTIONS=",
+                                               "UBSAN_OPTIONS=", "TZ=", "LC_ALL=", "LANG="};
+        bool skip = false;
+        for (const char *r : replaced)
+            if (v.rfind(r, 0) == 0) skip = true;
+        if (!skip) env_text.push_back(v);
+    }
+    env_text.push_back(std::string("LD_PRELOAD=") + SIMDRIVE_PATH);
+    env_text.push_back("SIMDRIVE_CONFIG=" + file(std::string(SIM_DIR) + "/config"));
+    env_text.push_back("ASAN_OPTIONS=verify_asan_link_order=0:abort_on_error=0");
+    env_text.push_back("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1");
+    env_text.push_back("TZ=UTC");
+    env_text.push_back("LC_ALL=C");
+    std::vector<char *> envp;
+    for (std::string &s : env_text) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> arg_text;
+    arg_text.push_back(program);
+    arg_text.insert(arg_text.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &s : arg_text) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    int in_p[2], out_p[2], err_p[2], exec_p[2];
+    if (pipe2(in_p, O_CLOEXEC) || pipe2(out_p, O_CLOEXEC) || pipe2(err_p, O_CLOEXEC) ||
+        pipe2(exec_p, O_CLOEXEC))
+        throw std::runtime_error(std::string("e2e: pipe: ") + strerror(errno));
+
+    // A program that stops reading its input must not end the test process.
+    struct sigaction ignore {}, old_pipe {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old_pipe);
+
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error(std::string("e2e: fork: ") + strerror(errno));
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        dup2(in_p[0], 0);
+        dup2(out_p[1], 1);
+        dup2(err_p[1], 2);
+        int e = 0;
+        if (chdir(path_.c_str()) == 0) {
+            execve(exe.c_str(), argv.data(), envp.data());
+        }
+        e = errno;
+        ssize_t w = ::write(exec_p[1], &e, sizeof e);
+        (void)w;
+        _exit(127);
+    }
+    close(in_p[0]);
+    close(out_p[1]);
+    close(err_p[1]);
+    close(exec_p[1]);
+
+    int exec_errno = 0;
+    ssize_t got = ::read(exec_p[0], &exec_errno, sizeof exec_errno);
+    close(exec_p[0]);
+    bool exec_failed = got == static_cast<ssize_t>(sizeof exec_errno);
+
+    result r;
+    int in_fd = in_p[1];
+    size_t in_done = 0;
+    if (input.empty() || exec_failed) {
+        close(in_fd);
+        in_fd = -1;
+    } else {
+        set_nonblock(in_fd);
+    }
+    int out_fd = out_p[0], err_fd = err_p[0];
+    const double deadline = now_s() + timeout_s;
+    char buf[65536];
+    while (out_fd >= 0 || err_fd >= 0) {
+        double left = deadline - now_s();
+        if (left <= 0) {
+            r.timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        pollfd fds[3];
+        int n = 0;
+        int in_at = -1, out_at = -1, err_at = -1;
+        if (in_fd >= 0) { fds[n] = {in_fd, POLLOUT, 0}; in_at = n++; }
+        if (out_fd >= 0) { fds[n] = {out_fd, POLLIN, 0}; out_at = n++; }
+        if (err_fd >= 0) { fds[n] = {err_fd, POLLIN, 0}; err_at = n++; }
+        int ms = static_cast<int>(left * 1000) + 1;
+        if (ms > 1000) ms = 1000;
+        int rc = poll(fds, n, ms);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (in_at >= 0 && fds[in_at].revents) {
+            ssize_t w = ::write(in_fd, input.data() + in_done, input.size() - in_done);
+            if (w > 0) in_done += static_cast<size_t>(w);
+            if ((w < 0 && errno != EAGAIN && errno != EINTR) || in_done == input.size()) {
+                close(in_fd);
+                in_fd = -1;
+            }
+        }
+        auto drain = [&](int at, int &fd, std::string &to) {
+            if (at < 0 || !fds[at].revents) return;
+            ssize_t k = ::read(fd, buf, sizeof buf);
+            if (k > 0) {
+                to.append(buf, static_cast<size_t>(k));
+            } else if (k == 0 || (errno != EAGAIN && errno != EINTR)) {
+                close(fd);
+                fd = -1;
+            }
+        };
+        drain(out_at, out_fd, r.out);
+        drain(err_at, err_fd, r.err);
+    }
+    if (in_fd >= 0) close(in_fd);
+    if (out_fd >= 0) close(out_fd);
+    if (err_fd >= 0) close(err_fd);
+
+    // The output is closed; the program may still be running.
+    int wstatus = 0;
+    for (;;) {
+        pid_t w = waitpid(pid, &wstatus, r.timed_out ? 0 : WNOHANG);
+        if (w == pid || (w < 0 && errno != EINTR)) break;
+        if (w == 0) {
+            if (now_s() >= deadline) {
+                r.timed_out = true;
+                kill(pid, SIGKILL);
+            } else {
+                usleep(2000);
+            }
+        }
+    }
+    sigaction(SIGPIPE, &old_pipe, nullptr);
+
+    if (WIFEXITED(wstatus)) {
+        r.status = WEXITSTATUS(wstatus);
+    } else if (WIFSIGNALED(wstatus)) {
+        r.status = -1;
+        r.signal = WTERMSIG(wstatus);
+    }
+
+    std::string cmd = program;
+    for (const std::string &a : args) cmd += " '" + a + "'";
+    if (exec_failed) {
+        ADD_FAILURE() << "e2e: cannot run " << exe << ": " << strerror(exec_errno);
+    } else if (r.timed_out) {
+        ADD_FAILURE() << "e2e: " << cmd << " did not end within " << timeout_s << " s\nstdout:\n"
+                      << r.out << "\nstderr:\n" << r.err;
+    } else if (r.signal != 0) {
+        ADD_FAILURE() << "e2e: " << cmd << " ended by signal " << r.signal << " ("
+                      << strsignal(r.signal) << ")\nstderr:\n" << r.err;
+    }
+    for (const char *marker : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+        if (r.err.find(marker) != std::string::npos) {
+            ADD_FAILURE() << "e2e: " << cmd << " reported a sanitizer error:\n" << r.err;
+            break;
+        }
+    return r;
+}
+
+std::string workdir::read(const std::string &name) const {
+    std::vector<uint8_t> b = fixture::read_file_bytes(file(name));
+    return std::string(b.begin(), b.end());
+}
+
+bool workdir::exists(const std::string &name) const {
+    struct stat st;
+    return ::stat(file(name).c_str(), &st) == 0;
+}
+
+void workdir::write(const std::string &name, const std::string &text) const {
+    write_file(file(name), text);
+}
+
+std::vector<uint8_t> workdir::bytes(const std::string &name) const {
+    return fixture::read_file_bytes(file(name));
+}
+
+std::string mask(const std::string &text) {
+    // __DATE__ "Mar  5 2005", __TIME__ "09:09:12", ctime "Fri Mar 25 19:16:46 2005".
+    static const std::string DATE = "[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}";
+    static const std::string TIME = "[0-9]{2}:[0-9]{2}:[0-9]{2}";
+    static const std::string CLOCK = "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] " + TIME + " [0-9]{4}";
+    struct rule {
+        const char *key;
+        std::regex re;
+        const char *with;
+    };
+    static const rule rules[] = {
+        {"compiled at ", std::regex("compiled at " + TIME + " on " + DATE), "compiled at <TIME> on <DATE>"},
+        {"compiled on ", std::regex("compiled on " + DATE + " at " + TIME + " using gcc Version .*"),
+         "compiled on <DATE> at <TIME> using gcc Version <VERSION>"},
+        {"support lib compiled ", std::regex("support lib compiled " + DATE + " at " + TIME),
+         "support lib compiled <DATE> at <TIME>"},
+        {"run start ", std::regex("run start " + CLOCK), "run start <CLOCK>"},
+        {"run finish ", std::regex("run finish " + CLOCK), "run finish <CLOCK>"},
+        {"elapsed time ", std::regex("elapsed time [0-9]+:[0-9]+:[0-9]+"), "elapsed time <ELAPSED>"},
+        {" remains on ", std::regex("[0-9]+:[0-9]{2}:[0-9]{2} remains on " + CLOCK),
+         "<REMAINS> remains on <CLOCK>"},
+        {"Date: ", std::regex("Date: " + CLOCK), "Date: <CLOCK>"},
+    };
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        size_t stop = end == std::string::npos ? text.size() : end;
+        std::string line = text.substr(pos, stop - pos);
+        for (const rule &r : rules)
+            if (line.find(r.key) != std::string::npos) line = std::regex_replace(line, r.re, r.with);
+        out += line;
+        if (end == std::string::npos) break;
+        out += '\n';
+        pos = end + 1;
+    }
+    return out;
+}
+
+std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> v;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) {
+            v.push_back(text.substr(pos));
+            break;
+        }
+        v.push_back(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return v;
+}
+
+}  // namespace e2e
