@@ -1,0 +1,67 @@
+// regiondiff: a drive divided into regions from its partition table.
+//
+// Regions cover the drive from LBA 0 without gap or overlap: the boot track
+// in front of the first partition, every partition, the track of every
+// extended partition table, and the unallocated stretches between and behind.
+#ifndef REGIONDIFF_LAYOUT_H
+#define REGIONDIFF_LAYOUT_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "drivekit.h"
+
+// Room in each drive's region table.
+constexpr int MAX_REGIONS = 25;
+
+// Class codes of a region.
+constexpr char CLASS_BOOT = 'B';       // gap from LBA 0 up to the first entry laid out
+constexpr char CLASS_EXT_TABLE = 'b';  // 63-sector track of an extended partition table
+constexpr char CLASS_PART = 'P';       // a primary or logical partition
+constexpr char CLASS_UNALLOC = 'U';    // any other gap, or the rest of the drive
+
+// Sectors of a b region: one track, whatever the drive reports.
+constexpr uint64_t EXT_TABLE_SECTORS = 63;
+
+// Chain nodes looked at behind one primary extended entry; the chain reader
+// cuts loops off, this keeps the walk bounded whatever it was handed.
+constexpr int MAX_CHAIN_WALK = 4096;
+
+// One region of one drive.
+struct region_entry {
+    const partition_entry *origin;  // entry laid out from; null for B and U regions
+    char chunk_class;               // CLASS_BOOT, CLASS_EXT_TABLE, CLASS_PART or CLASS_UNALLOC
+    uint64_t start_lba;             // equals the previous region's start_lba + length; 0 for region 0
+    uint64_t length;                // 63 for b, the entry's length for P
+};
+
+// The entry or chain node with the lowest absolute start at or above bound
+// (the first looked at among equal starts); its absolute start goes to
+// *found_start. Null and 0 when there is none.
+const partition_entry *find_min(const partition_entry table[4], uint64_t bound,
+                                uint64_t *found_start);
+
+// Lays out a drive of total_sectors into regions[0 .. *count - 1].
+// Returns 0, or 1 when more than MAX_REGIONS regions would be needed (the
+// table then holds the first MAX_REGIONS). Prints nothing.
+int layout_regions(const partition_entry table[4], region_entry regions[MAX_REGIONS],
+                   uint64_t total_sectors, int *count);
+
+// The same for an opened drive (only its total_sectors is used); returns the
+// region count and ends the program with status 1 on the region limit.
+int layout_disk(const partition_entry table[4], region_entry regions[MAX_REGIONS],
+                const disk_control_block *drive);
+
+// Last sector of a region: start_lba + length - 1 (start_lba - 1 for length 0).
+uint64_t region_end(const region_entry &region);
+// Region size in decimal megabytes and in binary megabytes.
+double region_mb(const region_entry &region);
+double region_bmb(const region_entry &region);
+
+// The layout report of one drive: the region count on out, the drive line and
+// column header in log, then each region line on out and in log.
+// is_source chooses "Source" or "Destination" wording.
+void print_layout_report(FILE *out, FILE *log, int is_source, const disk_control_block *drive,
+                         const region_entry *regions, int count);
+
+#endif

@@ -1,0 +1,299 @@
+// Layout of decoded partition tables into regions, and the layout report.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <unistd.h>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "regiondiff_layout.h"
+
+namespace {
+
+// A decoded table built by hand. Copies share the chain nodes, which live as
+// long as the last copy.
+struct table_builder {
+    partition_table table{};
+    std::shared_ptr<std::deque<partition_entry>> nodes = std::make_shared<std::deque<partition_entry>>();
+
+    table_builder &primary(int slot, unsigned char type, uint64_t start, uint64_t length) {
+        table[slot] = partition_entry{};
+        table[slot].type = type;
+        table[slot].start_lba = start;
+        table[slot].length = length;
+        return *this;
+    }
+    // Appends one extended boot record to the chain of primary slot: its
+    // logical partition (start relative to the record) and its link (start
+    // relative to the primary extended partition; type 0 ends the chain).
+    table_builder &record(int slot, unsigned char logical_type, uint64_t logical_start,
+                          uint64_t logical_length, unsigned char link_type, uint64_t link_start) {
+        partition_entry *tail = &table[slot];
+        while (tail->next != nullptr)
+            tail = tail->next;
+        nodes->push_back(partition_entry{});
+        partition_entry *logical = &nodes->back();
+        logical->type = logical_type;
+        logical->start_lba = logical_start;
+        logical->length = logical_length;
+        nodes->push_back(partition_entry{});
+        partition_entry *link = &nodes->back();
+        link->type = link_type;
+        link->start_lba = link_start;
+        link->length = 1;
+        logical->next = link;
+        tail->next = logical;
+        return *this;
+    }
+};
+
+struct region_want {
+    char chunk_class;
+    uint64_t start_lba;
+    uint64_t length;
+};
+
+std::string describe(const region_entry *regions, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += std::string(1, regions[i].chunk_class) + "(" + std::to_string(regions[i].start_lba) + "," +
+                std::to_string(regions[i].length) + ") ";
+    return text;
+}
+
+std::string describe(const std::vector<region_want> &want) {
+    std::string text;
+    for (const region_want &w : want)
+        text += std::string(1, w.chunk_class) + "(" + std::to_string(w.start_lba) + "," +
+                std::to_string(w.length) + ") ";
+    return text;
+}
+
+// Three records behind an extended partition at 1000: logical partitions at
+// absolute 1063, 4063 and 8063, records at 1000, 4000 and 8000.
+table_builder three_record_chain() {
+    table_builder t;
+    t.primary(0, 0x83, 63, 937).primary(1, 0x0F, 1000, 9000);
+    t.record(1, 0x83, 63, 1937, 0x05, 3000)
+        .record(1, 0x07, 63, 2000, 0x05, 7000)
+        .record(1, 0x0B, 63, 100, 0x00, 0);
+    return t;
+}
+
+// An extended partition at 100 with count records, each a b track and a
+// logical partition of 37 sectors right behind it: 1 + 2 * count regions.
+table_builder packed_chain(int count) {
+    table_builder t;
+    t.primary(0, 0x05, 100, 100000);
+    for (int i = 0; i < count; ++i) {
+        bool last = i == count - 1;
+        t.record(0, 0x83, 63, 37, last ? 0x00 : 0x05, last ? 0 : uint64_t(i + 1) * 100);
+    }
+    return t;
+}
+
+TEST(Layout, RegionsFromDecodedTables) {
+    struct layout_case {
+        const char *name;
+        table_builder table;
+        uint64_t total_sectors;
+        std::vector<region_want> want;
+    };
+    std::vector<layout_case> cases;
+    cases.push_back({"all entries empty: one U region over the drive", table_builder{}, 5000,
+                     {{'U', 0, 5000}}});
+    cases.push_back({"one partition at 63 up to the end", table_builder{}.primary(0, 0x83, 63, 4937), 5000,
+                     {{'B', 0, 63}, {'P', 63, 4937}}});
+    cases.push_back({"first partition at 2048", table_builder{}.primary(2, 0x07, 2048, 1000), 5000,
+                     {{'B', 0, 2048}, {'P', 2048, 1000}, {'U', 3048, 1952}}});
+    cases.push_back({"first partition at 0: no B region", table_builder{}.primary(0, 0x0B, 0, 500), 1000,
+                     {{'P', 0, 500}, {'U', 500, 500}}});
+    cases.push_back({"entries laid out by start, not by slot",
+                     table_builder{}.primary(0, 0x83, 3000, 1000).primary(3, 0x06, 63, 937), 5000,
+                     {{'B', 0, 63}, {'P', 63, 937}, {'U', 1000, 2000}, {'P', 3000, 1000}, {'U', 4000, 1000}}});
+    cases.push_back({"extended chain: b and P regions, gaps between records", three_record_chain(), 12000,
+                     {{'B', 0, 63}, {'P', 63, 937}, {'b', 1000, 63}, {'P', 1063, 1937}, {'U', 3000, 1000},
+                      {'b', 4000, 63}, {'P', 4063, 2000}, {'U', 6063, 1937}, {'b', 8000, 63},
+                      {'P', 8063, 100}, {'U', 8163, 3837}}});
+    cases.push_back({"logical partition inside its b region is left out",
+                     table_builder{}.primary(0, 0x05, 1000, 2000).record(0, 0x83, 10, 500, 0x00, 0), 4000,
+                     {{'B', 0, 1000}, {'b', 1000, 63}, {'U', 1063, 2937}}});
+    cases.push_back({"same start: the lower slot wins, whatever its length",
+                     table_builder{}.primary(0, 0x83, 63, 100).primary(1, 0x07, 63, 500), 1000,
+                     {{'B', 0, 63}, {'P', 63, 100}, {'U', 163, 837}}});
+    cases.push_back({"same start: a lower slot's chain node before a later primary",
+                     table_builder{}.primary(0, 0x05, 1000, 2000).record(0, 0x83, 63, 900, 0x00, 0)
+                         .primary(1, 0x07, 1063, 50), 3000,
+                     {{'B', 0, 1000}, {'b', 1000, 63}, {'P', 1063, 900}, {'U', 1963, 1037}}});
+    cases.push_back({"partition past the drive's end: no U region behind it",
+                     table_builder{}.primary(0, 0x83, 63, 2000), 1000, {{'B', 0, 63}, {'P', 63, 2000}}});
+    cases.push_back({"overlapping partition starts inside the one before",
+                     table_builder{}.primary(0, 0x83, 63, 1000).primary(1, 0x83, 500, 1000), 2000,
+                     {{'B', 0, 63}, {'P', 63, 1000}, {'U', 1063, 937}}});
+    {
+        std::vector<region_want> packed{{'B', 0, 100}};
+        for (int i = 0; i < 12; ++i) {
+            packed.push_back({'b', 100 + uint64_t(i) * 100, 63});
+            packed.push_back({'P', 163 + uint64_t(i) * 100, 37});
+        }
+        cases.push_back({"exactly 25 regions", packed_chain(12), 1300, packed});
+    }
+
+    for (layout_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        region_entry regions[MAX_REGIONS];
+        int count = -1;
+        ASSERT_EQ(layout_regions(c.table.table, regions, c.total_sectors, &count), 0);
+        ASSERT_EQ(describe(regions, count), describe(c.want));
+        // Region invariants: contiguous from 0, origin only on b and P.
+        for (int i = 0; i < count; ++i) {
+            uint64_t expected_start = i == 0 ? 0 : regions[i - 1].start_lba + regions[i - 1].length;
+            EXPECT_EQ(regions[i].start_lba, expected_start) << "region " << i;
+            bool laid_out = regions[i].chunk_class == 'P' || regions[i].chunk_class == 'b';
+            EXPECT_EQ(regions[i].origin != nullptr, laid_out) << "region " << i;
+        }
+    }
+}
+
+TEST(Layout, OriginIsTheEntryLookedAtFirst) {
+    table_builder t = table_builder{}.primary(0, 0x83, 63, 100).primary(1, 0x07, 63, 500);
+    region_entry regions[MAX_REGIONS];
+    int count = 0;
+    ASSERT_EQ(layout_regions(t.table, regions, 1000, &count), 0);
+    ASSERT_GE(count, 2);
+    EXPECT_EQ(regions[1].origin, &t.table[0]);
+
+    table_builder chain = three_record_chain();
+    ASSERT_EQ(layout_regions(chain.table, regions, 12000, &count), 0);
+    ASSERT_EQ(count, 11);
+    EXPECT_EQ(regions[2].origin, &chain.table[1]) << "the primary extended entry heads the chain";
+    EXPECT_EQ(regions[5].origin, chain.table[1].next->next) << "the first link points to the second record";
+    EXPECT_EQ(regions[6].origin, chain.table[1].next->next->next);
+}
+
+TEST(Layout, RegionLimit) {
+    struct limit_case {
+        const char *name;
+        table_builder table;
+        uint64_t total_sectors;
+    };
+    std::vector<limit_case> cases;
+    cases.push_back({"zero-length entry found again and again",
+                     table_builder{}.primary(0, 0x83, 500, 0), 1000});
+    cases.push_back({"26th region is the U region behind the last", packed_chain(12), 1301});
+    cases.push_back({"26th region is an entry's region", packed_chain(13), 1400});
+    for (limit_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Exactly the table's room: ASan reports a write past it.
+        auto regions = std::make_unique<region_entry[]>(MAX_REGIONS);
+        int count = -1;
+        EXPECT_EQ(layout_regions(c.table.table, regions.get(), c.total_sectors, &count), 1);
+        EXPECT_EQ(count, MAX_REGIONS);
+    }
+}
+
+TEST(Layout, LayoutDiskEndsTheProgramOnTheRegionLimit) {
+    table_builder t = table_builder{}.primary(0, 0x83, 500, 0);
+    auto drive = std::make_unique<disk_control_block>();
+    drive->total_sectors = 1000;
+    region_entry regions[MAX_REGIONS];
+    // The message goes to standard output; the child sends it where the check looks.
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            layout_disk(t.table, regions, drive.get());
+        },
+        testing::ExitedWithCode(1), "Error: maximum number of partitions \\(25\\) exceeded\\.\n");
+
+    drive->total_sectors = 5000;
+    table_builder fine = table_builder{}.primary(0, 0x83, 63, 1000);
+    EXPECT_EQ(layout_disk(fine.table, regions, drive.get()), 3) << "B, P and the U behind";
+}
+
+TEST(FindMin, LowestStartAtOrAboveTheBound) {
+    table_builder chain = three_record_chain();
+    const partition_entry *link1 = chain.table[1].next->next;
+    const partition_entry *logical2 = link1->next;
+    struct find_case {
+        uint64_t bound;
+        const partition_entry *want;
+        uint64_t want_start;
+    };
+    const find_case cases[] = {
+        {0, &chain.table[0], 63},
+        {63, &chain.table[0], 63},          // a start equal to the bound counts
+        {64, &chain.table[1], 1000},
+        {1001, chain.table[1].next, 1063},
+        {1064, link1, 4000},
+        {4001, logical2, 4063},
+        {8064, nullptr, 0},                 // nothing left; the type-0 last link is no candidate
+    };
+    for (const find_case &c : cases) {
+        SCOPED_TRACE(c.bound);
+        uint64_t start = 12345;
+        EXPECT_EQ(find_min(chain.table, c.bound, &start), c.want);
+        EXPECT_EQ(start, c.want_start);
+    }
+}
+
+// Captures what a stream receives.
+struct captured {
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *stream = open_memstream(&text, &size);
+    ~captured() {
+        if (stream != nullptr)
+            fclose(stream);
+        free(text);
+    }
+    std::string str() {
+        fflush(stream);
+        return std::string(text, size);
+    }
+};
+
+TEST(LayoutReport, SourceAndDestinationWording) {
+    auto drive = std::make_unique<disk_control_block>();
+    copy_field(drive->device_path, "disk/sdb");
+    drive->cylinders = 1000;
+    drive->heads = 16;
+    drive->sectors_per_track = 63;
+    drive->total_sectors = 1063;
+    const region_entry regions[3] = {
+        {nullptr, 'B', 0, 63},
+        {nullptr, 'P', 63, 1000},
+        {nullptr, 'U', 1063, 0},  // length 0 shows an end before its start
+    };
+    const std::string lines =
+        " 0 B         0        62        63     0.03MB     0.03BMB\n"
+        " 1 P        63      1062      1000     0.51MB     0.49BMB\n"
+        " 2 U      1063      1062         0     0.00MB     0.00BMB\n";
+    const std::string header = "     Start LBA   End LBA    Length    Size: MB   (binary)\n";
+
+    captured out, log;
+    print_layout_report(out.stream, log.stream, 1, drive.get(), regions, 3);
+    EXPECT_EQ(out.str(), "3 regions\n" + lines);
+    EXPECT_EQ(log.str(), "Source disk layout:  01000/016/63 1063 total sectors on disk\n" + header + lines);
+
+    captured out2, log2;
+    print_layout_report(out2.stream, log2.stream, 0, drive.get(), regions, 3);
+    EXPECT_EQ(out2.str(), "3 regions on disk/sdb\n" + lines);
+    EXPECT_EQ(log2.str(),
+              "Destination disk layout:  01000/016/63 1063 total sectors on disk\n" + header + lines);
+}
+
+TEST(LayoutReport, SizesInDecimalAndBinaryMegabytes) {
+    const struct {
+        uint64_t length;
+        double mb, bmb;
+    } cases[] = {{2048, 1.048576, 1.0}, {1953125, 1000.0, 953.67431640625}, {0, 0.0, 0.0}};
+    for (const auto &c : cases) {
+        region_entry r{nullptr, 'P', 0, c.length};
+        EXPECT_DOUBLE_EQ(region_mb(r), c.mb);
+        EXPECT_DOUBLE_EQ(region_bmb(r), c.bmb);
+    }
+}
+
+}  // namespace
