@@ -1,0 +1,196 @@
+// The PC partition table: the four primary entries of sector 0 and the chains
+// of extended boot records behind extended entries; decoding, printing, names.
+#include "drivekit.h"
+
+#include <new>
+
+typedef unsigned long long ull;
+
+namespace {
+
+constexpr int ENTRY_OFFSET = 446;  // first of the four 16-byte entries
+constexpr int ENTRY_SIZE = 16;
+
+bool has_signature(const unsigned char *record)
+{
+    return record[510] == 0x55 && record[511] == 0xAA;
+}
+
+uint32_t le32(const unsigned char *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// Cylinder bits 8-9 sit in the top two bits of the sector byte.
+void decode_chs(unsigned char head, unsigned char sector_byte, unsigned char cylinder_low,
+                disk_addr *addr)
+{
+    addr->cylinder = (uint64_t)(sector_byte & 0xC0) * 4 | cylinder_low;
+    addr->head = head;
+    addr->sector = sector_byte & 0x3F;
+}
+
+}  // namespace
+
+bool is_extended_type(unsigned char type)
+{
+    return type == 0x05 || type == 0x0F;
+}
+
+void decode_partition_entry(const unsigned char *raw16, partition_entry *entry)
+{
+    entry->next = nullptr;
+    entry->boot = raw16[0];
+    decode_chs(raw16[1], raw16[2], raw16[3], &entry->start);
+    entry->type = raw16[4];
+    decode_chs(raw16[5], raw16[6], raw16[7], &entry->end);
+    entry->start_lba = le32(raw16 + 8);
+    entry->length = le32(raw16 + 12);
+}
+
+partition_entry *get_sub_part(disk_control_block *dcb, uint64_t relative_lba, uint64_t base_lba,
+                              int *status)
+{
+    partition_entry *first = nullptr;
+    partition_entry **hook = &first;  // where the next record's nodes hang
+    uint64_t seen[PARTITION_CHAIN_LIMIT];  // records read in this chain, in order
+    int records = 0;
+
+    // Each pass reads one record; every link leads on from the same base.
+    for (;;) {
+        uint64_t record_lba = relative_lba + base_lba;
+        for (int i = 0; i < records; i++) {
+            if (seen[i] == record_lba) {
+                printf("Partition chain on %s leads back to the record at LBA %llu: chain cut there\n",
+                       dcb->device_path, (ull)record_lba);
+                return first;
+            }
+        }
+        if (records == PARTITION_CHAIN_LIMIT) {
+            printf("Partition chain on %s has more than %d records: chain cut at LBA %llu\n",
+                   dcb->device_path, PARTITION_CHAIN_LIMIT, (ull)record_lba);
+            return first;
+        }
+        seen[records++] = record_lba;
+
+        disk_addr addr;
+        lba_to_chs(dcb, record_lba, &addr);
+        *status = disk_read(dcb, &addr);
+        if (*status != 0)
+            return first;
+        const unsigned char *record = dcb->track_buffer;
+        if (!has_signature(record))
+            return first;
+
+        partition_entry *logical = new (std::nothrow) partition_entry();
+        partition_entry *link = logical ? new (std::nothrow) partition_entry() : nullptr;
+        if (link == nullptr) {
+            // Nothing of this record is hung in: the chain ends with the last whole record.
+            delete logical;
+            printf("No memory for the partition chain on %s at LBA %llu: chain cut there\n",
+                   dcb->device_path, (ull)record_lba);
+            *status = PARTITION_NO_MEMORY;
+            return first;
+        }
+        decode_partition_entry(record + ENTRY_OFFSET, logical);
+        decode_partition_entry(record + ENTRY_OFFSET + ENTRY_SIZE, link);
+        logical->next = link;
+        *hook = logical;
+        hook = &link->next;
+
+        if (!is_extended_type(link->type))
+            return first;
+        relative_lba = link->start_lba;
+    }
+}
+
+int get_partition_table(disk_control_block *dcb, partition_entry table[4])
+{
+    const disk_addr first_track = {0, 0, 1};
+    int status = disk_read(dcb, &first_track);
+    if (status != 0)
+        return status;
+    if (!has_signature(dcb->track_buffer))
+        return -1;
+
+    for (int k = 0; k < 4; k++) {
+        // A chain read for an earlier entry has replaced the track buffer.
+        status = disk_read(dcb, &first_track);
+        decode_partition_entry(dcb->track_buffer + ENTRY_OFFSET + k * ENTRY_SIZE, &table[k]);
+        if (is_extended_type(table[k].type)) {
+            table[k].next = get_sub_part(dcb, 0, table[k].start_lba, &status);
+            if (status != 0)
+                return status;
+        }
+    }
+    return status;
+}
+
+const char *partition_type(unsigned char type)
+{
+    switch (type) {
+    case 0x00: return "empty entry";
+    case 0x01: return "Fat12";
+    case 0x04:
+    case 0x06:
+    case 0x0E: return "Fat16";
+    case 0x05:
+    case 0x0F: return "extended";
+    case 0x07: return "NTFS";
+    case 0x0B: return "Fat32";
+    case 0x0C: return "Fat32X";
+    case 0x81:
+    case 0x83: return "Linux";
+    case 0x82: return "Linux swap";
+    default: return "other";
+    }
+}
+
+namespace {
+
+void print_row(FILE *log, const partition_entry *e, char code, int row, int numbered)
+{
+    if (numbered)
+        fprintf(log, "%2d ", row);
+    fprintf(log, "%c %09llu %09llu %04llu/%03llu/%02llu %04llu/%03llu/%02llu %4s %02X", code,
+            (ull)e->start_lba, (ull)e->length, (ull)e->start.cylinder, (ull)e->start.head,
+            (ull)e->start.sector, (ull)e->end.cylinder, (ull)e->end.head, (ull)e->end.sector,
+            e->boot ? "Boot" : "", e->type);
+    fprintf(log, " %s\n", partition_type(e->type));
+}
+
+}  // namespace
+
+void print_partition_table(FILE *log, const partition_entry table[4], int numbered, int show_all)
+{
+    if (numbered)
+        fprintf(log, " N ");
+    fprintf(log, "  %-9s %-9s %-11s %-11s boot Partition type\n", "Start LBA", "Length",
+            "Start C/H/S", "End C/H/S");
+
+    // Every slot and every chain node takes a number, shown or not: these are
+    // the numbers an operator selects partitions by.
+    int row = 0;
+    for (int k = 0; k < 4; k++) {
+        const partition_entry *e = &table[k];
+        char code = is_extended_type(e->type) ? 'X' : 'P';
+        row++;
+        if (show_all || (code == 'P' && e->type != 0))
+            print_row(log, e, code, row, numbered);
+        int nodes = 0;
+        for (const partition_entry *n = e->next; n != nullptr && nodes < PARTITION_CHAIN_NODES;
+             n = n->next, nodes++) {
+            code = is_extended_type(n->type) ? 'x' : 'S';
+            row++;
+            if (show_all || (code == 'S' && n->type != 0))
+                print_row(log, n, code, row, numbered);
+        }
+    }
+
+    if (show_all) {
+        fprintf(log, "P primary partition (1-4)\n");
+        fprintf(log, "S secondary (sub) partition\n");
+        fprintf(log, "X primary extended partition (1-4)\n");
+        fprintf(log, "x secondary extended partition\n");
+    }
+}
