@@ -11,6 +11,7 @@
 #include <linux/hdreg.h>
 #include <scsi/scsi_ioctl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 typedef unsigned long long ull;
@@ -157,24 +158,73 @@ int probe_serial_model(disk_control_block *dcb)
     return DISK_OPEN_OK;
 }
 
-disk_control_block *open_disk(const char *path, int *status)
+// A zeroed record for path; null when there is no memory.
+static disk_control_block *new_record(const char *path)
 {
     disk_control_block *dcb = static_cast<disk_control_block *>(calloc(1, sizeof *dcb));
-    if (dcb == nullptr) {
-        *status = DISK_NO_MEMORY;
+    if (dcb == nullptr)
         return nullptr;
-    }
     copy_field(dcb->device_path, path);
     dcb->is_scsi = dcb->device_path[5] == 's' ? 1 : 0;
     dcb->last_track = UINT64_MAX;  // no track read yet
-    *status = probe_serial_model(dcb);
-    if (*status == DISK_OPEN_OK)
-        posix_fadvise(dcb->fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // compares read front to back
+    return dcb;
+}
+
+static void announce(const disk_control_block *dcb)
+{
     if (dcb->fd > 0)
         printf("Open %s %s %llu on drive %s\n", dcb->model, dcb->serial,
                (ull)dcb->total_sectors, dcb->device_path);
     else
         printf("Open non-IDE (SCSI?) disk on drive %s\n", dcb->device_path);
+}
+
+disk_control_block *open_disk(const char *path, int *status)
+{
+    disk_control_block *dcb = new_record(path);
+    if (dcb == nullptr) {
+        *status = DISK_NO_MEMORY;
+        return nullptr;
+    }
+    *status = probe_serial_model(dcb);
+    if (*status == DISK_OPEN_OK)
+        posix_fadvise(dcb->fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // compares read front to back
+    announce(dcb);
+    return dcb;
+}
+
+disk_control_block *open_disk_as(const char *path, int *status, int as_image)
+{
+    struct stat st;
+    if (!as_image || stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return open_disk(path, status);
+
+    disk_control_block *dcb = new_record(path);
+    if (dcb == nullptr) {
+        *status = DISK_NO_MEMORY;
+        return nullptr;
+    }
+    dcb->is_image = 1;
+    *status = DISK_OPEN_OK;
+    dcb->fd = open64(dcb->device_path, O_RDWR);
+    if (dcb->fd < 0 || fstat(dcb->fd, &st) != 0) {
+        printf("Unable to open %s ", dcb->device_path);
+        *status = DISK_OPEN_FAILED;
+    } else {
+        const uint64_t cylinder_sectors = 255 * TRACK_SECTORS;
+        dcb->total_sectors = (uint64_t)st.st_size / SECTOR_SIZE;
+        dcb->partial_bytes = (uint64_t)st.st_size % SECTOR_SIZE;
+        dcb->heads = 255;
+        dcb->sectors_per_track = TRACK_SECTORS;
+        // Enough cylinders to hold the image, within the 16-bit geometry reply.
+        dcb->cylinders = (dcb->total_sectors + cylinder_sectors - 1) / cylinder_sectors;
+        if (dcb->cylinders > 65535)
+            dcb->cylinders = 65535;
+        dcb->geometry_valid = 1;
+        snprintf(dcb->model, sizeof dcb->model, "%s", "raw disk image");
+        posix_fadvise(dcb->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    announce(dcb);
     return dcb;
 }
 

@@ -65,6 +65,11 @@ struct disk_control_block {
     uint64_t no_ahead_below;
     // The track that read_lba asked for last, to tell sequential reading.
     uint64_t last_track;
+
+    // Set for a regular file opened as a raw disk image; partial_bytes are the
+    // bytes behind its last whole sector, which are not part of the drive.
+    int is_image;
+    uint64_t partial_bytes;
 };
 
 // Tracks read in one read-ahead transfer (about 1 MiB).
@@ -83,6 +88,11 @@ constexpr int XFER_FAILED = -1; // the seek or the transfer failed
 // Opens and probes a drive. status: 0, the probe's 1, or 3000 with a null result.
 disk_control_block *open_disk(const char *path, int *status);
 int probe_serial_model(disk_control_block *dcb);
+// With as_image set, a path that names a regular file is opened as a raw disk
+// image without any drive request: 255 heads, 63 sectors per track, the size
+// of the file in whole sectors, the model "raw disk image" and no serial. Any
+// other path, and every path without as_image, is opened as open_disk does.
+disk_control_block *open_disk_as(const char *path, int *status, int as_image);
 
 // LBA <-> C/H/S under a head count, 63 sectors per track. A head count of 0
 // never divides: the head then carries the whole track number, which maps back

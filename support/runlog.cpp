@@ -50,6 +50,9 @@ void log_disk(FILE *log, const char *label, const disk_control_block *dcb)
     fprintf(log, "%05llu/%03llu/%02llu (number of cyl/hd)\n", (ull)dcb->cylinders,
             (ull)dcb->heads, (ull)dcb->sectors_per_track);
     fprintf(log, "%llu total number of sectors\n", (ull)dcb->total_sectors);
+    if (dcb->partial_bytes != 0)
+        fprintf(log, "%llu bytes after the last whole sector of the image are not part of the drive\n",
+                (ull)dcb->partial_bytes);
     if (dcb->sectors_per_track != TRACK_SECTORS)
         fprintf(log, "WARNING: disk is not supported; it has other than %u sectors per track.\n",
                 (unsigned)TRACK_SECTORS);
