@@ -1,0 +1,269 @@
+// slicediff: compare one partition of a source drive with one partition of a
+// destination drive, sector by sector, and class the fill of the longer
+// destination partition's further sectors.
+#include <cstdlib>
+#include <cstring>
+
+#include "drivekit.h"
+#include "slicediff_select.h"
+
+const char *SCCS_ID[3] = {"@(#) slicediff Linux Version 1.3 Created 03/15/05 at 17:25:33",
+                          __DATE__, __TIME__};
+
+typedef unsigned long long ull;
+
+static disk_control_block *src_disk, *dst_disk;
+static unsigned char *src_buff, *dst_buff;
+static time_t from;
+static int been_here;
+
+static uint64_t src_lba, dst_lba;  // next absolute sector to read on each drive
+static uint64_t lba;               // position in the compared range, 0 at the base sector
+static uint64_t common;            // sectors compared
+static uint64_t match, diffs, byte_diffs;
+static uint64_t zero, sfill, dfill, ofill, other;
+
+static void print_help(const char *program)
+{
+    if (been_here)
+        return;
+    been_here = 1;
+    printf("Usage: %s test-case host operator src-drive src-fill dst-drive dst-fill [-options]\n",
+           program);
+    printf("-select src dst\tSelect partitions to compare\n");
+    printf("-boot\tInclude Boot track in compare\n");
+    printf("-comment \" ... \"\tDescriptive comment\n");
+    printf("-new_log\tStart a new log file (default is append to old log file)\n");
+    printf("-log_name <name>\tUse different log file (default is cmpptlog.txt)\n");
+    printf("-h\tPrint this option list\n");
+}
+
+// Reads the sector at base + offset. With -boot a partition near the start of
+// the drive has its base before sector 0 (base_before sectors before it):
+// such a sector does not exist, and the read fails rather than wrap around to
+// a sector at the far end of the address range.
+static int read_at(disk_control_block *dcb, uint64_t base, uint64_t base_before, uint64_t offset,
+                   unsigned char **sector)
+{
+    if (offset < base_before) {
+        printf("Sector %lld lies before the start of drive %s\n",
+               (long long)offset - (long long)base_before, dcb->device_path);
+        return XFER_FAILED;
+    }
+    return read_lba(dcb, base + (offset - base_before), sector);
+}
+
+int main(int argc, char **argv)
+{
+    range_list *diff_list = create_range_list();
+    range_list *zero_list = create_range_list();
+    range_list *sfill_list = create_range_list();
+    range_list *dfill_list = create_range_list();
+    range_list *ofill_list = create_range_list();
+    range_list *other_list = create_range_list();
+    from = time(nullptr);
+
+    if (argc < 8) {
+        printf("%s: Missing parameters\n", argv[0]);
+        print_help(argv[0]);
+        return 1;
+    }
+
+    char src_path[TEXT_FIELD], dst_path[TEXT_FIELD];
+    char log_name[TEXT_FIELD] = "cmpptlog.txt";
+    char comment[TEXT_FIELD] = "";
+    const char *access = "a";
+    int interactive = 1, boot = 0, usage = 0;
+    int src_number = NO_PARTITION, dst_number = NO_PARTITION;
+
+    unsigned char src_fill = parse_fill_arg(argv[5]);
+    unsigned char dst_fill = parse_fill_arg(argv[7]);
+
+    for (int i = 8; i < argc; i++) {
+        const char *arg = argv[i];
+        if (strcmp(arg, "-h") == 0) {
+            usage = 1;
+        } else if (strcmp(arg, "-select") == 0) {
+            if (i + 2 < argc) {
+                src_number = parse_partition_number(argv[++i]);
+                dst_number = parse_partition_number(argv[++i]);
+                interactive = 0;
+            } else {
+                printf("%s -select requires two parameters: src partition index\n", argv[0]);
+                printf("and dst partition index\n");
+                usage = 1;
+                i = argc;  // the lone value after it is no option of its own
+            }
+        } else if (strcmp(arg, "-boot") == 0) {
+            boot = 1;
+        } else if (strcmp(arg, "-new_log") == 0) {
+            access = "w";
+        } else if (strcmp(arg, "-log_name") == 0) {
+            if (i + 1 < argc) {
+                copy_field(log_name, argv[++i]);
+            } else {
+                printf("%s: -log_name option requires a logfile name\n", argv[0]);
+                usage = 1;
+            }
+        } else if (strcmp(arg, "-comment") == 0) {
+            if (i + 1 < argc) {
+                copy_field(comment, argv[++i]);
+            } else {
+                printf("%s: comment required with -comment\n", argv[0]);
+                usage = 1;
+            }
+        } else {
+            printf("Invalid parameter: %s\n", arg);
+            usage = 1;
+        }
+    }
+
+    copy_field(src_path, argv[4]);
+    copy_field(dst_path, argv[6]);
+    if (strcmp(src_path, dst_path) == 0) {
+        usage = 1;
+        printf("Source and destination drives must be different\n");
+    }
+
+    if (usage) {
+        print_help(argv[0]);
+        return 0;
+    }
+
+    FILE *log = log_open(log_name, access, comment, SCCS_ID, argc, argv);
+
+    uint64_t src_start = 0, src_length = 0, dst_start = 0, dst_length = 0;
+    if (setup_disk(src_path, "Source disk", log, argv, interactive, src_number, &src_start,
+                   &src_length, &src_disk) != 0)
+        return 1;
+    if (setup_disk(dst_path, "Destination disk", log, argv, interactive, dst_number, &dst_start,
+                   &dst_length, &dst_disk) != 0)
+        return 1;
+
+    int src_larger = 0, dst_larger = 0;
+    if (src_length == dst_length) {
+        common = src_length;
+    } else if (src_length < dst_length) {
+        common = src_length;
+        dst_larger = 1;
+    } else {
+        common = dst_length;
+        src_larger = 1;
+    }
+
+    printf("Source disk fill byte %2X\n", src_fill);
+    printf("Destination disk fill byte %2X\n", dst_fill);
+    fprintf(log, "Source disk fill byte %2X\n", src_fill);
+    fprintf(log, "Destination disk fill byte %2X\n", dst_fill);
+
+    // The base is the sector at position 0. With -boot it is the track before
+    // the partition, which for a start below 63 begins before sector 0: the
+    // sectors in front of sector 0 are counted apart instead of wrapping.
+    src_lba = src_start;
+    dst_lba = dst_start;
+    uint64_t src_before = 0, dst_before = 0;
+    if (boot) {
+        common += TRACK_SECTORS;
+        src_length += TRACK_SECTORS;
+        dst_length += TRACK_SECTORS;
+        src_before = src_start < TRACK_SECTORS ? TRACK_SECTORS - src_start : 0;
+        dst_before = dst_start < TRACK_SECTORS ? TRACK_SECTORS - dst_start : 0;
+        src_lba = src_start - (TRACK_SECTORS - src_before);
+        dst_lba = dst_start - (TRACK_SECTORS - dst_before);
+    }
+    // Starts come from 32-bit table fields: they and the bases fit a signed 64-bit value.
+    fprintf(log, "Source base sector %lld Destination base sector %lld\n",
+            (long long)src_lba - (long long)src_before, (long long)dst_lba - (long long)dst_before);
+
+    uint64_t progress_total = dst_larger ? dst_length : common;
+    for (lba = 0; lba < common; lba++) {
+        feedback(from, 0, lba, progress_total);
+        int src_status = read_at(src_disk, src_lba, src_before, lba, &src_buff);
+        int dst_status = read_at(dst_disk, dst_lba, dst_before, lba, &dst_buff);
+        if (src_status != 0 || dst_status != 0) {
+            fprintf(log, "read error at sector %llu: src %d dst %d\n", (ull)lba, src_status,
+                    dst_status);
+            printf("read error at lba %llu: src %d dst %d\n", (ull)lba, src_status, dst_status);
+            return 1;
+        }
+        int differ = 0;
+        for (int i = 0; i < SECTOR_SIZE; i++) {
+            if (src_buff[i] != dst_buff[i]) {
+                byte_diffs++;
+                differ = 1;
+            }
+        }
+        if (differ) {
+            diffs++;
+            add_to_range(diff_list, lba);
+        } else {
+            match++;
+        }
+    }
+
+    fprintf(log, "Sectors compared: %12llu\n", (ull)common);
+    fprintf(log, "Sectors match:    %12llu\n", (ull)match);
+    fprintf(log, "Sectors differ:   %12llu\n", (ull)diffs);
+    fprintf(log, "Bytes differ:     %12llu\n", (ull)byte_diffs);
+    print_range_list(log, "Diffs range: ", diff_list);
+
+    if (src_larger) {
+        fprintf(log, "Source (%llu) has %llu more sectors than destination (%llu)\n",
+                (ull)src_length, (ull)(src_length - dst_length), (ull)dst_length);
+    } else if (dst_larger) {
+        fprintf(log, "Source (%llu) has %llu fewer sectors than destination (%llu)\n",
+                (ull)src_length, (ull)(dst_length - src_length), (ull)dst_length);
+
+        zero = sfill = dfill = ofill = other = 0;
+        printf("Destination larger than source; scanning %llu sectors\n",
+               (ull)(dst_length - common));
+        for (lba = common; lba < dst_length; lba++) {
+            feedback(from, 0, lba, dst_length);
+            int status = read_at(dst_disk, dst_lba, dst_before, lba, &dst_buff);
+            if (status != 0) {
+                fprintf(log, "read error at sector %llu: dst %d\n", (ull)lba, status);
+                printf("read error at lba %llu: dst %d\n", (ull)lba, status);
+                continue;
+            }
+            switch (classify_fill(dst_buff, src_fill, dst_fill, nullptr)) {
+            case FILL_ZERO:
+                zero++;
+                add_to_range(zero_list, lba);
+                break;
+            case FILL_SRC:
+                sfill++;
+                add_to_range(sfill_list, lba);
+                break;
+            case FILL_DST:
+                dfill++;
+                add_to_range(dfill_list, lba);
+                break;
+            case FILL_OTHER:
+                ofill++;
+                add_to_range(ofill_list, lba);
+                break;
+            case FILL_NONE:
+                other++;
+                add_to_range(other_list, lba);
+                break;
+            }
+        }
+
+        fprintf(log, "Zero fill:     %llu\n", (ull)zero);
+        fprintf(log, "Src Byte fill (%02X): %llu\n", src_fill, (ull)sfill);
+        if (src_fill == dst_fill)
+            fprintf(log, "Dst Fill Byte same as Src Fill Byte\n");
+        else
+            fprintf(log, "Dst Byte fill (%02X): %llu\n", dst_fill, (ull)dfill);
+        fprintf(log, "Other fill:    %llu\n", (ull)ofill);
+        fprintf(log, "Other no fill: %llu\n", (ull)other);
+        print_range_list(log, "Zero fill range: ", zero_list);
+        print_range_list(log, "Src fill range: ", sfill_list);
+        print_range_list(log, "Dst fill range: ", dfill_list);
+        print_range_list(log, "Other fill range: ", ofill_list);
+        print_range_list(log, "Other not filled range: ", other_list);
+    }
+
+    log_close(log, from);
+    return 0;
+}

@@ -1,0 +1,47 @@
+// slicediff: choosing one partition of a drive by its number in the printed
+// partition table, on the command line or at a prompt.
+#ifndef SLICEDIFF_SELECT_H
+#define SLICEDIFF_SELECT_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "drivekit.h"
+
+// The partition table of the drive prepared last: setup_disk fills it anew
+// for each drive, so after the destination it holds the destination's table.
+extern partition_table pt;
+
+// Given when a partition number could not be read: no entry has number 0, so
+// the run ends through "Could not find".
+constexpr int NO_PARTITION = 0;
+
+// Characters a reply to "Select partition: " may take, blanks and line ends
+// before the number included; a reply that runs on past them is no number.
+constexpr int REPLY_LIMIT = 4096;
+
+// A partition number as "%d" reads it: leading blanks, an optional sign, then
+// digits; anything after them is ignored. Text that is no number, or a number
+// outside the int range, gives NO_PARTITION.
+int parse_partition_number(const char *text);
+
+// Reads one partition number from in the way scanf("%d") does: blanks and
+// line ends are skipped and the character after the number stays in the
+// stream. No number, the end of input, or more than REPLY_LIMIT characters
+// gives NO_PARTITION.
+int read_partition_number(FILE *in);
+
+// Finds entry number (from 1: each primary slot followed by every node of its
+// chain) and writes its absolute start and its length; 0 when found, 1 when
+// no entry has that number (start and length then untouched).
+int get_partition_offset(const partition_entry table[4], int number, uint64_t *start,
+                         uint64_t *length);
+
+// Opens the drive at path, reads its table into pt, chooses the partition
+// (prompting on standard input when interactive) and logs drive, table and
+// choice. 0 when the drive is open and the partition found, else 1. *drive is
+// stored whether or not the open succeeded.
+int setup_disk(const char *path, const char *label, FILE *log, char **argv, int interactive,
+               int number, uint64_t *start, uint64_t *length, disk_control_block **drive);
+
+#endif
