@@ -1,0 +1,197 @@
+// regiondiff: region matching and the assignment dialog.
+#include "regiondiff_match.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+typedef unsigned long long ull;
+
+// The "%31s" conversions below hold ANSWER_CHARS characters.
+static_assert(ANSWER_CHARS == 31, "conversion width and ANSWER_CHARS differ");
+
+bool valid_region(int number, int count) {
+    return number >= 0 && number < count;
+}
+
+void print_matching_row(FILE *stream, const region_entry *src, int r, const region_entry *dst,
+                        int dst_count, int d) {
+    const region_entry &s = src[r];
+    fprintf(stream, "%2d %c %9llu %9llu %8llu => ", r, s.chunk_class, (ull)s.start_lba,
+            (ull)region_end(s), (ull)s.length);
+    if (!valid_region(d, dst_count)) {
+        // Only a destination without regions leaves a row without partner.
+        fprintf(stream, "none\n");
+        return;
+    }
+    const region_entry &e = dst[d];
+    fprintf(stream, "%2d %c %9llu %9llu %8llu\n", d, e.chunk_class, (ull)e.start_lba,
+            (ull)region_end(e), (ull)e.length);
+}
+
+void display(FILE *out, const region_entry *src, int src_count, const region_entry *dst,
+             int dst_count, const region_matching *m) {
+    fprintf(out, "Matching regions\n%4s%10s%10s%10s%9s%10s%10s%10s\n", "", "Start", "End",
+            "Length", "", "Start", "End", "Length");
+    for (int r = 0; r < src_count; ++r)
+        print_matching_row(out, src, r, dst, dst_count, m->ml[r]);
+}
+
+// Reads one word of at most ANSWER_CHARS characters and skips the rest of a
+// longer one, so that it cannot become the next answer. False at end of input.
+bool read_word(FILE *in, FILE *out, char word[ANSWER_CHARS + 1]) {
+    fflush(out);
+    fflush(stdout);
+    if (fscanf(in, "%31s", word) != 1)
+        return false;
+    int rest = fscanf(in, "%*[^ \t\r\n\v\f]");
+    (void)rest;  // nothing left of the word, or the end: both fine here
+    return true;
+}
+
+// A whole word that is a decimal number fitting an int.
+bool parse_number(const char *word, int *number) {
+    errno = 0;
+    char *end = nullptr;
+    long value = strtol(word, &end, 10);
+    if (end == word || *end != '\0' || errno == ERANGE || value < -2147483647L - 1 || value > 2147483647L)
+        return false;
+    *number = static_cast<int>(value);
+    return true;
+}
+
+void print_source_prompt(FILE *out, const region_entry *src, int r) {
+    const region_entry &s = src[r];
+    fprintf(out, "Enter match for: %2d %c from %llu to %llu len=%llu %8.2fMB %8.2fBMB\n", r,
+            s.chunk_class, (ull)s.start_lba, (ull)region_end(s), (ull)s.length, region_mb(s),
+            region_bmb(s));
+}
+
+void print_destination_list(FILE *out, const region_entry *dst, int dst_count,
+                            const region_matching *m) {
+    for (int d = 0; d < dst_count; ++d) {
+        const region_entry &e = dst[d];
+        fprintf(out, "%s%2d %c %9llu %9llu %9llu %8.2fMB %8.2fBMB\n", m->uml[d] == -1 ? "ok " : "NO ",
+                d, e.chunk_class, (ull)e.start_lba, (ull)region_end(e), (ull)e.length,
+                region_mb(e), region_bmb(e));
+    }
+}
+
+// One pass of the dialog: a destination region for every source region.
+// At end of input, or after MAX_MATCH_ATTEMPTS unusable entries for one
+// source region, the pass stops there: the source regions answered so far are
+// compared, the rest keep the partner shown before and are not compared.
+void dialog_pass(FILE *in, FILE *out, const region_entry *src, int src_count,
+                 const region_entry *dst, int dst_count, region_matching *m) {
+    for (int d = 0; d < dst_count; ++d)
+        m->uml[d] = -1;
+    fprintf(out, "\n\nMatch regions: type # of matching dst region or -1 to print list\n");
+    for (int r = 0; r < src_count; ++r) {
+        print_source_prompt(out, src, r);
+        int number = -1;
+        for (int attempts = 0;; ) {
+            char word[ANSWER_CHARS + 1];
+            if (!read_word(in, out, word)) {
+                fprintf(out, "\nEnd of input: source regions %d to %d are not compared\n", r,
+                        src_count - 1);
+                m->compare_count = r;
+                return;
+            }
+            if (!parse_number(word, &number)) {
+                fprintf(out, "Not a number: %s\n", word);
+                number = -1;  // never a region number
+            }
+            if (valid_region(number, dst_count))
+                break;
+            if (++attempts >= MAX_MATCH_ATTEMPTS) {
+                fprintf(out, "Too many entries: source regions %d to %d are not compared\n", r,
+                        src_count - 1);
+                m->compare_count = r;
+                return;
+            }
+            print_destination_list(out, dst, dst_count, m);
+            fprintf(out, "Enter match for: %d ", r);
+        }
+        m->ml[r] = number;
+        if (m->uml[number] != -1)
+            fprintf(out, "Warning: dst region %d assigned to src region %d (reassigning)\n", number,
+                    m->uml[number]);
+        m->uml[number] = r;
+    }
+    m->compare_count = src_count;
+}
+
+void write_log_tables(FILE *log, const region_entry *src, int src_count, const region_entry *dst,
+                      int dst_count, region_matching *m) {
+    fprintf(log, "Matching regions\n");
+    fprintf(log, "%4s%10s%10s%8s%8s%10s%10s%9s\n", "", "Start", "End", "Length", "", "Start", "End",
+            "Length");
+    for (int r = 0; r < src_count; ++r)
+        print_matching_row(log, src, r, dst, dst_count, m->ml[r]);
+    fprintf(log, "Unmatched destination regions\n");
+    fprintf(log, "%5s%10s%10s%10s\n", "", "Start", "End", "Length");
+    m->unmatched_count = 0;
+    for (int d = 0; d < dst_count; ++d) {
+        if (m->uml[d] != -1)
+            continue;
+        const region_entry &e = dst[d];
+        fprintf(log, "%2d%c %9llu %9llu %8llu\n", d, e.chunk_class, (ull)e.start_lba,
+                (ull)region_end(e), (ull)e.length);
+        ++m->unmatched_count;
+    }
+    fprintf(log, "Chunk class codes: %c/%c Boot track, %c partition, %c unallocated\n",
+            CLASS_EXT_TABLE, CLASS_BOOT, CLASS_PART, CLASS_UNALLOC);
+}
+
+}  // namespace
+
+void default_pairing(int src_count, int dst_count, region_matching *m) {
+    for (int i = 0; i < MATCH_TABLE; ++i) {
+        m->ml[i] = 0;
+        m->uml[i] = -1;
+    }
+    int paired = src_count <= dst_count ? src_count : dst_count;
+    for (int r = 0; r < paired; ++r) {
+        m->ml[r] = r;
+        m->uml[r] = r;
+    }
+    m->compare_count = paired;
+    m->unmatched_count = dst_count - paired;
+}
+
+int match_regions(FILE *in, FILE *out, FILE *log, const region_entry *src, int src_count,
+                  const region_entry *dst, int dst_count, int assign, region_matching *m) {
+    if (!valid_region(src_count, MAX_REGIONS + 1) || !valid_region(dst_count, MAX_REGIONS + 1)) {
+        fprintf(out, "Error: region counts %d and %d exceed %d\n", src_count, dst_count, MAX_REGIONS);
+        return 1;
+    }
+    default_pairing(src_count, dst_count, m);
+    // Each pass of the loop reads at least one answer; the pass limit bounds
+    // it also for an input that never says yes.
+    for (int passes = 0;; ++passes) {
+        display(out, src, src_count, dst, dst_count, m);
+        if (!assign)
+            break;
+        if (dst_count == 0) {
+            fprintf(out, "No destination region to assign\n");
+            break;
+        }
+        if (passes >= MAX_ASSIGN_PASSES) {
+            fprintf(out, "Assignment taken as shown after %d passes\n", passes);
+            break;
+        }
+        fprintf(out, "Assignment correct? [y/n] (default: n)\n");
+        char answer[ANSWER_CHARS + 1];
+        if (!read_word(in, out, answer)) {
+            fprintf(out, "End of input: assignment taken as shown\n");
+            break;
+        }
+        fprintf(out, "ans %s\n", answer);
+        if (answer[0] == 'y')
+            break;
+        dialog_pass(in, out, src, src_count, dst, dst_count, m);
+    }
+    write_log_tables(log, src, src_count, dst, dst_count, m);
+    return 0;
+}

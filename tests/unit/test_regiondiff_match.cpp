@@ -1,0 +1,325 @@
+// Region matching: default pairing, display, run log tables and the
+// assignment dialog fed from a string.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "regiondiff_match.h"
+
+namespace {
+
+// Contiguous regions from LBA 0 with the given classes and lengths.
+std::vector<region_entry> regions(const std::string &classes, const std::vector<uint64_t> &lengths) {
+    std::vector<region_entry> table;
+    uint64_t start = 0;
+    for (size_t i = 0; i < classes.size(); ++i) {
+        table.push_back(region_entry{nullptr, classes[i], start, lengths[i]});
+        start += lengths[i];
+    }
+    return table;
+}
+
+// Source and destination tables of the text checks below.
+const std::vector<region_entry> src5 = regions("BPUPU", {63, 1000, 937, 500, 100});
+const std::vector<region_entry> dst5 = regions("BPUPU", {63, 1000, 2000, 500, 437});
+
+struct run_result {
+    int status = -1;
+    std::string out;
+    std::string log;
+    region_matching m{};
+};
+
+// Runs the matching with input text; the region tables are copied into
+// vectors of exactly their count, so a read past them is an ASan report.
+run_result match(const std::vector<region_entry> &src, int a, const std::vector<region_entry> &dst, int b,
+                 int assign, const std::string &input) {
+    std::vector<region_entry> s(src.begin(), src.begin() + a);
+    std::vector<region_entry> d(dst.begin(), dst.begin() + b);
+    std::string in_text = input;
+    FILE *in = in_text.empty() ? fopen("/dev/null", "r") : fmemopen(in_text.data(), in_text.size(), "r");
+    char *out_buf = nullptr, *log_buf = nullptr;
+    size_t out_size = 0, log_size = 0;
+    FILE *out = open_memstream(&out_buf, &out_size);
+    FILE *log = open_memstream(&log_buf, &log_size);
+    run_result r;
+    r.status = match_regions(in, out, log, s.data(), a, d.data(), b, assign, &r.m);
+    fclose(in);
+    fclose(out);
+    fclose(log);
+    r.out.assign(out_buf, out_size);
+    r.log.assign(log_buf, log_size);
+    free(out_buf);
+    free(log_buf);
+    return r;
+}
+
+std::vector<int> ml_of(const run_result &r, int a) {
+    return std::vector<int>(r.m.ml, r.m.ml + a);
+}
+std::vector<int> uml_of(const run_result &r, int b) {
+    return std::vector<int>(r.m.uml, r.m.uml + b);
+}
+
+size_t occurrences(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+const std::string screen_header =
+    "Matching regions\n"
+    "         Start       End    Length              Start       End    Length\n";
+const std::string log_header =
+    "Matching regions\n"
+    "         Start       End  Length             Start       End   Length\n";
+const std::string unmatched_header =
+    "Unmatched destination regions\n"
+    "          Start       End    Length\n";
+const std::string class_codes = "Chunk class codes: b/B Boot track, P partition, U unallocated\n";
+
+TEST(DefaultPairing, ByIndex) {
+    const std::vector<region_entry> many = regions(std::string(25, 'P'), std::vector<uint64_t>(25, 10));
+    const struct {
+        int a, b;
+        std::vector<int> ml, uml;
+        int compare_count, unmatched_count;
+    } cases[] = {
+        {3, 3, {0, 1, 2}, {0, 1, 2}, 3, 0},
+        {3, 5, {0, 1, 2}, {0, 1, 2, -1, -1}, 3, 2},
+        {5, 3, {0, 1, 2, 0, 0}, {0, 1, 2}, 3, 0},
+        {0, 2, {}, {-1, -1}, 0, 2},
+        {1, 25, {0}, [] { std::vector<int> u(25, -1); u[0] = 0; return u; }(), 1, 24},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.a) + " source, " + std::to_string(c.b) + " destination regions");
+        run_result r = match(many, c.a, many, c.b, 0, "");
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(ml_of(r, c.a), c.ml);
+        EXPECT_EQ(uml_of(r, c.b), c.uml);
+        EXPECT_EQ(r.m.compare_count, c.compare_count);
+        EXPECT_EQ(r.m.unmatched_count, c.unmatched_count);
+        EXPECT_EQ(occurrences(r.out, "Assignment correct?"), 0u) << "no question without -assign";
+    }
+}
+
+TEST(DefaultPairing, MoreSourceRegionsShowDestinationZero) {
+    run_result r = match(src5, 5, dst5, 3, 0, "");
+    ASSERT_EQ(r.status, 0);
+    const std::string rows =
+        " 0 B         0        62       63 =>  0 B         0        62       63\n"
+        " 1 P        63      1062     1000 =>  1 P        63      1062     1000\n"
+        " 2 U      1063      1999      937 =>  2 U      1063      3062     2000\n"
+        " 3 P      2000      2499      500 =>  0 B         0        62       63\n"
+        " 4 U      2500      2599      100 =>  0 B         0        62       63\n";
+    EXPECT_EQ(r.out, screen_header + rows);
+    EXPECT_EQ(r.log, log_header + rows + unmatched_header + class_codes);
+}
+
+TEST(DefaultPairing, SurplusDestinationRegionsListedUnmatched) {
+    run_result r = match(src5, 3, dst5, 5, 0, "");
+    ASSERT_EQ(r.status, 0);
+    const std::string rows =
+        " 0 B         0        62       63 =>  0 B         0        62       63\n"
+        " 1 P        63      1062     1000 =>  1 P        63      1062     1000\n"
+        " 2 U      1063      1999      937 =>  2 U      1063      3062     2000\n";
+    EXPECT_EQ(r.log, log_header + rows + unmatched_header +
+                         " 3P      3063      3562      500\n"
+                         " 4U      3563      3999      437\n" +
+                         class_codes);
+}
+
+TEST(Assignment, DialogWithReassignment) {
+    // Source regions 0 and 1 both choose destination region 2.
+    run_result r = match(src5, 3, dst5, 4, 1, "n\n2\n2\n0\ny\n");
+    ASSERT_EQ(r.status, 0);
+    const std::string default_rows =
+        " 0 B         0        62       63 =>  0 B         0        62       63\n"
+        " 1 P        63      1062     1000 =>  1 P        63      1062     1000\n"
+        " 2 U      1063      1999      937 =>  2 U      1063      3062     2000\n";
+    const std::string new_rows =
+        " 0 B         0        62       63 =>  2 U      1063      3062     2000\n"
+        " 1 P        63      1062     1000 =>  2 U      1063      3062     2000\n"
+        " 2 U      1063      1999      937 =>  0 B         0        62       63\n";
+    const std::string question = "Assignment correct? [y/n] (default: n)\n";
+    EXPECT_EQ(r.out, screen_header + default_rows + question + "ans n\n" +
+                         "\n\nMatch regions: type # of matching dst region or -1 to print list\n"
+                         "Enter match for:  0 B from 0 to 62 len=63     0.03MB     0.03BMB\n"
+                         "Enter match for:  1 P from 63 to 1062 len=1000     0.51MB     0.49BMB\n"
+                         "Warning: dst region 2 assigned to src region 0 (reassigning)\n"
+                         "Enter match for:  2 U from 1063 to 1999 len=937     0.48MB     0.46BMB\n" +
+                         screen_header + new_rows + question + "ans y\n");
+    EXPECT_EQ(ml_of(r, 3), (std::vector<int>{2, 2, 0}));
+    EXPECT_EQ(uml_of(r, 4), (std::vector<int>{2, -1, 1, -1})) << "uml names the later choice";
+    EXPECT_EQ(r.m.compare_count, 3);
+    EXPECT_EQ(r.m.unmatched_count, 2);
+    EXPECT_EQ(r.log, log_header + new_rows + unmatched_header +
+                         " 1P        63      1062     1000\n"
+                         " 3P      3063      3562      500\n" +
+                         class_codes);
+}
+
+TEST(Assignment, ConfirmationAnswers) {
+    const struct {
+        std::string input;
+        bool accepted_first;  // the default pairing taken at the first question
+    } cases[] = {
+        {"y\n", true},
+        {"yes\n", true},
+        {"n\n1\n0\ny\n", false},
+        {"N\n1\n0\ny\n", false},
+        {"Y\n1\n0\ny\n", false},  // only a lower-case y is a yes
+        {"ok\n1\n0\ny\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.input);
+        run_result r = match(src5, 2, dst5, 3, 1, c.input);
+        ASSERT_EQ(r.status, 0);
+        if (c.accepted_first) {
+            EXPECT_EQ(ml_of(r, 2), (std::vector<int>{0, 1}));
+            EXPECT_EQ(r.m.unmatched_count, 1);
+            EXPECT_EQ(occurrences(r.out, "Assignment correct?"), 1u);
+        } else {
+            EXPECT_EQ(ml_of(r, 2), (std::vector<int>{1, 0}));
+            EXPECT_EQ(occurrences(r.out, "Assignment correct?"), 2u);
+        }
+        EXPECT_EQ(r.m.compare_count, 2);
+        std::string first_word = c.input.substr(0, c.input.find('\n'));
+        EXPECT_NE(r.out.find("ans " + first_word + "\n"), std::string::npos);
+    }
+}
+
+TEST(Assignment, UnusableEntryShowsListAndPromptsAgain) {
+    const std::string list_and_prompt =
+        "ok  0 B         0        62        63     0.03MB     0.03BMB\n"
+        "NO  1 P        63      1062      1000     0.51MB     0.49BMB\n"
+        "Enter match for: 1 ";
+    const struct {
+        const char *entry;
+        bool not_a_number;
+    } cases[] = {
+        {"-1", false}, {"-7", false}, {"2", false}, {"2147483647", false},
+        {"99999999999", true}, {"abc", true}, {"1x", true}, {"+", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.entry);
+        // Source region 0 takes destination region 1, so the list marks it NO.
+        run_result r = match(src5, 2, dst5, 2, 1, std::string("n\n1\n") + c.entry + "\n0\ny\n");
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(occurrences(r.out, list_and_prompt), 1u) << r.out;
+        EXPECT_EQ(occurrences(r.out, std::string("Not a number: ") + c.entry + "\n"), c.not_a_number ? 1u : 0u);
+        EXPECT_EQ(ml_of(r, 2), (std::vector<int>{1, 0})) << "the unusable entry is never stored";
+        EXPECT_EQ(uml_of(r, 2), (std::vector<int>{1, 0}));
+        EXPECT_EQ(r.m.compare_count, 2);
+    }
+}
+
+TEST(Assignment, EndOfInputEndsTheDialog) {
+    const struct {
+        const char *name;
+        std::string input;
+        std::vector<int> ml, uml;
+        int compare_count, unmatched_count;
+        const char *message;
+    } cases[] = {
+        {"at the question: the default pairing", "", {0, 1, 2}, {0, 1, 2}, 3, 0, nullptr},
+        {"after one answer", "n\n2\n", {2, 1, 2}, {-1, -1, 0}, 1, 2,
+         "\nEnd of input: source regions 1 to 2 are not compared\n"},
+        {"before any answer", "n\n", {0, 1, 2}, {-1, -1, -1}, 0, 3,
+         "\nEnd of input: source regions 0 to 2 are not compared\n"},
+        {"inside a list request", "n\n0\n-1\n", {0, 1, 2}, {0, -1, -1}, 1, 2,
+         "\nEnd of input: source regions 1 to 2 are not compared\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        run_result r = match(src5, 3, dst5, 3, 1, c.input);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(ml_of(r, 3), c.ml);
+        EXPECT_EQ(uml_of(r, 3), c.uml);
+        EXPECT_EQ(r.m.compare_count, c.compare_count);
+        EXPECT_EQ(r.m.unmatched_count, c.unmatched_count);
+        if (c.message != nullptr) {
+            EXPECT_EQ(occurrences(r.out, c.message), 1u) << r.out;
+        }
+        EXPECT_EQ(occurrences(r.out, "End of input: assignment taken as shown\n"), 1u);
+        EXPECT_NE(r.log.find(class_codes), std::string::npos) << "the log gets the pairing taken";
+    }
+}
+
+TEST(Assignment, TooManyUnusableEntriesEndThePass) {
+    std::string nine_bad, ten_bad;
+    for (int i = 0; i < MAX_MATCH_ATTEMPTS - 1; ++i)
+        nine_bad += (i % 2 ? "-1\n" : "x\n");
+    ten_bad = nine_bad + "5\n";
+
+    run_result fine = match(src5, 2, dst5, 2, 1, "n\n" + nine_bad + "1\n0\ny\n");
+    EXPECT_EQ(ml_of(fine, 2), (std::vector<int>{1, 0}));
+    EXPECT_EQ(fine.m.compare_count, 2);
+    EXPECT_EQ(occurrences(fine.out, "Too many entries"), 0u);
+
+    run_result ended = match(src5, 2, dst5, 2, 1, "n\n1\n" + ten_bad + "y\n");
+    EXPECT_EQ(occurrences(ended.out, "Too many entries: source regions 1 to 1 are not compared\n"), 1u);
+    EXPECT_EQ(ml_of(ended, 2), (std::vector<int>{1, 1})) << "region 1 keeps the partner shown before";
+    EXPECT_EQ(uml_of(ended, 2), (std::vector<int>{-1, 0}));
+    EXPECT_EQ(ended.m.compare_count, 1);
+    EXPECT_EQ(ended.m.unmatched_count, 1);
+    EXPECT_NE(ended.out.find("ans y\n"), std::string::npos) << "the question comes again after the pass";
+}
+
+TEST(Assignment, ConfirmationWordBoundedTo31Characters) {
+    const std::string long_yes = "y" + std::string(40, 'e');
+    run_result yes = match(src5, 2, dst5, 2, 1, long_yes + "\n");
+    EXPECT_NE(yes.out.find("ans " + long_yes.substr(0, 31) + "\n"), std::string::npos);
+    EXPECT_EQ(ml_of(yes, 2), (std::vector<int>{0, 1}));
+
+    // The rest of a long no is skipped, not taken as the first match.
+    const std::string long_no = "n" + std::string(40, 'o');
+    run_result no = match(src5, 2, dst5, 2, 1, long_no + "\n1 0\ny\n");
+    EXPECT_NE(no.out.find("ans " + long_no.substr(0, 31) + "\n"), std::string::npos);
+    EXPECT_EQ(occurrences(no.out, "Not a number"), 0u) << no.out;
+    EXPECT_EQ(ml_of(no, 2), (std::vector<int>{1, 0}));
+}
+
+TEST(Assignment, PassesAreBounded) {
+    std::string input;
+    for (int i = 0; i < MAX_ASSIGN_PASSES + 5; ++i)
+        input += "n 1 0\n";
+    run_result r = match(src5, 2, dst5, 2, 1, input);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(occurrences(r.out, "Assignment correct?"), size_t(MAX_ASSIGN_PASSES));
+    EXPECT_EQ(occurrences(r.out, "Assignment taken as shown after 10 passes\n"), 1u);
+    EXPECT_EQ(ml_of(r, 2), (std::vector<int>{1, 0}));
+    EXPECT_EQ(r.m.compare_count, 2);
+}
+
+TEST(Assignment, DestinationWithoutRegions) {
+    run_result r = match(src5, 2, dst5, 0, 1, "n\n0\n0\n");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, screen_header +
+                         " 0 B         0        62       63 => none\n"
+                         " 1 P        63      1062     1000 => none\n"
+                         "No destination region to assign\n");
+    EXPECT_EQ(r.m.compare_count, 0);
+    EXPECT_EQ(r.m.unmatched_count, 0);
+}
+
+TEST(Matching, RegionCountsBeyondTheTablesAreRefused) {
+    const std::vector<region_entry> many = regions(std::string(26, 'P'), std::vector<uint64_t>(26, 10));
+    const struct {
+        int a, b;
+    } cases[] = {{26, 3}, {3, 26}, {-1, 3}};
+    for (const auto &c : cases) {
+        std::vector<region_entry> s(many.begin(), many.begin() + (c.a > 0 ? c.a : 0));
+        std::vector<region_entry> d(many.begin(), many.begin() + c.b);
+        region_matching m{};
+        FILE *devnull = fopen("/dev/null", "r+");
+        EXPECT_EQ(match_regions(devnull, devnull, devnull, s.data(), c.a, d.data(), c.b, 0, &m), 1)
+            << c.a << " and " << c.b;
+        fclose(devnull);
+    }
+}
+
+}  // namespace
