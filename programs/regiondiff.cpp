@@ -1,0 +1,152 @@
+// regiondiff: compares a source drive with a destination drive region by
+// region. Both drives are laid out in regions from their partition tables,
+// the regions are paired (by index or by the operator), each pair is compared
+// and the destination's sectors without a source counterpart are classed by
+// their fill. Results go to the run log, by default cmpalog.txt.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "drivekit.h"
+#include "regiondiff_compare.h"
+#include "regiondiff_layout.h"
+
+const char *SCCS_ID[3] = {"@(#) regiondiff Linux Version 1.4 Created 03/25/05 at 19:16:24", __DATE__,
+                          __TIME__};
+
+static disk_control_block *src_dcb;
+static disk_control_block *dst_dcb;
+static time_t from;    // run start: taken once the source partition table is shown
+static int been_here;  // the usage text has been printed
+
+// Per drive, for the whole run.
+static partition_table src_table;
+static partition_table dst_table;
+static region_entry src_regions[MAX_REGIONS];
+static region_entry dst_regions[MAX_REGIONS];
+
+static void print_help(const char *program) {
+    if (been_here)
+        return;
+    been_here = 1;
+    printf("Usage: %s test-case host operator src-drive src-fill dst-drive dst-fill [-options]\n", program);
+    printf("-comment \" ... \"\tDescriptive comment\n");
+    printf("-layout\tPrint disk layout only (no compare)\n");
+    printf("-new_log\tStart a new log file (default is append to old log file)\n");
+    printf("-log_name <name>\tUse different log file (default is cmpalog.txt)\n");
+    printf("-assign \tAssign corresponding regions between src and dst via dialog\n");
+    printf("-h\tPrint this option list\n");
+}
+
+// Writes the table to the log without entry numbers, then to the screen with them.
+static void show_partition_table(FILE *log, const char *heading, const partition_table table) {
+    fprintf(log, "%s\n", heading);
+    print_partition_table(log, table, 0, 1);
+    print_partition_table(stdout, table, 1, 1);
+}
+
+int main(int argc, char **argv) {
+    const char *program = argc > 0 ? argv[0] : "regiondiff";
+    char src_path[TEXT_FIELD] = "";
+    char dst_path[TEXT_FIELD] = "";
+    unsigned char src_fill = FILL_DEFAULT;
+    unsigned char dst_fill = FILL_DEFAULT;
+    char log_name[TEXT_FIELD] = "cmpalog.txt";
+    const char *mode = "a";
+    char comment[TEXT_FIELD] = "";
+    int help = 0;
+    int layout_only = 0;
+    int assign = 0;
+
+    printf("\n%s Version 3.1 compiled at %s on %s\n", program, __TIME__, __DATE__);
+    if (argc > 7) {
+        src_fill = parse_fill_arg(argv[5]);
+        dst_fill = parse_fill_arg(argv[7]);
+        copy_field(src_path, argv[4]);
+        copy_field(dst_path, argv[6]);
+        printf("Src drive %s dst drive %s\n", src_path, dst_path);
+        printf("Src fill 0x%02X dst fill 0x%02X\n", src_fill, dst_fill);
+        for (int i = 8; i < argc; ++i) {
+            const char *arg = argv[i];
+            if (strcmp(arg, "-assign") == 0) {
+                assign = 1;
+            } else if (strcmp(arg, "-h") == 0) {
+                help = 1;
+            } else if (strcmp(arg, "-layout") == 0) {
+                layout_only = 1;
+            } else if (strcmp(arg, "-new_log") == 0) {
+                mode = "w";
+            } else if (strcmp(arg, "-log_name") == 0) {
+                if (i + 1 < argc) {
+                    copy_field(log_name, argv[++i]);
+                } else {
+                    printf("%s: -log_name option requires a logfile name\n", program);
+                    help = 1;
+                }
+            } else if (strcmp(arg, "-comment") == 0) {
+                if (i + 1 < argc) {
+                    copy_field(comment, argv[++i]);
+                } else {
+                    printf("%s: comment required with -comment\n", program);
+                    print_help(program);
+                    return 1;
+                }
+            } else {
+                printf("Invalid parameter: %s\n", arg);
+                help = 1;
+            }
+        }
+    } else {
+        printf("%s: Missing parameters\n", program);
+        help = 1;
+    }
+    if (help) {
+        print_help(program);
+        return 0;
+    }
+
+    FILE *log = log_open(log_name, mode, comment, SCCS_ID, argc, argv);
+    fprintf(log, "Src drive %s dst drive %s\n", src_path, dst_path);
+    fprintf(log, "Src fill 0x%02X dst fill 0x%02X\n", src_fill, dst_fill);
+
+    int status = 0;
+    src_dcb = open_disk(src_path, &status);
+    if (status != 0) {
+        printf("Could not access source drive %s status code %d\n", src_path, status);
+        return 1;
+    }
+    log_disk(log, "Source Disk", src_dcb);
+    status = get_partition_table(src_dcb, src_table);
+    if (status != 0) {
+        fprintf(log, "Error reading src partition table code %d\n", status);
+        printf("No partition table signature or error reading partition table (code %d)\n", status);
+        return 1;
+    }
+    show_partition_table(log, "Source disk partition table", src_table);
+    from = time(nullptr);
+    int src_count = layout_disk(src_table, src_regions, src_dcb);
+    print_layout_report(stdout, log, 1, src_dcb, src_regions, src_count);
+
+    dst_dcb = open_disk(dst_path, &status);
+    if (status != 0) {
+        printf("Could not access destination drive %s status code %d\n", dst_path, status);
+        return 1;
+    }
+    log_disk(log, "Destination Disk", dst_dcb);
+    status = get_partition_table(dst_dcb, dst_table);
+    if (status != 0) {
+        printf("No partition table signature or error reading partition table (code %d)\n", status);
+        return 1;
+    }
+    show_partition_table(log, "Destination disk partition table", dst_table);
+    int dst_count = layout_disk(dst_table, dst_regions, dst_dcb);
+    print_layout_report(stdout, log, 0, dst_dcb, dst_regions, dst_count);
+
+    // A pair that stopped on a read error still ends the run normally.
+    if (!layout_only)
+        do_compare(src_dcb, src_count, src_regions, dst_dcb, dst_count, dst_regions, src_fill, dst_fill,
+                   log, assign, from);
+    log_close(log, from);
+    return 0;
+}

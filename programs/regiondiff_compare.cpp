@@ -1,0 +1,239 @@
+// regiondiff: region compare, excess scan, the compare run and its summary.
+#include "regiondiff_compare.h"
+
+#include <cstdarg>
+#include <cstdlib>
+
+namespace {
+
+typedef unsigned long long ull;
+
+// The run's totals and accepted pairing; t starts at zero and is never reset.
+compare_totals t;
+region_matching matching;
+
+// Same text on standard output and in the run log.
+__attribute__((format(printf, 2, 3))) void both(FILE *log, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+    va_start(args, format);
+    vfprintf(log, format, args);
+    va_end(args);
+}
+
+}  // namespace
+
+void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t end,
+                 unsigned char src_fill, unsigned char dst_fill, time_t from,
+                 uint64_t *zero_counter, uint64_t *nonzero_counter) {
+    range_list *zero_list = create_range_list();
+    range_list *sfill_list = create_range_list();
+    range_list *dfill_list = create_range_list();
+    range_list *ofill_list = create_range_list();
+    range_list *other_list = create_range_list();
+    uint64_t zero = 0, sfill = 0, dfill = 0, ofill = 0, other = 0;
+    unsigned char other_byte = 0x00;  // fill byte of the scan's first other-fill sector
+    bool other_seen = false;
+    bool mixed = false;               // a later other-fill sector had another byte
+
+    uint64_t count = end > first ? end - first : 0;
+    both(log, "scanning %llu unmatched sectors: %llu--%llu\n", (ull)count, (ull)first, (ull)end);
+    for (uint64_t lba = first; lba < end; ++lba) {
+        feedback(from, 0, lba, dst->total_sectors);
+        unsigned char *sector = nullptr;
+        int status = read_lba(dst, lba, &sector);
+        if (status != 0) {
+            both(log, "dst read error 0x%02X on track starting at lba %llu\n", status, (ull)lba);
+            fflush(log);
+            fflush(stdout);
+            exit(1);
+        }
+        unsigned char fill_byte = 0;
+        switch (classify_fill(sector, src_fill, dst_fill, &fill_byte)) {
+        case FILL_ZERO:
+            ++zero;
+            add_to_range(zero_list, lba);
+            break;
+        case FILL_SRC:
+            ++sfill;
+            add_to_range(sfill_list, lba);
+            break;
+        case FILL_DST:
+            ++dfill;
+            add_to_range(dfill_list, lba);
+            break;
+        case FILL_OTHER:
+            ++ofill;
+            add_to_range(ofill_list, lba);
+            if (!other_seen) {
+                other_byte = fill_byte;
+                other_seen = true;
+                mixed = false;
+            } else if (fill_byte != other_byte) {
+                mixed = true;
+            }
+            break;
+        case FILL_NONE:
+            ++other;
+            add_to_range(other_list, lba);
+            break;
+        }
+    }
+
+    fprintf(log, "Zero fill:           %llu\n", (ull)zero);
+    fprintf(log, "Src Byte fill (%02X): %llu\n", src_fill, (ull)sfill);
+    if (src_fill == dst_fill)
+        fprintf(log, "Dst Fill Byte same as Src Fill Byte\n");
+    else
+        fprintf(log, "Dst Byte fill (%02X): %llu\n", dst_fill, (ull)dfill);
+    fprintf(log, "Other fill   %c(%02X): %llu\n", mixed ? '+' : ' ', other_byte, (ull)ofill);
+    fprintf(log, "Other no fill:        %llu\n", (ull)other);
+    print_range_list(log, "Zero fill range: ", zero_list);
+    print_range_list(log, "Src fill range: ", sfill_list);
+    print_range_list(log, "Dst fill range: ", dfill_list);
+    print_range_list(log, "Other fill range: ", ofill_list);
+    print_range_list(log, "Other not filled range: ", other_list);
+
+    *zero_counter += zero;
+    *nonzero_counter += sfill + dfill + ofill + other;
+}
+
+int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_region,
+               unsigned char src_fill, disk_control_block *dst, const region_entry &dst_region,
+               unsigned char dst_fill, time_t from, compare_totals *totals) {
+    range_list *diffs = create_range_list();
+    bool fewer = src_region.length < dst_region.length;  // source region shorter
+    bool more = src_region.length > dst_region.length;   // source region longer
+    uint64_t n = fewer ? src_region.length : dst_region.length;
+    uint64_t match = 0, differ = 0, byte_differ = 0;
+
+    fprintf(log, "Src base %llu Dst base %llu\n", (ull)src_region.start_lba, (ull)dst_region.start_lba);
+    for (uint64_t k = 0; k < n; ++k) {
+        feedback(from, 0, dst_region.start_lba + k, dst->total_sectors);
+        unsigned char *src_sector = nullptr;
+        unsigned char *dst_sector = nullptr;
+        int src_status = read_lba(src, src_region.start_lba + k, &src_sector);
+        int dst_status = read_lba(dst, dst_region.start_lba + k, &dst_sector);
+        if (src_status != 0)
+            both(log, "src read error 0x%02X on track starting at lba %llu\n", src_status, (ull)k);
+        if (dst_status != 0)
+            both(log, "dst read error 0x%02X on track starting at lba %llu\n", dst_status, (ull)k);
+        if (src_status != 0 || dst_status != 0)
+            return 1;
+        uint64_t positions = 0;
+        for (int i = 0; i < SECTOR_SIZE; ++i)
+            if (src_sector[i] != dst_sector[i])
+                ++positions;
+        byte_differ += positions;
+        if (positions != 0) {
+            ++differ;
+            add_to_range(diffs, k);
+        } else {
+            ++match;
+        }
+    }
+
+    fprintf(log, "Sectors compared: %12llu\n", (ull)n);
+    fprintf(log, "Sectors match:    %12llu\n", (ull)match);
+    fprintf(log, "Sectors differ:   %12llu\n", (ull)differ);
+    fprintf(log, "Bytes differ:     %12llu\n", (ull)byte_differ);
+    print_range_list(log, "Diffs range: ", diffs);
+
+    if (more)
+        fprintf(log, "Source (%llu) has %llu more sectors than destination (%llu)\n",
+                (ull)src_region.length, (ull)(src_region.length - dst_region.length),
+                (ull)dst_region.length);
+    if (fewer) {
+        both(log, "Source (%llu) has %llu fewer sectors than destination (%llu)\n",
+             (ull)src_region.length, (ull)(dst_region.length - src_region.length),
+             (ull)dst_region.length);
+        bool unalloc = dst_region.chunk_class == CLASS_UNALLOC;
+        scan_region(log, dst, dst_region.start_lba + n, dst_region.start_lba + dst_region.length,
+                    src_fill, dst_fill, from,
+                    unalloc ? &totals->disk_excess_zero : &totals->part_excess_zero,
+                    unalloc ? &totals->disk_excess_nonzero : &totals->part_excess_nonzero);
+    }
+
+    // Booked by the destination region's class alone.
+    if (dst_region.chunk_class == CLASS_PART) {
+        ++totals->part_count;
+        totals->part_diffs += differ;
+        totals->part_sectors += n;
+    } else if (dst_region.chunk_class == CLASS_UNALLOC) {
+        ++totals->unalloc_count;
+        totals->unalloc_diffs += differ;
+        totals->unalloc_sectors += n;
+    } else {
+        ++totals->boot_count;
+        totals->boot_diffs += differ;
+    }
+    return 0;
+}
+
+void write_summary(FILE *log, const compare_totals &totals) {
+    uint64_t boot = BOOT_TRACK_SECTORS * static_cast<uint64_t>(totals.boot_count);
+    uint64_t src_total = boot + totals.part_sectors + totals.unalloc_sectors;
+    fprintf(log, "\nSummary\n");
+    fprintf(log, "Boot tracks %2d    %10d diffs %10llu\n", totals.boot_count, static_cast<int>(boot),
+            (ull)totals.boot_diffs);
+    fprintf(log, "Partitions  %2d    %10llu diffs %10llu\n", totals.part_count, (ull)totals.part_sectors,
+            (ull)totals.part_diffs);
+    fprintf(log, "Unallocated %2d    %10llu diffs %10llu\n", totals.unalloc_count,
+            (ull)totals.unalloc_sectors, (ull)totals.unalloc_diffs);
+    fprintf(log, "Total src sectors %10llu\n", (ull)src_total);
+    fprintf(log, "Partition excess  %10llu zero %10llu non-zero %10llu\n",
+            (ull)(totals.part_excess_zero + totals.part_excess_nonzero), (ull)totals.part_excess_zero,
+            (ull)totals.part_excess_nonzero);
+    fprintf(log, "Disk excess       %10llu zero %10llu non-zero %10llu\n",
+            (ull)(totals.disk_excess_zero + totals.disk_excess_nonzero), (ull)totals.disk_excess_zero,
+            (ull)totals.disk_excess_nonzero);
+    fprintf(log, "Total dst sectors %10llu\n\n",
+            (ull)(src_total + totals.part_excess_zero + totals.part_excess_nonzero +
+                  totals.disk_excess_zero + totals.disk_excess_nonzero));
+}
+
+int do_compare(disk_control_block *src, int src_count, const region_entry *src_regions,
+               disk_control_block *dst, int dst_count, const region_entry *dst_regions,
+               unsigned char src_fill, unsigned char dst_fill, FILE *log, int assign, time_t from) {
+    int status = match_regions(stdin, stdout, log, src_regions, src_count, dst_regions, dst_count,
+                               assign, &matching);
+    if (status != 0)
+        return status;
+
+    int last = matching.compare_count - 1;
+    for (int r = 0; r < matching.compare_count; ++r) {
+        int d = matching.ml[r];
+        const region_entry &s = src_regions[r];
+        const region_entry &e = dst_regions[d];
+        fprintf(log, "\n===========================================\n");
+        fprintf(log, "Compare region %d of %d: src(%llu,%llu,%c) dst (%llu,%llu,%c)\n", r, last,
+                (ull)s.start_lba, (ull)s.length, s.chunk_class, (ull)e.start_lba, (ull)e.length,
+                e.chunk_class);
+        printf("\nCompare region %d of %d: src(%llu,%llu) dst (%llu,%llu)\n", r, last,
+               (ull)s.start_lba, (ull)s.length, (ull)e.start_lba, (ull)e.length);
+        status = cmp_region(log, src, s, src_fill, dst, e, dst_fill, from, &t);
+        if (status != 0)
+            return status;
+    }
+
+    if (matching.unmatched_count != 0) {
+        both(log, "\nExamine unmatched regions of destination\n");
+        for (int d = 0; d < dst_count; ++d) {
+            if (matching.uml[d] != -1)
+                continue;
+            const region_entry &e = dst_regions[d];
+            printf("Examine: %2d%c %9llu %9llu %8llu\n", d, e.chunk_class, (ull)e.start_lba,
+                   (ull)region_end(e), (ull)e.length);
+            fprintf(log, "\n===========================================\n");
+            fprintf(log, "Examine: %2d%c %9llu--%9llu %8llu\n", d, e.chunk_class, (ull)e.start_lba,
+                    (ull)region_end(e), (ull)e.length);
+            scan_region(log, dst, e.start_lba, e.start_lba + e.length, src_fill, dst_fill, from,
+                        &t.disk_excess_zero, &t.disk_excess_nonzero);
+        }
+    }
+
+    write_summary(log, t);
+    return 0;
+}

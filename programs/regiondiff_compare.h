@@ -1,0 +1,58 @@
+// regiondiff: compare of paired regions, fill scan of destination sectors
+// without a source counterpart, and the run summary.
+#ifndef REGIONDIFF_COMPARE_H
+#define REGIONDIFF_COMPARE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+#include "regiondiff_layout.h"
+#include "regiondiff_match.h"
+
+// Totals of the run, booked by the class of each pair's destination region.
+// Only ever grows; each pair adds to it once, after a compare without read error.
+struct compare_totals {
+    uint64_t boot_diffs;           // differing sectors, destination class B or b
+    uint64_t part_diffs;           // differing sectors, destination class P
+    uint64_t unalloc_diffs;        // differing sectors, destination class U
+    uint64_t part_excess_zero;     // zero-fill excess of pairs not of destination class U
+    uint64_t part_excess_nonzero;  // other classified excess of those pairs
+    uint64_t disk_excess_zero;     // zero-fill excess of U pairs and unmatched regions
+    uint64_t disk_excess_nonzero;  // other classified sectors of those scans
+    uint64_t part_sectors;         // sectors compared, destination class P
+    uint64_t unalloc_sectors;      // sectors compared, destination class U
+    int boot_count;                // compared pairs, destination class B or b (63 sectors each)
+    int part_count;                // compared pairs, destination class P
+    int unalloc_count;             // compared pairs, destination class U
+};
+
+// Sectors counted in the summary for each pair of class B or b.
+constexpr uint64_t BOOT_TRACK_SECTORS = 63;
+
+// Compares sector k of the source region with sector k of the destination
+// region for the shorter length, and scans the rest of a longer destination
+// region. Positions in the log are offsets within the pair.
+// Returns 0, or 1 after a read error (nothing then added to t).
+int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_region,
+               unsigned char src_fill, disk_control_block *dst, const region_entry &dst_region,
+               unsigned char dst_fill, time_t from, compare_totals *t);
+
+// Classes the destination sectors first .. end - 1 by fill, writes the fill
+// report and adds the zero and the other counts to the two counters.
+// A read error ends the program with status 1.
+void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t end,
+                 unsigned char src_fill, unsigned char dst_fill, time_t from,
+                 uint64_t *zero_counter, uint64_t *nonzero_counter);
+
+// The summary lines of the run.
+void write_summary(FILE *log, const compare_totals &t);
+
+// Matching, compare of the pairs, scan of the unmatched destination regions
+// and the summary. Returns 0 when the summary was written, or the failed
+// pair's result. The assignment dialog talks on standard input and output.
+int do_compare(disk_control_block *src, int src_count, const region_entry *src_regions,
+               disk_control_block *dst, int dst_count, const region_entry *dst_regions,
+               unsigned char src_fill, unsigned char dst_fill, FILE *log, int assign, time_t from);
+
+#endif
