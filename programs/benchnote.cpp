@@ -41,6 +41,12 @@ int main(int argc, char **argv)
     fprintf(record, "Operator: %s\n", argv[3]);
     fprintf(record, "OS: %s\n", argv[4]);
     fprintf(record, "Date: %s\n", ctime(&from));  // ctime's text ends with its own line end
-    fclose(record);
+    // A record that did not reach the file (a full disk) is a failed run.
+    bool failed = ferror(record) != 0;
+    if (fclose(record) != 0 || failed) {
+        int err = errno;
+        printf("Unable to write \"setup.txt\" error code %i (%s)\n", err, strerror(err));
+        return 1;
+    }
     return 0;
 }

@@ -43,6 +43,12 @@ int main(int argc, char **argv)
     const char *media = (argc > 6 && argv[6][0] != '\0') ? argv[6] : "none";
     fprintf(record, "Disks: src(%s) dst (%s) other (%s)\n", argv[4], argv[5], media);
     fprintf(record, "Date: %s\n", ctime(&from));  // ctime's text ends with its own line end
-    fclose(record);
+    // A record that did not reach the file (a full disk) is a failed run.
+    bool failed = ferror(record) != 0;
+    if (fclose(record) != 0 || failed) {
+        int err = errno;
+        printf("Unable to write \"case.txt\" error code %i (%s)\n", err, strerror(err));
+        return 1;
+    }
     return 0;
 }

@@ -3,6 +3,8 @@
 // cannot be opened. trialnote is run from the same bin folder (build both).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <ostream>
@@ -167,6 +169,30 @@ TEST(RecordTool, RecordFileThatCannotBeOpened)
                   with_banner(c.program, {std::string("Unable to open \"") + c.file +
                                           "\" error code 21 (Is a directory)"}));
         EXPECT_EQ(wd.read(std::string(c.file) + "/inside"), "kept\n");
+    }
+}
+
+// A record that cannot be written out (the file is the full device) is
+// reported and ends with status 1, not as a written record.
+TEST(RecordTool, RecordThatCannotBeWrittenFails)
+{
+    const struct {
+        const char *program;
+        std::vector<std::string> args;
+        const char *file;
+    } cases[] = {
+        {"benchnote", {"d", "h", "o", "os"}, "setup.txt"},
+        {"trialnote", {"c", "h", "o", "s", "d"}, "case.txt"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program);
+        e2e::workdir wd;
+        ASSERT_EQ(symlink("/dev/full", wd.file(c.file).c_str()), 0);
+        e2e::result r = wd.run(c.program, c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(e2e::lines(e2e::mask(r.out)),
+                  with_banner(c.program, {std::string("Unable to write \"") + c.file +
+                                          "\" error code 28 (No space left on device)"}));
     }
 }
 
