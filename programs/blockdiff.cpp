@@ -35,6 +35,7 @@ int main(int argc, char **argv)
     const char *mode = "a";
     uint64_t src_sector = 0, dst_sector = 0;
     int dialog = 1;
+    int as_image = 0;  // -image: regular files are raw disk images
     bool usage = false;
 
     printf("\n%s compiled at %s on %s\n", argv[0], __TIME__, __DATE__);
@@ -70,6 +71,8 @@ int main(int argc, char **argv)
             }
         } else if (strcmp(arg, "-new_log") == 0) {
             mode = "w";
+        } else if (strcmp(arg, "-image") == 0) {
+            as_image = 1;
         } else if (strcmp(arg, "-sector") == 0) {
             if (i + 2 < argc) {
                 const char *s = argv[++i], *d = argv[++i];
@@ -99,11 +102,11 @@ int main(int argc, char **argv)
     FILE *log = log_open(log_name, mode, comment, SCCS_ID, argc, argv);
 
     int status;
-    src_dcb = open_disk(src_path, &status);
+    src_dcb = open_disk_as(src_path, &status, as_image);
     printf("Open disk %s status code %d\n", src_path, status);
     if (status != 0)
         exit(status);
-    dst_dcb = open_disk(dst_path, &status);
+    dst_dcb = open_disk_as(dst_path, &status, as_image);
     printf("Open disk %s status code %d\n", dst_path, status);
     if (status != 0)
         exit(status);

@@ -73,6 +73,7 @@ int main(int argc, char **argv)
     const char *mode = "a";
     bool usage = false;
     bool debug = false;
+    int as_image = 0;  // -image: regular files are raw disk images
 
     for (range_list *&list : lists)
         list = create_range_list();
@@ -98,6 +99,8 @@ int main(int argc, char **argv)
             usage = true;
         } else if (strcmp(arg, "-debug") == 0) {
             debug = true;
+        } else if (strcmp(arg, "-image") == 0) {
+            as_image = 1;
         } else if (strcmp(arg, "-new_log") == 0) {
             mode = "w";
         } else if (strcmp(arg, "-log_name") == 0) {
@@ -127,7 +130,7 @@ int main(int argc, char **argv)
     FILE *log = log_open(log_name, mode, comment, SCCS_ID, argc, argv);
 
     int status = 0;
-    src_disk = open_disk(src_path, &status);
+    src_disk = open_disk_as(src_path, &status, as_image);
     if (status != 0) {
         printf("%s could not access src drive %s status code %d\n", argv[0], src_path, status);
         fprintf(log, "%s could not access src drive %s status code %d\n", argv[0], src_path,
@@ -135,7 +138,7 @@ int main(int argc, char **argv)
         return 1;
     }
     log_disk(log, "Source", src_disk);
-    dst_disk = open_disk(dst_path, &status);
+    dst_disk = open_disk_as(dst_path, &status, as_image);
     if (status != 0) {
         printf("%s could not access dst drive %s status code %d\n", argv[0], dst_path, status);
         fprintf(log, "%s could not access dst drive %s status code %d\n", argv[0], dst_path,
