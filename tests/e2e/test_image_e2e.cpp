@@ -1,0 +1,129 @@
+// Regular files opened as raw disk images with -image, without any
+// simulated drive: no drive request reaches them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "fixture.h"
+
+namespace {
+
+using e2e::workdir;
+using fixture::image;
+
+std::string between(const std::string &text, const std::string &from, const std::string &to)
+{
+    size_t a = text.find(from);
+    if (a == std::string::npos)
+        return "";
+    size_t b = text.find(to, a);
+    return text.substr(a, b == std::string::npos ? std::string::npos : b - a);
+}
+
+TEST(ImageDrives, DrivediffComparesTwoImageFiles)
+{
+    workdir w;
+    image src(2000), dst(2100);
+    src.number_sectors(0, 2000);
+    dst.number_sectors(0, 2000).set_byte(700, 3, 0xEE).stamp_fill(2000, 100, 0xF6);
+    src.write(w.file("src.img"));
+    dst.write(w.file("dst.img"));
+    e2e::result r = w.run("drivediff", {"t", "h", "o", "src.img", "00", "dst.img", "F6", "-image",
+                                        "-comment", "images"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Open raw disk image  2000 on drive src.img\n"), std::string::npos) << r.out;
+    std::string log = e2e::mask(w.read("cmplog.txt"));
+    EXPECT_EQ(between(log, "Source Drive", "Sectors compared"),
+              "Source Drive src.img\n"
+              "00000/254/63 (max cyl/hd values)\n"
+              "00001/255/63 (number of cyl/hd)\n"
+              "2000 total number of sectors\n"
+              "IDE disk: Model (raw disk image) serial # ()\n"
+              "Destination Drive dst.img\n"
+              "00000/254/63 (max cyl/hd values)\n"
+              "00001/255/63 (number of cyl/hd)\n"
+              "2100 total number of sectors\n"
+              "IDE disk: Model (raw disk image) serial # ()\n");
+    EXPECT_NE(log.find("Sectors compared:     2000\n"
+                       "Sectors match:        1999\n"
+                       "Sectors differ:          1\n"
+                       "Bytes differ:            1\n"
+                       "Diffs range 700\n"
+                       "Source (2000) has 100 fewer sectors than destination (2100)\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Dst Byte fill (F6):      100\n"), std::string::npos) << log;
+}
+
+TEST(ImageDrives, TrailingPartialSectorIsNotPartOfTheDrive)
+{
+    workdir w;
+    image src(100);
+    src.number_sectors(0, 100);
+    src.write(w.file("a.img"));
+    src.write(w.file("b.img"));
+    {
+        FILE *f = fopen(w.file("b.img").c_str(), "ab");
+        fwrite("tail", 1, 4, f);
+        fclose(f);
+    }
+    e2e::result r = w.run("blockdiff", {"t", "h", "o", "a.img", "A", "b.img", "B", "-image",
+                                        "-sector", "99", "99", "-comment", "c"});
+    EXPECT_EQ(r.status, 0);
+    std::string log = e2e::mask(w.read("seclog.txt"));
+    EXPECT_NE(log.find("Destination disk Drive b.img\n"
+                       "00000/254/63 (max cyl/hd values)\n"
+                       "00001/255/63 (number of cyl/hd)\n"
+                       "100 total number of sectors\n"
+                       "4 bytes after the last whole sector of the image are not part of the drive\n"
+                       "IDE disk: Model (raw disk image) serial # ()\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("4 bytes after", log.find("Source disk")), log.find("4 bytes after"))
+        << "only the image with a partial sector says so";
+    EXPECT_NE(log.find("Compare sectors at: Src 99 (99+0) Dst 99 (99+0)\n0 bytes different\n"),
+              std::string::npos);
+}
+
+TEST(ImageDrives, RegularFileWithoutImageOptionFailsTheGeometryRequest)
+{
+    workdir w;
+    image(100).write(w.file("a.img"));
+    image(100).write(w.file("b.img"));
+    e2e::result r = w.run("drivediff", {"t", "h", "o", "a.img", "00", "b.img", "00", "-comment", "c"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("ioctl(HDIO_GETGEO) status\t= -1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("drivediff could not access src drive a.img status code 1\n"),
+              std::string::npos);
+}
+
+// A block device is probed as without the option; a loop device answers
+// no geometry request, so it is refused. Needs root to attach the loop device.
+TEST(ImageDrives, BlockDevicePathIsStillProbed)
+{
+    workdir w;
+    image(200).write(w.file("loop.img"));
+    image(200).write(w.file("b.img"));
+    std::string cmd = "losetup -f --show " + w.file("loop.img") + " 2>/dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    char dev[64] = "";
+    if (p == nullptr || fgets(dev, sizeof dev, p) == nullptr) {
+        if (p)
+            pclose(p);
+        GTEST_SKIP() << "no loop device can be attached here";
+    }
+    pclose(p);
+    std::string device = dev;
+    device.erase(device.find_last_not_of("\n") + 1);
+    e2e::result r = w.run("blockdiff", {"t", "h", "o", device, "A", "b.img", "B", "-image",
+                                        "-sector", "0", "0", "-comment", "c"});
+    EXPECT_EQ(system(("losetup -d " + device).c_str()), 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("ioctl(HDIO_GETGEO) status\t= -1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Open disk " + device + " status code 1\n"), std::string::npos);
+}
+
+}  // namespace
