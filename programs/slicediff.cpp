@@ -13,6 +13,8 @@ const char *SCCS_ID[3] = {"@(#) slicediff Linux Version 1.3 Created 03/15/05 at 
 typedef unsigned long long ull;
 
 static disk_control_block *src_disk, *dst_disk;
+// Differing sectors and the five fill classes, positions from the base sector.
+static range_list *diff_list, *zero_list, *sfill_list, *dfill_list, *ofill_list, *other_list;
 static unsigned char *src_buff, *dst_buff;
 static time_t from;
 static int been_here;
@@ -55,12 +57,12 @@ static int read_at(disk_control_block *dcb, uint64_t base, uint64_t base_before,
 
 int main(int argc, char **argv)
 {
-    range_list *diff_list = create_range_list();
-    range_list *zero_list = create_range_list();
-    range_list *sfill_list = create_range_list();
-    range_list *dfill_list = create_range_list();
-    range_list *ofill_list = create_range_list();
-    range_list *other_list = create_range_list();
+    diff_list = create_range_list();
+    zero_list = create_range_list();
+    sfill_list = create_range_list();
+    dfill_list = create_range_list();
+    ofill_list = create_range_list();
+    other_list = create_range_list();
     from = time(nullptr);
 
     if (argc < 8) {
