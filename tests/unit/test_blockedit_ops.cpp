@@ -65,7 +65,7 @@ const decode_case decode_cases[] = {
     {"0/1/18446744073709551553", 16, 1, 0, 0, 0, 0},
 };
 
-TEST(DecodeDiskAddr, Cases)
+TEST(BlockeditDecodeDiskAddr, Cases)
 {
     for (const decode_case &c : decode_cases) {
         SCOPED_TRACE(std::string("text \"") + c.text + "\" heads " + std::to_string(c.heads));
@@ -104,7 +104,7 @@ const stamp_case stamp_cases[] = {
     {"0/0/0", 16, "00000/000/00 18446744073709551615"},
 };
 
-TEST(AddressStamp, BytesOfStampTerminatorAndWhatFollows)
+TEST(BlockeditAddressStamp, BytesOfStampTerminatorAndWhatFollows)
 {
     for (const stamp_case &c : stamp_cases) {
         SCOPED_TRACE(std::string(c.fill_text) + " under " + std::to_string(c.heads));
@@ -222,7 +222,7 @@ const uint64_t DRIVE_SECTORS = 200;
 
 // ---------------------------------------------------------------- disk_io
 
-TEST(DiskIo, ReadsAndWritesTheOneSectorAtTheAddress)
+TEST(BlockeditDiskIo, ReadsAndWritesTheOneSectorAtTheAddress)
 {
     temp_drive d(DRIVE_SECTORS);
     disk_addr addr = {0, 1, 38};  // LBA 100 under 16 heads
@@ -236,7 +236,7 @@ TEST(DiskIo, ReadsAndWritesTheOneSectorAtTheAddress)
     d.expect_unchanged_except(DRIVE_SECTORS, {100});
 }
 
-TEST(DiskIo, UsesTheDrivesHeadsForTheLba)
+TEST(BlockeditDiskIo, UsesTheDrivesHeadsForTheLba)
 {
     // 1/0/1 is LBA 126 under the drive's 2 heads (1008 under 16).
     temp_drive d(DRIVE_SECTORS, O_RDWR, 2);
@@ -280,7 +280,7 @@ const io_failure_case io_failure_cases[] = {
      "Error: 9 (Bad file descriptor) has occurred attempting to write from /dev/tmpdisk\n"},
 };
 
-TEST(DiskIo, FailuresReportAndLeaveTheDriveAlone)
+TEST(BlockeditDiskIo, FailuresReportAndLeaveTheDriveAlone)
 {
     for (const io_failure_case &c : io_failure_cases) {
         SCOPED_TRACE(c.name);
@@ -296,7 +296,7 @@ TEST(DiskIo, FailuresReportAndLeaveTheDriveAlone)
     }
 }
 
-TEST(DiskIo, UnopenedDriveFailsOnTheSeek)
+TEST(BlockeditDiskIo, UnopenedDriveFailsOnTheSeek)
 {
     disk_control_block dcb;
     memset(&dcb, 0, sizeof dcb);
@@ -332,7 +332,7 @@ struct dump_case {
     std::vector<std::pair<unsigned, unsigned>> lines;  // start and byte count of each line
 };
 
-TEST(PrintSector, DumpsLinesOfSixteenCountedFromTheOffset)
+TEST(BlockeditPrintSector, DumpsLinesOfSixteenCountedFromTheOffset)
 {
     const dump_case cases[] = {
         {500, 12, {{500, 12}}},
@@ -361,7 +361,7 @@ TEST(PrintSector, DumpsLinesOfSixteenCountedFromTheOffset)
     }
 }
 
-TEST(PrintSector, ReadErrorsShowTheirCode)
+TEST(BlockeditPrintSector, ReadErrorsShowTheirCode)
 {
     struct {
         disk_addr addr;
@@ -388,7 +388,7 @@ TEST(PrintSector, ReadErrorsShowTheirCode)
 
 // ---------------------------------------------------------------- update_sector
 
-TEST(UpdateSector, ChangesOneByteAndLogsOldAndNew)
+TEST(BlockeditUpdateSector, ChangesOneByteAndLogsOldAndNew)
 {
     struct {
         int offset;
@@ -413,7 +413,7 @@ TEST(UpdateSector, ChangesOneByteAndLogsOldAndNew)
     }
 }
 
-TEST(UpdateSector, FailedReadWritesNothingFailedWriteIsReported)
+TEST(BlockeditUpdateSector, FailedReadWritesNothingFailedWriteIsReported)
 {
     struct {
         int flags;
@@ -438,7 +438,7 @@ TEST(UpdateSector, FailedReadWritesNothingFailedWriteIsReported)
 
 // ---------------------------------------------------------------- zero and fill
 
-TEST(ZeroSector, WritesZerosAndLogsTheAddress)
+TEST(BlockeditZeroSector, WritesZerosAndLogsTheAddress)
 {
     struct {
         const char *text;
@@ -459,7 +459,7 @@ TEST(ZeroSector, WritesZerosAndLogsTheAddress)
     }
 }
 
-TEST(ZeroSector, RefusalsAndFailuresGoToTheLogOnly)
+TEST(BlockeditZeroSector, RefusalsAndFailuresGoToTheLogOnly)
 {
     struct {
         const char *text;
@@ -486,7 +486,7 @@ TEST(ZeroSector, RefusalsAndFailuresGoToTheLogOnly)
     }
 }
 
-TEST(FillSector, WritesStampTerminatorAndFillByte)
+TEST(BlockeditFillSector, WritesStampTerminatorAndFillByte)
 {
     struct {
         const char *text, *fill_text;
@@ -522,7 +522,7 @@ TEST(FillSector, WritesStampTerminatorAndFillByte)
     }
 }
 
-TEST(FillSector, RefusalsAndFailuresGoToTheLogOnly)
+TEST(BlockeditFillSector, RefusalsAndFailuresGoToTheLogOnly)
 {
     struct {
         const char *text, *fill_text;
@@ -565,7 +565,7 @@ struct exam_case {
     std::vector<exam_read> reads;  // in order; the last is EXAM_END
 };
 
-TEST(ReadExamEntry, ReadsItemsAsAStream)
+TEST(BlockeditReadExamEntry, ReadsItemsAsAStream)
 {
     const std::string long_token(100, '7');
     const exam_case cases[] = {
