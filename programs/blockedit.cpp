@@ -1,7 +1,6 @@
 // blockedit: print, change one byte of, zero or fill one sector of a drive, or
 // print sector after sector as the operator types their addresses.
 #include <cstdarg>
-#include <cstdlib>
 #include <cstring>
 
 #include "blockedit_ops.h"
