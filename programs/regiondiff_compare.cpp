@@ -12,6 +12,21 @@ typedef unsigned long long ull;
 compare_totals t;
 region_matching matching;
 
+// The range lists of a call are used by that call only: each routine keeps
+// its lists for the run and empties them at the start of every call.
+range_list *diff_list;
+range_list *class_lists[5];  // zero, source fill, destination fill, other fill, other no fill
+
+range_list *empty_list(range_list *&slot) {
+    if (slot == nullptr) {
+        slot = create_range_list();
+    } else {
+        slot->count = 0;
+        slot->more = 0;
+    }
+    return slot;
+}
+
 // Same text on standard output and in the run log.
 __attribute__((format(printf, 2, 3))) void both(FILE *log, const char *format, ...) {
     va_list args;
@@ -28,11 +43,11 @@ __attribute__((format(printf, 2, 3))) void both(FILE *log, const char *format, .
 void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t end,
                  unsigned char src_fill, unsigned char dst_fill, time_t from,
                  uint64_t *zero_counter, uint64_t *nonzero_counter) {
-    range_list *zero_list = create_range_list();
-    range_list *sfill_list = create_range_list();
-    range_list *dfill_list = create_range_list();
-    range_list *ofill_list = create_range_list();
-    range_list *other_list = create_range_list();
+    range_list *zero_list = empty_list(class_lists[0]);
+    range_list *sfill_list = empty_list(class_lists[1]);
+    range_list *dfill_list = empty_list(class_lists[2]);
+    range_list *ofill_list = empty_list(class_lists[3]);
+    range_list *other_list = empty_list(class_lists[4]);
     uint64_t zero = 0, sfill = 0, dfill = 0, ofill = 0, other = 0;
     unsigned char other_byte = 0x00;  // fill byte of the scan's first other-fill sector
     bool other_seen = false;
@@ -103,7 +118,7 @@ void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t en
 int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_region,
                unsigned char src_fill, disk_control_block *dst, const region_entry &dst_region,
                unsigned char dst_fill, time_t from, compare_totals *totals) {
-    range_list *diffs = create_range_list();
+    range_list *diffs = empty_list(diff_list);
     bool fewer = src_region.length < dst_region.length;  // source region shorter
     bool more = src_region.length > dst_region.length;   // source region longer
     uint64_t n = fewer ? src_region.length : dst_region.length;

@@ -1,0 +1,697 @@
+// regiondiff end to end on simulated drives: layouts, pairs, excess scans,
+// the summary, read errors and the command line, with standard output and the
+// run log masked and compared line by line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "fixture.h"
+
+namespace {
+
+using e2e::workdir;
+using fixture::image;
+using lines_t = std::vector<std::string>;
+using args_t = std::vector<std::string>;
+
+lines_t &operator+=(lines_t &to, const lines_t &more) {
+    to.insert(to.end(), more.begin(), more.end());
+    return to;
+}
+
+lines_t operator+(lines_t a, const lines_t &b) {
+    a += b;
+    return a;
+}
+
+std::string pad(const std::string &s, size_t n) {
+    return s + std::string(n - s.size(), ' ');
+}
+
+// The identity request delivers model and serial blank padded to full width.
+const std::string MODEL = pad("SIM DISK MODEL", 40);
+const std::string SERIAL = pad("SIM0001", 20);
+const char *const SRC = "disk/hda";
+const char *const DST = "disk/hdb";
+const char *const LOG = "cmpalog.txt";
+
+const lines_t TRAILER = {"run start <CLOCK>", "run finish <CLOCK>", "elapsed time <ELAPSED>", "Normal exit"};
+const lines_t SCREEN_TRAILER = {"elapsed time <ELAPSED>", "Normal exit"};
+const std::string SEPARATOR = "===========================================";
+
+const lines_t USAGE = {
+    "Usage: regiondiff test-case host operator src-drive src-fill dst-drive dst-fill [-options]",
+    "-comment \" ... \"\tDescriptive comment",
+    "-layout\tPrint disk layout only (no compare)",
+    "-new_log\tStart a new log file (default is append to old log file)",
+    "-log_name <name>\tUse different log file (default is cmpalog.txt)",
+    "-assign \tAssign corresponding regions between src and dst via dialog",
+    "-h\tPrint this option list",
+};
+
+const std::string BANNER_LINE = "regiondiff Version 3.1 compiled at <TIME> on <DATE>";
+
+lines_t log_header(const args_t &args, const std::string &comment) {
+    std::string cmd = "cmd: regiondiff";
+    for (const std::string &a : args)
+        cmd += " " + a;
+    return {
+        "regiondiff @(#) regiondiff Linux Version 1.4 Created 03/25/05 at 19:16:24",
+        "compiled on <DATE> at <TIME> using gcc Version <VERSION>",
+        "@(#) drivekit Linux Version 1.5 Created 03/21/05 at 09:09:12 ",
+        "support lib compiled <DATE> at <TIME>",
+        "@(#) drivekit Linux Version 1.1 Created 02/10/05 at 10:53:24",
+        cmd,
+        "TEST t HOST h OPERATOR o ",
+        "Comment: " + comment,
+    };
+}
+
+// Drives of 16 heads and 4 cylinders, whatever their size.
+e2e::drive drive_at(const std::string &path) {
+    e2e::drive d;
+    d.path = path;
+    d.heads = 16;
+    d.cylinders = 4;
+    return d;
+}
+
+lines_t drive_block(const std::string &label, const std::string &path, uint64_t sectors) {
+    return {
+        label + " Drive " + path,
+        "00003/015/63 (max cyl/hd values)",
+        "00004/016/63 (number of cyl/hd)",
+        std::to_string(sectors) + " total number of sectors",
+        "IDE disk: Model (" + MODEL + ") serial # (" + SERIAL + ")",
+    };
+}
+
+lines_t opened(const std::string &label, const std::string &path, uint64_t sectors) {
+    return {"Open " + MODEL + " " + SERIAL + " " + std::to_string(sectors) + " on drive " + path,
+            label + " Drive " + path + " "};
+}
+
+// The standard image of these tests: a partition at LBA 0 of 1000 sectors
+// (no boot track region), an extended partition at 1000 whose one record
+// holds a logical partition of logical_length sectors at relative 63.
+// Regions: P(0,1000) b(1000,63) P(1063,logical_length).
+image pbp_image(uint64_t sectors, uint64_t logical_length) {
+    image img(sectors);
+    img.set_entry(0, 0, fixture::entry(0x83, 0, 1000));
+    img.set_entry(0, 1, fixture::entry(0x05, 1000, 63 + logical_length));
+    img.set_entry(1000, 0, fixture::entry(0x83, 63, logical_length));
+    return img;
+}
+
+// The partition table print of a pbp_image with the given logical length:
+// numbered for the screen, without numbers for the log.
+lines_t pbp_table(bool numbered, uint64_t logical_length) {
+    // C/H/S fields as the fixture derives them under 255 heads.
+    struct row {
+        const char *code;
+        std::string text;
+    };
+    std::string ext_length = logical_length == 2000 ? "000002063" : logical_length == 2100 ? "000002163" : "?";
+    std::string ext_end = logical_length == 2000 ? "0000/048/39" : logical_length == 2100 ? "0000/050/13" : "?";
+    std::string log_length = logical_length == 2000 ? "000002000" : logical_length == 2100 ? "000002100" : "?";
+    std::string log_end = logical_length == 2000 ? "0000/032/47" : logical_length == 2100 ? "0000/034/21" : "?";
+    const row rows[] = {
+        {"P", "000000000 000001000 0000/000/01 0000/015/55      83 Linux"},
+        {"X", "000001000 " + ext_length + " 0000/015/56 " + ext_end + "      05 extended"},
+        {"S", "000000063 " + log_length + " 0000/001/01 " + log_end + "      83 Linux"},
+        {"S", "000000000 000000000 0000/000/00 0000/000/00      00 empty entry"},
+        {"P", "000000000 000000000 0000/000/00 0000/000/00      00 empty entry"},
+        {"P", "000000000 000000000 0000/000/00 0000/000/00      00 empty entry"},
+    };
+    lines_t out;
+    out.push_back(std::string(numbered ? " N " : "") + "  Start LBA Length    Start C/H/S End C/H/S   boot Partition type");
+    int n = 0;
+    for (const row &r : rows) {
+        char number[8];
+        snprintf(number, sizeof number, "%2d ", ++n);
+        out.push_back((numbered ? std::string(number) : "") + r.code + " " + r.text);
+    }
+    out += {"P primary partition (1-4)", "S secondary (sub) partition", "X primary extended partition (1-4)",
+            "x secondary extended partition"};
+    return out;
+}
+
+const std::string LAYOUT_COLUMNS = "     Start LBA   End LBA    Length    Size: MB   (binary)";
+const lines_t PBP_REGIONS = {
+    " 0 P         0       999      1000     0.51MB     0.49BMB",
+    " 1 b      1000      1062        63     0.03MB     0.03BMB",
+    " 2 P      1063      3062      2000     1.02MB     0.98BMB",
+};
+
+const lines_t MATCH_LOG_HEAD = {"Matching regions",
+                                "         Start       End  Length             Start       End   Length"};
+const lines_t MATCH_SCREEN_HEAD = {"Matching regions",
+                                   "         Start       End    Length              Start       End    Length"};
+const lines_t PBP_ROWS = {
+    " 0 P         0       999     1000 =>  0 P         0       999     1000",
+    " 1 b      1000      1062       63 =>  1 b      1000      1062       63",
+    " 2 P      1063      3062     2000 =>  2 P      1063      3062     2000",
+};
+const lines_t UNMATCHED_HEAD = {"Unmatched destination regions", "          Start       End    Length"};
+const std::string CLASS_CODES = "Chunk class codes: b/B Boot track, P partition, U unallocated";
+
+// A pair's compare report with no difference.
+lines_t pair_report(int r, int last, const std::string &src, const std::string &dst, const std::string &bases,
+                    const std::string &compared) {
+    std::string n = pad("", 12 - compared.size()) + compared;
+    return {"", SEPARATOR,
+            "Compare region " + std::to_string(r) + " of " + std::to_string(last) + ": src(" + src + ") dst (" +
+                dst + ")",
+            "Src base " + bases,
+            "Sectors compared: " + n,
+            "Sectors match:    " + n,
+            "Sectors differ:              0",
+            "Bytes differ:                0",
+            "Diffs range:  "};
+}
+
+std::string summary_line(const char *label, int count, uint64_t sectors, uint64_t diffs) {
+    char line[120];
+    snprintf(line, sizeof line, "%s %2d    %10llu diffs %10llu", label, count, (unsigned long long)sectors,
+             (unsigned long long)diffs);
+    return line;
+}
+
+// Everything but the progress lines, whose positions a separate check covers.
+lines_t without_progress(const std::string &text) {
+    lines_t out;
+    for (const std::string &line : e2e::lines(e2e::mask(text)))
+        if (line.rfind("at ", 0) != 0 && line.rfind("Feedback every ", 0) != 0)
+            out.push_back(line);
+    return out;
+}
+
+// Lines of text from the first line equal to from (inclusive) up to the end.
+lines_t from_line(const lines_t &text, const std::string &from) {
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == from)
+            return lines_t(text.begin() + i, text.end());
+    return {"(no line " + from + ")"};
+}
+
+struct run_fixture {
+    workdir w;
+    e2e::drive sd = drive_at(SRC), dd = drive_at(DST);
+
+    e2e::result run(const args_t &args, const std::string &input = "") {
+        return w.run("regiondiff", args, input);
+    }
+    lines_t log(const char *name = LOG) const { return e2e::lines(e2e::mask(w.read(name))); }
+};
+
+const args_t PLAIN = {"t", "h", "o", SRC, "00", DST, "00"};
+
+TEST(RegiondiffRun, FullCompareWithDefaultPairingAppendsToTheLog) {
+    run_fixture f;
+    image src = pbp_image(3063, 2000);
+    src.number_sectors(1, 999).number_sectors(1063, 2000);
+    image dst = src;
+    dst.set_bytes(70, 200, {1, 2, 3});  // partition 0, offset 70: 3 bytes
+    dst.set_byte(1068, 300, 0xEE);       // partition 1, offset 5
+    f.w.add_drive(f.sd, src);
+    f.w.add_drive(f.dd, dst);
+    f.w.write(LOG, "earlier entry\n");
+
+    e2e::result r = f.run(PLAIN, "first copy\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+
+    const lines_t layout_source = lines_t{"Source disk layout:  00004/016/63 3063 total sectors on disk", LAYOUT_COLUMNS} +
+                                  PBP_REGIONS;
+    const lines_t layout_destination =
+        lines_t{"Destination disk layout:  00004/016/63 3063 total sectors on disk", LAYOUT_COLUMNS} + PBP_REGIONS;
+    lines_t want_log = lines_t{"earlier entry"} + log_header(PLAIN, "first copy") + lines_t{""};
+    want_log += {"Src drive disk/hda dst drive disk/hdb", "Src fill 0x00 dst fill 0x00"};
+    want_log += drive_block("Source Disk", SRC, 3063);
+    want_log += lines_t{"Source disk partition table"} + pbp_table(false, 2000) + layout_source;
+    want_log += drive_block("Destination Disk", DST, 3063);
+    want_log += lines_t{"Destination disk partition table"} + pbp_table(false, 2000) + layout_destination;
+    want_log += MATCH_LOG_HEAD + PBP_ROWS + UNMATCHED_HEAD + lines_t{CLASS_CODES};
+    want_log += {"", SEPARATOR, "Compare region 0 of 2: src(0,1000,P) dst (0,1000,P)", "Src base 0 Dst base 0",
+                 "Sectors compared:         1000", "Sectors match:             999",
+                 "Sectors differ:              1", "Bytes differ:                3", "Diffs range:  70"};
+    want_log += pair_report(1, 2, "1000,63,b", "1000,63,b", "1000 Dst base 1000", "63");
+    want_log += {"", SEPARATOR, "Compare region 2 of 2: src(1063,2000,P) dst (1063,2000,P)",
+                 "Src base 1063 Dst base 1063", "Sectors compared:         2000", "Sectors match:            1999",
+                 "Sectors differ:              1", "Bytes differ:                1", "Diffs range:  5"};
+    want_log += {"", "Summary", summary_line("Boot tracks", 1, 63, 0), summary_line("Partitions ", 2, 3000, 2),
+                 summary_line("Unallocated", 0, 0, 0), "Total src sectors       3063",
+                 "Partition excess           0 zero          0 non-zero          0",
+                 "Disk excess                0 zero          0 non-zero          0", "Total dst sectors       3063", ""};
+    want_log += TRAILER;
+    EXPECT_EQ(f.log(), want_log);
+
+    lines_t want_out = {"", BANNER_LINE, "Src drive disk/hda dst drive disk/hdb", "Src fill 0x00 dst fill 0x00",
+                        "Type a descriptive comment and press ENTER"};
+    want_out += opened("Source Disk", SRC, 3063) + pbp_table(true, 2000) + lines_t{"3 regions"} + PBP_REGIONS;
+    want_out += opened("Destination Disk", DST, 3063) + pbp_table(true, 2000) + lines_t{"3 regions on disk/hdb"} +
+                PBP_REGIONS;
+    want_out += MATCH_SCREEN_HEAD + PBP_ROWS;
+    want_out += {"", "Compare region 0 of 2: src(0,1000) dst (0,1000)", "",
+                 "Compare region 1 of 2: src(1000,63) dst (1000,63)", "",
+                 "Compare region 2 of 2: src(1063,2000) dst (1063,2000)"};
+    want_out += SCREEN_TRAILER;
+    EXPECT_EQ(without_progress(r.out), want_out);
+
+    // Progress tells the position on the whole destination drive.
+    std::string out = e2e::mask(r.out);
+    EXPECT_NE(out.find("Feedback every 153 sectors (5%) of 3063\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("at 153 of 3063   5.0%    <REMAINS>"), std::string::npos) << out;
+    EXPECT_NE(out.find("at 1071 of 3063  35.0%    <REMAINS>"), std::string::npos) << out;
+    EXPECT_NE(out.find("at 3063 of 3063 100.0%    <REMAINS>"), std::string::npos) << out;
+}
+
+TEST(RegiondiffRun, BootTrackPairsCountSixtyThreeSectors) {
+    // A boot track region of 2048 sectors with one differing sector.
+    run_fixture f;
+    image src(3048);
+    src.set_entry(0, 0, fixture::entry(0x07, 2048, 1000));
+    image dst = src;
+    dst.set_byte(100, 0, 0x55);
+    f.w.add_drive(f.sd, src);
+    f.w.add_drive(f.dd, dst);
+    e2e::result r = f.run({"t", "h", "o", SRC, "00", DST, "00", "-comment", "boot"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    lines_t log = f.log();
+    EXPECT_EQ(from_line(log, "Summary"),
+              (lines_t{"Summary", summary_line("Boot tracks", 1, 63, 1), summary_line("Partitions ", 1, 1000, 0),
+                       summary_line("Unallocated", 0, 0, 0), "Total src sectors       1063",
+                       "Partition excess           0 zero          0 non-zero          0",
+                       "Disk excess                0 zero          0 non-zero          0",
+                       "Total dst sectors       1063", ""} +
+               TRAILER));
+    lines_t pair0 = from_line(log, "Compare region 0 of 1: src(0,2048,B) dst (0,2048,B)");
+    ASSERT_GE(pair0.size(), 6u);
+    EXPECT_EQ(pair0[2], "Sectors compared:         2048");
+    EXPECT_EQ(pair0[4], "Sectors differ:              1");
+}
+
+// Destination sectors 3063 .. 3162 with known fills: 50 zero, 30 source fill
+// (AA), 10 destination fill (BB), other fills 41, 41, 42 and 7 without fill.
+void fill_tail(image &img, uint64_t from) {
+    img.stamp_fill(from + 50, 30, 0xAA).stamp_fill(from + 80, 10, 0xBB);
+    img.stamp_fill(from + 90, 2, 0x41).stamp_fill(from + 92, 1, 0x42);
+    img.number_sectors(from + 93, 7);
+}
+
+lines_t tail_fill_report(uint64_t from) {
+    auto range = [&](uint64_t a, uint64_t b) { return std::to_string(from + a) + "-" + std::to_string(from + b); };
+    return {"Zero fill:           50",
+            "Src Byte fill (AA): 30",
+            "Dst Byte fill (BB): 10",
+            "Other fill   +(41): 3",
+            "Other no fill:        7",
+            "Zero fill range:  " + range(0, 49),
+            "Src fill range:  " + range(50, 79),
+            "Dst fill range:  " + range(80, 89),
+            "Other fill range:  " + range(90, 92),
+            "Other not filled range:  " + range(93, 99)};
+}
+
+TEST(RegiondiffRun, ExtraDestinationRegionIsExaminedAsDiskExcess) {
+    run_fixture f;
+    image src = pbp_image(3063, 2000);
+    image dst = pbp_image(3163, 2000);
+    fill_tail(dst, 3063);
+    f.w.add_drive(f.sd, src);
+    f.w.add_drive(f.dd, dst);
+    const args_t args = {"t", "h", "o", SRC, "aa", DST, "BB", "-comment", "tail"};
+    e2e::result r = f.run(args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    lines_t log = f.log();
+    const lines_t want_log =
+              lines_t{"Unmatched destination regions", UNMATCHED_HEAD[1], " 3U      3063      3162      100",
+                       CLASS_CODES} +
+                  pair_report(0, 2, "0,1000,P", "0,1000,P", "0 Dst base 0", "1000") +
+                  pair_report(1, 2, "1000,63,b", "1000,63,b", "1000 Dst base 1000", "63") +
+                  pair_report(2, 2, "1063,2000,P", "1063,2000,P", "1063 Dst base 1063", "2000") +
+                  lines_t{"", "Examine unmatched regions of destination", "", SEPARATOR,
+                          "Examine:  3U      3063--     3162      100",
+                          "scanning 100 unmatched sectors: 3063--3163"} +
+                  tail_fill_report(3063) +
+                  lines_t{"", "Summary", summary_line("Boot tracks", 1, 63, 0),
+                          summary_line("Partitions ", 2, 3000, 0), summary_line("Unallocated", 0, 0, 0),
+                          "Total src sectors       3063",
+                          "Partition excess           0 zero          0 non-zero          0",
+                          "Disk excess              100 zero         50 non-zero         50",
+                          "Total dst sectors       3163", ""} +
+                  TRAILER;
+    EXPECT_EQ(from_line(log, "Unmatched destination regions"), want_log);
+    lines_t out = without_progress(r.out);
+    EXPECT_EQ(from_line(out, "Examine unmatched regions of destination"),
+              (lines_t{"Examine unmatched regions of destination", "Examine:  3U      3063      3162      100",
+                       "scanning 100 unmatched sectors: 3063--3163"} +
+               SCREEN_TRAILER));
+    EXPECT_NE(e2e::mask(r.out).find("Src fill 0xAA dst fill 0xBB\n"), std::string::npos);
+}
+
+TEST(RegiondiffRun, UnequalRegionLengths) {
+    struct length_case {
+        const char *name;
+        uint64_t src_length, dst_length;  // of the logical partition, region 2
+        lines_t pair_tail;                // log lines after the pair's Diffs range
+        lines_t excess;                   // the summary's partition excess line
+    };
+    const length_case cases[] = {
+        {"longer destination: the rest is scanned as partition excess",
+         2000,
+         2100,
+         lines_t{"Source (2000) has 100 fewer sectors than destination (2100)",
+                 "scanning 100 unmatched sectors: 3063--3163"} +
+             tail_fill_report(3063),
+         {"Partition excess         100 zero         50 non-zero         50", "Total dst sectors       3163"}},
+        {"longer source: its extra sectors are not read",
+         2100,
+         2000,
+         {"Source (2100) has 100 more sectors than destination (2000)"},
+         {"Partition excess           0 zero          0 non-zero          0", "Total dst sectors       3063"}},
+    };
+    for (const length_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        run_fixture f;
+        image src = pbp_image(1063 + c.src_length, c.src_length);
+        image dst = pbp_image(1063 + c.dst_length, c.dst_length);
+        if (c.dst_length > c.src_length)
+            fill_tail(dst, 3063);
+        if (c.src_length > c.dst_length)
+            f.sd.read_errors = {3100};  // never read
+        f.w.add_drive(f.sd, src);
+        f.w.add_drive(f.dd, dst);
+        e2e::result r = f.run({"t", "h", "o", SRC, "AA", DST, "bb", "-comment", "lengths"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::string src_text = std::to_string(c.src_length), dst_text = std::to_string(c.dst_length);
+        lines_t want = {"Compare region 2 of 2: src(1063," + src_text + ",P) dst (1063," + dst_text + ",P)",
+                        "Src base 1063 Dst base 1063",
+                        "Sectors compared:         2000",
+                        "Sectors match:            2000",
+                        "Sectors differ:              0",
+                        "Bytes differ:                0",
+                        "Diffs range:  "};
+        want += c.pair_tail;
+        // The two partition tables differ: sector 0 in pair 0 and the
+        // extended partition table in pair 1.
+        want += {"", "Summary", summary_line("Boot tracks", 1, 63, 1), summary_line("Partitions ", 2, 3000, 1),
+                 summary_line("Unallocated", 0, 0, 0), "Total src sectors       3063", c.excess[0],
+                 "Disk excess                0 zero          0 non-zero          0", c.excess[1], ""};
+        want += TRAILER;
+        EXPECT_EQ(from_line(f.log(), want[0]), want);
+        // The fewer line alone also goes to the screen.
+        std::string out = e2e::mask(r.out);
+        EXPECT_EQ(out.find("Source (2000) has 100 fewer sectors than destination (2100)\n") != std::string::npos,
+                  c.dst_length > c.src_length);
+        EXPECT_EQ(out.find("more sectors"), std::string::npos);
+    }
+}
+
+TEST(RegiondiffRun, AssignmentDialogPairsAsTyped) {
+    // Source region 2 is paired with the destination's b region: its pair is
+    // booked as a boot track, and destination region 2 is examined unmatched.
+    run_fixture f;
+    image img = pbp_image(3063, 2000);
+    f.w.add_drive(f.sd, img);
+    f.w.add_drive(f.dd, img);
+    const args_t args = {"t", "h", "o", SRC, "00", DST, "00", "-assign", "-comment", "assign"};
+    e2e::result r = f.run(args, "n\n0\n1\n1\ny\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    lines_t out = without_progress(r.out);
+    EXPECT_EQ(from_line(out, "Assignment correct? [y/n] (default: n)"),
+              (lines_t{"Assignment correct? [y/n] (default: n)", "ans n", "", "",
+                       "Match regions: type # of matching dst region or -1 to print list",
+                       "Enter match for:  0 P from 0 to 999 len=1000     0.51MB     0.49BMB",
+                       "Enter match for:  1 b from 1000 to 1062 len=63     0.03MB     0.03BMB",
+                       "Enter match for:  2 P from 1063 to 3062 len=2000     1.02MB     0.98BMB",
+                       "Warning: dst region 1 assigned to src region 1 (reassigning)"} +
+               MATCH_SCREEN_HEAD +
+               lines_t{PBP_ROWS[0], PBP_ROWS[1], " 2 P      1063      3062     2000 =>  1 b      1000      1062       63",
+                       "Assignment correct? [y/n] (default: n)", "ans y", "",
+                       "Compare region 0 of 2: src(0,1000) dst (0,1000)", "",
+                       "Compare region 1 of 2: src(1000,63) dst (1000,63)", "",
+                       "Compare region 2 of 2: src(1063,2000) dst (1000,63)", "",
+                       "Examine unmatched regions of destination", "Examine:  2P      1063      3062     2000",
+                       "scanning 2000 unmatched sectors: 1063--3063"} +
+               SCREEN_TRAILER));
+    lines_t log = f.log();
+    EXPECT_EQ(from_line(log, "Compare region 2 of 2: src(1063,2000,P) dst (1000,63,b)"),
+              (lines_t{"Compare region 2 of 2: src(1063,2000,P) dst (1000,63,b)", "Src base 1063 Dst base 1000",
+                       // The extended partition table at 1000 against a zero sector:
+                       // the entry's 8 nonzero bytes and the signature.
+                       "Sectors compared:           63", "Sectors match:              62",
+                       "Sectors differ:              1", "Bytes differ:               10",
+                       "Diffs range:  0", "Source (2000) has 1937 more sectors than destination (63)", "",
+                       "Examine unmatched regions of destination", "", SEPARATOR,
+                       "Examine:  2P      1063--     3062     2000", "scanning 2000 unmatched sectors: 1063--3063",
+                       "Zero fill:           2000", "Src Byte fill (00): 0", "Dst Fill Byte same as Src Fill Byte",
+                       "Other fill    (00): 0", "Other no fill:        0", "Zero fill range:  1063-3062",
+                       "Src fill range:  ", "Dst fill range:  ", "Other fill range:  ", "Other not filled range:  ",
+                       "", "Summary", summary_line("Boot tracks", 2, 126, 1), summary_line("Partitions ", 1, 1000, 0),
+                       summary_line("Unallocated", 0, 0, 0), "Total src sectors       1126",
+                       "Partition excess           0 zero          0 non-zero          0",
+                       "Disk excess             2000 zero       2000 non-zero          0",
+                       "Total dst sectors       3126", ""} +
+               TRAILER));
+}
+
+TEST(RegiondiffRun, AssignmentEndsAtEndOfInput) {
+    run_fixture f;
+    image img = pbp_image(3063, 2000);
+    f.w.add_drive(f.sd, img);
+    f.w.add_drive(f.dd, img);
+    e2e::result r = f.run({"t", "h", "o", SRC, "00", DST, "00", "-assign", "-comment", "eof"}, "n\n2\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string out = e2e::mask(r.out);
+    EXPECT_NE(out.find("\nEnd of input: source regions 1 to 2 are not compared\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("End of input: assignment taken as shown\n"), std::string::npos) << out;
+    lines_t log = f.log();
+    // Only source region 0 is compared (with destination region 2); regions 0 and 1 are examined.
+    EXPECT_EQ(from_line(log, "Unmatched destination regions"),
+              (lines_t{"Unmatched destination regions", UNMATCHED_HEAD[1], " 0P         0       999     1000",
+                       " 1b      1000      1062       63", CLASS_CODES, "", SEPARATOR,
+                       "Compare region 0 of 0: src(0,1000,P) dst (1063,2000,P)"}) +
+                  from_line(log, "Src base 0 Dst base 1063"));
+    EXPECT_NE(std::find(log.begin(), log.end(), "Examine:  1b      1000--     1062       63"), log.end());
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string &line) { return line.rfind("Compare region", 0) == 0; }),
+              1);
+}
+
+TEST(RegiondiffRun, ReadErrorInAPairStopsTheCompareButEndsNormally) {
+    struct error_case {
+        const char *name;
+        bool src_fails, dst_fails;
+        lines_t error_lines;
+    };
+    const error_case cases[] = {
+        {"source", true, false, {"src read error 0xFFFFFFFF on track starting at lba 8"}},
+        {"destination", false, true, {"dst read error 0xFFFFFFFF on track starting at lba 8"}},
+        {"both", true, true,
+         {"src read error 0xFFFFFFFF on track starting at lba 8",
+          "dst read error 0xFFFFFFFF on track starting at lba 8"}},
+    };
+    for (const error_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        run_fixture f;
+        image img = pbp_image(3063, 2000);
+        // LBA 1070 lies in the track read for offset 8 of pair 1 (LBA 1008).
+        if (c.src_fails)
+            f.sd.read_errors = {1070};
+        if (c.dst_fails)
+            f.dd.read_errors = {1070};
+        f.w.add_drive(f.sd, img);
+        f.w.add_drive(f.dd, img);
+        e2e::result r = f.run({"t", "h", "o", SRC, "00", DST, "00", "-comment", "errors"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        lines_t log = f.log();
+        // Pair 0 in full, pair 1 up to its error, then the closing lines.
+        const lines_t pair0 = pair_report(0, 2, "0,1000,P", "0,1000,P", "0 Dst base 0", "1000");
+        const lines_t want_log = lines_t(pair0.begin() + 2, pair0.end()) +
+                                 lines_t{"", SEPARATOR, "Compare region 1 of 2: src(1000,63,b) dst (1000,63,b)",
+                                         "Src base 1000 Dst base 1000"} +
+                                 c.error_lines + TRAILER;
+        EXPECT_EQ(from_line(log, pair0[2]), want_log);
+        lines_t out = without_progress(r.out);
+        lines_t want_out = c.error_lines + SCREEN_TRAILER;
+        ASSERT_GE(out.size(), want_out.size());
+        EXPECT_EQ(lines_t(out.end() - want_out.size(), out.end()), want_out);
+    }
+}
+
+TEST(RegiondiffRun, ReadErrorInAScanEndsWithStatusOne) {
+    run_fixture f;
+    image src = pbp_image(3063, 2000);
+    image dst = pbp_image(3163, 2000);
+    f.dd.read_errors = {3100};  // in the track read for LBA 3087
+    f.w.add_drive(f.sd, src);
+    f.w.add_drive(f.dd, dst);
+    e2e::result r = f.run({"t", "h", "o", SRC, "00", DST, "00", "-comment", "scan"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    lines_t log = f.log();
+    EXPECT_EQ(from_line(log, "Examine:  3U      3063--     3162      100"),
+              (lines_t{"Examine:  3U      3063--     3162      100", "scanning 100 unmatched sectors: 3063--3163",
+                       "dst read error 0xFFFFFFFF on track starting at lba 3087"}));
+    lines_t out = without_progress(r.out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), "dst read error 0xFFFFFFFF on track starting at lba 3087");
+}
+
+TEST(RegiondiffRun, LayoutOnly) {
+    run_fixture f;
+    image src = pbp_image(3063, 2000);
+    image dst = pbp_image(3163, 2100);
+    f.w.add_drive(f.sd, src);
+    f.w.add_drive(f.dd, dst);
+    f.w.write("other.txt", "replaced\n");
+    const args_t args = {"t", "h", "o", SRC, "00", DST, "00", "-layout", "-log_name", "other.txt", "-new_log",
+                         "-comment", "layout"};
+    e2e::result r = f.run(args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const lines_t dst_regions = {
+        " 0 P         0       999      1000     0.51MB     0.49BMB",
+        " 1 b      1000      1062        63     0.03MB     0.03BMB",
+        " 2 P      1063      3162      2100     1.08MB     1.03BMB",
+    };
+    lines_t want = log_header(args, "layout");
+    want += {"Src drive disk/hda dst drive disk/hdb", "Src fill 0x00 dst fill 0x00"};
+    want += drive_block("Source Disk", SRC, 3063);
+    want += lines_t{"Source disk partition table"} + pbp_table(false, 2000);
+    want += lines_t{"Source disk layout:  00004/016/63 3063 total sectors on disk", LAYOUT_COLUMNS} + PBP_REGIONS;
+    want += drive_block("Destination Disk", DST, 3163);
+    want += lines_t{"Destination disk partition table"} + pbp_table(false, 2100);
+    want += lines_t{"Destination disk layout:  00004/016/63 3163 total sectors on disk", LAYOUT_COLUMNS} +
+            dst_regions;
+    want += TRAILER;
+    EXPECT_EQ(f.log("other.txt"), want);
+    EXPECT_FALSE(f.w.exists(LOG));
+
+    lines_t want_out = {"", BANNER_LINE, "Src drive disk/hda dst drive disk/hdb", "Src fill 0x00 dst fill 0x00"};
+    want_out += opened("Source Disk", SRC, 3063) + pbp_table(true, 2000) + lines_t{"3 regions"} + PBP_REGIONS;
+    want_out += opened("Destination Disk", DST, 3163) + pbp_table(true, 2100) + lines_t{"3 regions on disk/hdb"} +
+                dst_regions;
+    want_out += SCREEN_TRAILER;
+    EXPECT_EQ(e2e::lines(e2e::mask(r.out)), want_out);
+}
+
+TEST(RegiondiffRun, FailuresBeforeTheCompareEndWithStatusOne) {
+    struct failure_case {
+        const char *name;
+        bool src_missing, src_unsigned, dst_missing, dst_unsigned, src_too_many;
+        std::string screen_line;
+        lines_t log_tail;  // the log's last lines
+    };
+    const failure_case cases[] = {
+        {"source not opened", true, false, false, false, false,
+         "Could not access source drive disk/hda status code 1",
+         {"Src drive disk/hda dst drive disk/hdb", "Src fill 0x00 dst fill 0x00"}},
+        {"source without table signature", false, true, false, false, false,
+         "No partition table signature or error reading partition table (code -1)",
+         {"IDE disk: Model (" + MODEL + ") serial # (" + SERIAL + ")", "Error reading src partition table code -1"}},
+        {"destination not opened", false, false, true, false, false,
+         "Could not access destination drive disk/hdb status code 1",
+         {PBP_REGIONS[2]}},
+        {"destination without table signature", false, false, false, true, false,
+         "No partition table signature or error reading partition table (code -1)",
+         {"IDE disk: Model (" + MODEL + ") serial # (" + SERIAL + ")"}},
+        {"source needs more than 25 regions", false, false, false, false, true,
+         "Error: maximum number of partitions (25) exceeded.",
+         // The table print ends the log: no layout report.
+         {"P primary partition (1-4)", "S secondary (sub) partition", "X primary extended partition (1-4)",
+          "x secondary extended partition"}},
+    };
+    for (const failure_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        run_fixture f;
+        image src = pbp_image(3063, 2000);
+        image dst = pbp_image(3063, 2000);
+        if (c.src_unsigned)
+            src.unsign(0);
+        if (c.dst_unsigned)
+            dst.unsign(0);
+        if (c.src_too_many) {
+            src = image(3063);
+            src.set_entry(0, 0, fixture::entry(0x83, 500, 0));
+        }
+        if (c.src_missing)
+            f.w.add_drive(f.sd);
+        else
+            f.w.add_drive(f.sd, src);
+        if (c.dst_missing)
+            f.w.add_drive(f.dd);
+        else
+            f.w.add_drive(f.dd, dst);
+        e2e::result r = f.run({"t", "h", "o", SRC, "00", DST, "00", "-comment", "fail"});
+        EXPECT_EQ(r.status, 1) << r.out;
+        lines_t out = e2e::lines(e2e::mask(r.out));
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back(), c.screen_line);
+        lines_t log = f.log();
+        ASSERT_GE(log.size(), c.log_tail.size());
+        EXPECT_EQ(lines_t(log.end() - c.log_tail.size(), log.end()), c.log_tail);
+        EXPECT_EQ(std::find(log.begin(), log.end(), "Normal exit"), log.end()) << "the log is not closed";
+    }
+}
+
+TEST(RegiondiffCommandLine, UsageAndOptionErrors) {
+    struct usage_case {
+        const char *name;
+        args_t args;
+        int status;
+        lines_t before_usage;  // screen lines between the banner and the usage text
+    };
+    const args_t seven = {"t", "h", "o", SRC, "00", DST, "00"};
+    const lines_t src_lines = {"Src drive disk/hda dst drive disk/hdb", "Src fill 0x00 dst fill 0x00"};
+    const usage_case cases[] = {
+        {"six positional arguments", {"t", "h", "o", SRC, "00", DST}, 0, {"regiondiff: Missing parameters"}},
+        {"no arguments", {}, 0, {"regiondiff: Missing parameters"}},
+        {"-h", seven + args_t{"-h"}, 0, src_lines},
+        {"-comment without its text", seven + args_t{"-new_log", "-comment"}, 1,
+         src_lines + lines_t{"regiondiff: comment required with -comment"}},
+        {"-comment without text after another error", seven + args_t{"-bogus", "-comment"}, 1,
+         src_lines + lines_t{"Invalid parameter: -bogus", "regiondiff: comment required with -comment"}},
+        {"-log_name without a name", seven + args_t{"-log_name"}, 0,
+         src_lines + lines_t{"regiondiff: -log_name option requires a logfile name"}},
+        {"unknown option among valid ones", seven + args_t{"-new_log", "-bogus", "-layout", "-x", "-assign"}, 0,
+         src_lines + lines_t{"Invalid parameter: -bogus", "Invalid parameter: -x"}},
+        {"options are whole arguments", seven + args_t{"-layoutx", "-H"}, 0,
+         src_lines + lines_t{"Invalid parameter: -layoutx", "Invalid parameter: -H"}},
+    };
+    for (const usage_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        run_fixture f;
+        e2e::result r = f.run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        const lines_t want_out = lines_t{"", BANNER_LINE} + c.before_usage + USAGE;
+        EXPECT_EQ(e2e::lines(e2e::mask(r.out)), want_out);
+        EXPECT_FALSE(f.w.exists(LOG)) << "no run log is opened";
+    }
+}
+
+TEST(RegiondiffCommandLine, FillArgumentsAndDevicePaths) {
+    const std::string long_path = "disk/" + std::string(90, 'p');
+    const struct {
+        const char *src_fill, *dst_fill;
+        const char *line;
+    } cases[] = {
+        {"a5", "FF", "Src fill 0xA5 dst fill 0xFF"},
+        {"1ff", "7", "Src fill 0x1F dst fill 0x07"},   // at most two digits
+        {"zz", "-1", "Src fill 0x00 dst fill 0x00"},   // no hexadecimal digit: 00
+        {"", "0x", "Src fill 0x00 dst fill 0x00"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        run_fixture f;
+        e2e::result r = f.run({"t", "h", "o", long_path, c.src_fill, DST, c.dst_fill, "-h"});
+        EXPECT_EQ(r.status, 0);
+        lines_t out = e2e::lines(e2e::mask(r.out));
+        ASSERT_GE(out.size(), 4u);
+        EXPECT_EQ(out[2], "Src drive " + long_path.substr(0, 79) + " dst drive disk/hdb");
+        EXPECT_EQ(out[3], c.line);
+    }
+}
+
+}  // namespace
