@@ -155,10 +155,10 @@ int main(int argc, char **argv)
     int heads = 0;
     unsigned char value = 0;
     bool usage = false;
+    int as_image = 0;  // -image: a regular file is a raw disk image
 
     if (argc < 6) {
         usage = true;
-        print_help(argv[0]);
     } else {
         copy_field(device_path, argv[4]);
         for (int i = 5; i < argc; i++) {
@@ -166,13 +166,11 @@ int main(int argc, char **argv)
             int left = argc - 1 - i;  // arguments after this one
             if (strcmp(arg, "-h") == 0) {
                 usage = true;
-                print_help(argv[0]);
                 break;
             } else if (strcmp(arg, "-read") == 0) {
                 if (left < 3) {
                     printf("%s: -read must be followed by disk_addr offset length\n", argv[0]);
                     usage = true;
-                    print_help(argv[0]);
                     break;
                 }
                 chosen[OP_READ] = true;
@@ -184,7 +182,6 @@ int main(int argc, char **argv)
                 if (left < 3) {
                     printf("%s: -write must be followed by disk_addr offset value\n", argv[0]);
                     usage = true;
-                    print_help(argv[0]);
                     break;
                 }
                 chosen[OP_WRITE] = true;
@@ -194,7 +191,6 @@ int main(int argc, char **argv)
                     printf("%s: -write new_value is not a hexadecimal number: %s\n", argv[0],
                            argv[i + 3]);
                     usage = true;
-                    print_help(argv[0]);
                 }
                 i += 3;
             } else if (strcmp(arg, "-fill") == 0) {
@@ -202,7 +198,6 @@ int main(int argc, char **argv)
                     printf("%s: -fill must be followed by disk_addr fill_addr heads value\n",
                            argv[0]);
                     usage = true;
-                    print_help(argv[0]);
                     break;
                 }
                 chosen[OP_FILL] = true;
@@ -212,33 +207,31 @@ int main(int argc, char **argv)
                     printf("%s: -fill heads is not a decimal number of 0 or more: %s\n", argv[0],
                            argv[i + 3]);
                     usage = true;
-                    print_help(argv[0]);
                 }
                 if (!hex_operand(argv[i + 4], &value)) {
                     printf("%s: -fill new_value is not a hexadecimal number: %s\n", argv[0],
                            argv[i + 4]);
                     usage = true;
-                    print_help(argv[0]);
                 }
                 i += 4;
             } else if (strcmp(arg, "-zero") == 0) {
                 if (left < 1) {
                     printf("%s: -zero must be followed by disk_addr\n", argv[0]);
                     usage = true;
-                    print_help(argv[0]);
                     break;
                 }
                 chosen[OP_ZERO] = true;
                 addr_text = argv[++i];
             } else if (strcmp(arg, "-exam") == 0) {
                 chosen[OP_EXAM] = true;
+            } else if (strcmp(arg, "-image") == 0) {
+                as_image = 1;
             } else if (strcmp(arg, "-new_log") == 0) {
                 mode = "w";
             } else if (strcmp(arg, "-log_name") == 0) {
                 if (left < 1) {
                     printf("%s: -log_name option requires a logfile name\n", argv[0]);
                     usage = true;
-                    print_help(argv[0]);
                 } else {
                     copy_field(log_name, argv[++i]);
                     have_log_name = true;
@@ -247,14 +240,12 @@ int main(int argc, char **argv)
                 if (left < 1) {
                     printf("%s: -comment option requires a comment\n", argv[0]);
                     usage = true;
-                    print_help(argv[0]);
                 } else {
                     copy_field(comment, argv[++i]);
                 }
             } else {
                 printf("Invalid parameter: %s\n", arg);
                 usage = true;
-                print_help(argv[0]);
             }
         }
     }
@@ -269,13 +260,15 @@ int main(int argc, char **argv)
     if (ops != 1) {
         printf("%s: select exactly one of: -read, -write, -zero, -fill or -exam\n", argv[0]);
         usage = true;
-        print_help(argv[0]);
     }
-    if (usage)
+    // Every message comes first, the usage text once after them.
+    if (usage) {
+        print_help(argv[0]);
         return 0;
+    }
 
     int status = 0;
-    dcb = open_disk(device_path, &status);
+    dcb = open_disk_as(device_path, &status, as_image);
     if (status != 0)
         printf("%s could not access drive %s status code %d\n", argv[0], device_path, status);
     if (dcb == nullptr) {

@@ -76,6 +76,7 @@ int main(int argc, char **argv)
     char comment[TEXT_FIELD] = "";
     const char *access = "a";
     int interactive = 1, boot = 0, usage = 0;
+    int as_image = 0;  // -image: regular files are raw disk images
     int src_number = NO_PARTITION, dst_number = NO_PARTITION;
 
     unsigned char src_fill = parse_fill_arg(argv[5]);
@@ -98,6 +99,8 @@ int main(int argc, char **argv)
             }
         } else if (strcmp(arg, "-boot") == 0) {
             boot = 1;
+        } else if (strcmp(arg, "-image") == 0) {
+            as_image = 1;
         } else if (strcmp(arg, "-new_log") == 0) {
             access = "w";
         } else if (strcmp(arg, "-log_name") == 0) {
@@ -136,10 +139,10 @@ int main(int argc, char **argv)
 
     uint64_t src_start = 0, src_length = 0, dst_start = 0, dst_length = 0;
     if (setup_disk(src_path, "Source disk", log, argv, interactive, src_number, &src_start,
-                   &src_length, &src_disk) != 0)
+                   &src_length, &src_disk, as_image) != 0)
         return 1;
     if (setup_disk(dst_path, "Destination disk", log, argv, interactive, dst_number, &dst_start,
-                   &dst_length, &dst_disk) != 0)
+                   &dst_length, &dst_disk, as_image) != 0)
         return 1;
 
     int src_larger = 0, dst_larger = 0;

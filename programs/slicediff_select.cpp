@@ -109,10 +109,11 @@ int get_partition_offset(const partition_entry table[4], int number, uint64_t *s
 }
 
 int setup_disk(const char *path, const char *label, FILE *log, char **argv, int interactive,
-               int number, uint64_t *start, uint64_t *length, disk_control_block **drive)
+               int number, uint64_t *start, uint64_t *length, disk_control_block **drive,
+               int as_image)
 {
     int status = 0;
-    *drive = open_disk(path, &status);
+    *drive = open_disk_as(path, &status, as_image);
     if (status != 0) {
         printf("%s could not open drive %s, status code %d\n", argv[0], path, status);
         fprintf(log, "%s could not open drive %s, status code %d\n", argv[0], path, status);

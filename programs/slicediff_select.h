@@ -40,8 +40,10 @@ int get_partition_offset(const partition_entry table[4], int number, uint64_t *s
 // Opens the drive at path, reads its table into pt, chooses the partition
 // (prompting on standard input when interactive) and logs drive, table and
 // choice. 0 when the drive is open and the partition found, else 1. *drive is
-// stored whether or not the open succeeded.
+// stored whether or not the open succeeded. as_image opens a regular file as
+// a raw disk image (open_disk_as).
 int setup_disk(const char *path, const char *label, FILE *log, char **argv, int interactive,
-               int number, uint64_t *start, uint64_t *length, disk_control_block **drive);
+               int number, uint64_t *start, uint64_t *length, disk_control_block **drive,
+               int as_image = 0);
 
 #endif

@@ -738,7 +738,8 @@ const std::string USAGE = "<usage>";  // stands for the usage text in the expect
 struct usage_case {
     const char *name;
     std::vector<std::string> args;  // after the program name
-    text_lines out;                 // after the banner; USAGE expands to the usage text
+    text_lines out;                 // after the banner; USAGE expands to the usage text,
+                                    // which comes once, after every message
 };
 
 void PrintTo(const usage_case &c, std::ostream *os) { *os << c.name; }
@@ -778,24 +779,24 @@ std::vector<std::string> on_drive(std::vector<std::string> ops)
 INSTANTIATE_TEST_SUITE_P(
     Paths, BlockeditUsage,
     ::testing::Values(
-        usage_case{"NoOption", on_drive({}), {USAGE, SELECT}},
-        usage_case{"TooFewPositional", {"t", "h", "o"}, {USAGE, SELECT}},
-        usage_case{"HelpAlone", on_drive({"-h"}), {USAGE, SELECT}},
+        usage_case{"NoOption", on_drive({}), {SELECT, USAGE}},
+        usage_case{"TooFewPositional", {"t", "h", "o"}, {SELECT, USAGE}},
+        usage_case{"HelpAlone", on_drive({"-h"}), {SELECT, USAGE}},
         // Options after -h are not examined: the -read there counts for nothing.
         usage_case{"HelpStopsTheExamination", on_drive({"-h", "-read", "1", "0", "1"}),
-                   {USAGE, SELECT}},
+                   {SELECT, USAGE}},
         usage_case{"HelpAfterAnOperation", on_drive({"-zero", "1", "-h"}), {USAGE}},
         usage_case{"TwoOperations", on_drive({"-read", "5", "0", "16", "-zero", "5"}),
                    {SELECT, USAGE}},
         usage_case{"ReadMissingOperands", on_drive({"-read", "5", "0"}),
-                   {PROG + ": -read must be followed by disk_addr offset length", USAGE, SELECT}},
+                   {PROG + ": -read must be followed by disk_addr offset length", SELECT, USAGE}},
         usage_case{"WriteMissingOperands", on_drive({"-write", "5", "0"}),
-                   {PROG + ": -write must be followed by disk_addr offset value", USAGE, SELECT}},
+                   {PROG + ": -write must be followed by disk_addr offset value", SELECT, USAGE}},
         usage_case{"FillMissingOperands", on_drive({"-fill", "5", "5", "0"}),
-                   {PROG + ": -fill must be followed by disk_addr fill_addr heads value", USAGE,
-                    SELECT}},
+                   {PROG + ": -fill must be followed by disk_addr fill_addr heads value", SELECT,
+                    USAGE}},
         usage_case{"ZeroMissingOperand", on_drive({"-zero"}),
-                   {PROG + ": -zero must be followed by disk_addr", USAGE, SELECT}},
+                   {PROG + ": -zero must be followed by disk_addr", SELECT, USAGE}},
         // A missing operand stops the examination: the later -bogus is not reported.
         usage_case{"MissingOperandStops", on_drive({"-exam", "-zero"}),
                    {PROG + ": -zero must be followed by disk_addr", USAGE}},
@@ -805,9 +806,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {PROG + ": -comment option requires a comment", USAGE}},
         // Invalid parameters are each reported; the examination goes on.
         usage_case{"InvalidParameters", on_drive({"-x", "-exam", "-log_name", "mine.txt", "y"}),
-                   {"Invalid parameter: -x", USAGE, "Invalid parameter: y"}},
+                   {"Invalid parameter: -x", "Invalid parameter: y", USAGE}},
         usage_case{"InvalidParameterNoOperation", on_drive({"-read5"}),
-                   {"Invalid parameter: -read5", USAGE, SELECT}},
+                   {"Invalid parameter: -read5", SELECT, USAGE}},
         // Operands that do not convert where a guess would change the drive.
         usage_case{"WriteValueNotHex", on_drive({"-write", "100", "3", "zz"}),
                    {PROG + ": -write new_value is not a hexadecimal number: zz", USAGE}},

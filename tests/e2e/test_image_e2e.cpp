@@ -126,4 +126,48 @@ TEST(ImageDrives, BlockDevicePathIsStillProbed)
     EXPECT_NE(r.out.find("Open disk " + device + " status code 1\n"), std::string::npos);
 }
 
+TEST(ImageDrives, SlicediffFindsAMovedPartitionInAnImage)
+{
+    workdir w;
+    image src(3000), dst(3000);
+    src.set_entry(0, 0, fixture::entry(0x83, 63, 1000));
+    src.number_sectors(63, 1000);
+    dst.set_entry(0, 0, fixture::entry(0x83, 1008, 1000));
+    dst.copy_from(src, 63, 1008, 1000);
+    src.write(w.file("src.img"));
+    dst.write(w.file("dst.img"));
+    e2e::result r = w.run("slicediff", {"t", "h", "o", "src.img", "00", "dst.img", "00", "-image",
+                                        "-select", "1", "1", "-comment", "c"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string log = e2e::mask(w.read("cmpptlog.txt"));
+    EXPECT_NE(log.find("Source base sector 63 Destination base sector 1008\n"
+                       "Sectors compared:         1000\n"
+                       "Sectors match:            1000\n"
+                       "Sectors differ:              0\n"),
+              std::string::npos)
+        << log;
+}
+
+TEST(ImageDrives, BlockeditFillChangesTheImageFileOnly)
+{
+    workdir w;
+    image img(300);
+    img.number_sectors(0, 300);
+    img.write(w.file("disk.img"));
+    e2e::result r = w.run("blockedit", {"t", "h", "o", "disk.img", "-fill", "100", "100", "0", "F6",
+                                        "-image", "-comment", "c"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<uint8_t> after = w.bytes("disk.img");
+    ASSERT_EQ(after.size(), img.bytes().size());
+    // 100 under 255 heads: cylinder 0, head 1, sector 38.
+    image expected = img;
+    std::vector<uint8_t> stamp(512, 0xF6);
+    const std::string text = "00000/001/38 000000000100";
+    std::copy(text.begin(), text.end(), stamp.begin());
+    stamp[25] = 0;
+    expected.set_bytes(100, 0, stamp);
+    EXPECT_EQ(after, expected.bytes());
+    EXPECT_NE(e2e::mask(w.read("cg-img-flog.txt")).find("\nUsing 255 heads\n"), std::string::npos);
+}
+
 }  // namespace
