@@ -57,6 +57,7 @@ int main(int argc, char **argv) {
     char comment[TEXT_FIELD] = "";
     int help = 0;
     int layout_only = 0;
+    int as_image = 0;  // -image: regular files are raw disk images
     int assign = 0;
 
     printf("\n%s Version 3.1 compiled at %s on %s\n", program, __TIME__, __DATE__);
@@ -75,6 +76,8 @@ int main(int argc, char **argv) {
                 help = 1;
             } else if (strcmp(arg, "-layout") == 0) {
                 layout_only = 1;
+            } else if (strcmp(arg, "-image") == 0) {
+                as_image = 1;
             } else if (strcmp(arg, "-new_log") == 0) {
                 mode = "w";
             } else if (strcmp(arg, "-log_name") == 0) {
@@ -111,7 +114,7 @@ int main(int argc, char **argv) {
     fprintf(log, "Src fill 0x%02X dst fill 0x%02X\n", src_fill, dst_fill);
 
     int status = 0;
-    src_dcb = open_disk(src_path, &status);
+    src_dcb = open_disk_as(src_path, &status, as_image);
     if (status != 0) {
         printf("Could not access source drive %s status code %d\n", src_path, status);
         return 1;
@@ -128,7 +131,7 @@ int main(int argc, char **argv) {
     int src_count = layout_disk(src_table, src_regions, src_dcb);
     print_layout_report(stdout, log, 1, src_dcb, src_regions, src_count);
 
-    dst_dcb = open_disk(dst_path, &status);
+    dst_dcb = open_disk_as(dst_path, &status, as_image);
     if (status != 0) {
         printf("Could not access destination drive %s status code %d\n", dst_path, status);
         return 1;

@@ -170,4 +170,24 @@ TEST(ImageDrives, BlockeditFillChangesTheImageFileOnly)
     EXPECT_NE(e2e::mask(w.read("cg-img-flog.txt")).find("\nUsing 255 heads\n"), std::string::npos);
 }
 
+TEST(ImageDrives, RegiondiffLaysOutImageFiles)
+{
+    workdir w;
+    image img(3000);
+    img.set_entry(0, 0, fixture::entry(0x83, 63, 1000));
+    img.write(w.file("src.img"));
+    img.write(w.file("dst.img"));
+    e2e::result r = w.run("regiondiff", {"t", "h", "o", "src.img", "00", "dst.img", "00", "-image",
+                                         "-layout", "-comment", "c"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string log = e2e::mask(w.read("cmpalog.txt"));
+    EXPECT_NE(log.find("Source disk layout:  00001/255/63 3000 total sectors on disk\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" 1 P        63      1062      1000     0.51MB     0.49BMB\n"
+                       " 2 U      1063      2999      1937     0.99MB     0.95BMB\n"),
+              std::string::npos)
+        << log;
+}
+
 }  // namespace
