@@ -1,0 +1,86 @@
+// Fuzz target: regiondiff's region matching with the assignment dialog, its
+// answers being the fuzzer's bytes as typed lines.
+//
+// The input: [0] the source region count and [1] the destination region
+// count, each modulo 27 (26 is one past the limit); [2] bit 0: -assign;
+// [3] a seed of the region lengths; then the typed answers.
+//
+// Checked: the matching returns 1 exactly for a count past the limit; the
+// source regions it compares have a destination region each; every
+// destination region names no source region or one whose partner it is; the
+// unmatched count is the number of destination regions that name none; and
+// without -assign the pairing is region by region.
+#include <cstring>
+
+#include "fuzz_drive.h"
+#include "regiondiff_match.h"
+
+namespace {
+
+constexpr size_t HEADER = 4;
+
+// Regions that cover a drive from LBA 0 like a layout, classes in turn.
+void make_regions(region_entry *regions, int count, uint8_t seed, bool destination)
+{
+    static const char classes[] = {CLASS_BOOT, CLASS_PART, CLASS_EXT_TABLE, CLASS_PART,
+                                   CLASS_UNALLOC};
+    uint64_t at = 0;
+    for (int i = 0; i < count; i++) {
+        char c = i == 0 ? CLASS_BOOT : classes[1 + (i + (destination ? 1 : 0)) % 4];
+        uint64_t length = c == CLASS_EXT_TABLE ? EXT_TABLE_SECTORS
+                                               : (uint64_t)(seed + 1) * (i + 1) * 1000 + (seed & 1 ? 0 : 63);
+        if (seed == 0xFF && i == count - 1)
+            length = 0;  // a region of no sectors prints an end before its start
+        regions[i] = region_entry{nullptr, c, at, length};
+        at += length;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < HEADER)
+        return 0;
+    int a = data[0] % 27;
+    int b = data[1] % 27;
+    int assign = data[2] & 1;
+    region_entry src[MAX_REGIONS + 1];
+    region_entry dst[MAX_REGIONS + 1];
+    make_regions(src, a, data[3], false);
+    make_regions(dst, b, data[3], true);
+
+    region_matching m;
+    memset(&m, 0x55, sizeof m);
+    FILE *in = fuzz::open_input(data + HEADER, size - HEADER);
+    int status = match_regions(in, fuzz::null_stream(), fuzz::null_stream(), src, a, dst, b,
+                               assign, &m);
+    fclose(in);
+
+    bool in_range = a <= MAX_REGIONS && b <= MAX_REGIONS;
+    FUZZ_CHECK(status == (in_range ? 0 : 1));
+    if (status != 0)
+        return 0;
+
+    FUZZ_CHECK(m.compare_count >= 0 && m.compare_count <= a);
+    for (int r = 0; r < m.compare_count; r++)
+        FUZZ_CHECK(m.ml[r] >= 0 && m.ml[r] < b);
+    int unmatched = 0;
+    for (int d = 0; d < b; d++) {
+        int r = m.uml[d];
+        if (r == -1) {
+            unmatched++;
+            continue;
+        }
+        FUZZ_CHECK(r >= 0 && r < a && m.ml[r] == d);
+    }
+    FUZZ_CHECK(m.unmatched_count == unmatched);
+    if (!assign) {
+        int paired = a < b ? a : b;
+        FUZZ_CHECK(m.compare_count == paired);
+        for (int r = 0; r < paired; r++)
+            FUZZ_CHECK(m.ml[r] == r && m.uml[r] == r);
+        FUZZ_CHECK(unmatched == b - paired);
+    }
+    return 0;
+}

@@ -1,0 +1,199 @@
+// Fuzz target: a drive's contents as the partition readers meet them.
+//
+// The input is an 8-byte header and the drive's contents:
+//   [0]    bit 0 set: the contents are a raw image from LBA 0 (the file ends
+//          where the input ends, partial sector included); clear: a list of
+//          records (below) in a file of total_sectors sectors at most 2^24
+//   [1]    the drive's head count, 0 included (a geometry nobody may divide by)
+//   [2..5] total_sectors, 32-bit little-endian
+//   [6, 7] two more partition numbers to look up, signed bytes
+// A record is a 16-bit little-endian LBA and the 66 bytes that end the sector
+// there: the four partition entries and the signature bytes. Records are the
+// part of a boot record the readers look at, so chains of extended records
+// are within the fuzzer's reach in a few hundred bytes.
+//
+// Checked on every input: the table reader returns one of its statuses and
+// never hands out a chain longer than its limit; the partition numbers that
+// exist are exactly 1 .. the entries printed; the region layout covers the
+// drive from LBA 0 without gap or overlap, and layout_disk agrees with it.
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fuzz_drive.h"
+#include "regiondiff_layout.h"
+#include "slicediff_select.h"
+
+namespace {
+
+constexpr size_t HEADER = 8;
+constexpr size_t RECORD = 2 + 66;
+constexpr uint64_t RECORD_FILE_LIMIT = (uint64_t)1 << 24;  // sectors
+
+uint32_t le32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// Nodes behind one primary entry, counted up to one past the chain limit.
+int chain_nodes(const partition_entry &primary)
+{
+    int n = 0;
+    for (const partition_entry *e = primary.next; e != nullptr && n <= PARTITION_CHAIN_NODES;
+         e = e->next)
+        n++;
+    return n;
+}
+
+// The chain nodes are the caller's to keep; the target gives them back after
+// each input so that every input starts from the same heap.
+void free_chains(partition_entry table[4])
+{
+    for (int k = 0; k < 4; k++) {
+        partition_entry *e = table[k].next;
+        while (e != nullptr) {
+            partition_entry *next = e->next;
+            delete e;
+            e = next;
+        }
+        table[k].next = nullptr;
+    }
+}
+
+size_t count_lines(const char *text, size_t size)
+{
+    size_t lines = 0;
+    for (size_t i = 0; i < size; i++)
+        if (text[i] == '\n')
+            lines++;
+    return lines;
+}
+
+void check_layout(const partition_entry table[4], disk_control_block *dcb)
+{
+    region_entry regions[MAX_REGIONS];
+    int count = -1;
+    int status = layout_regions(table, regions, dcb->total_sectors, &count);
+    FUZZ_CHECK(status == 0 || status == 1);
+    FUZZ_CHECK(count >= 0 && count <= MAX_REGIONS);
+    if (status == 1)
+        FUZZ_CHECK(count == MAX_REGIONS);
+
+    for (int i = 0; i < count; i++) {
+        const region_entry &r = regions[i];
+        if (i == 0)
+            FUZZ_CHECK(r.start_lba == 0);
+        else
+            FUZZ_CHECK(r.start_lba == regions[i - 1].start_lba + regions[i - 1].length);
+        switch (r.chunk_class) {
+        case CLASS_BOOT:
+            FUZZ_CHECK(i == 0 && r.origin == nullptr && r.length > 0);
+            break;
+        case CLASS_UNALLOC:
+            FUZZ_CHECK(r.origin == nullptr && r.length > 0);
+            break;
+        case CLASS_EXT_TABLE:
+            FUZZ_CHECK(r.origin != nullptr && is_extended_type(r.origin->type));
+            FUZZ_CHECK(r.length == EXT_TABLE_SECTORS);
+            break;
+        case CLASS_PART:
+            FUZZ_CHECK(r.origin != nullptr && r.origin->type != 0 && !is_extended_type(r.origin->type));
+            FUZZ_CHECK(r.length == r.origin->length);
+            break;
+        default:
+            FUZZ_CHECK(!"a region of no class");
+        }
+    }
+    if (status == 0) {
+        uint64_t found = 0;
+        if (count == 0)
+            FUZZ_CHECK(dcb->total_sectors == 0 && find_min(table, 0, &found) == nullptr);
+        else
+            FUZZ_CHECK(regions[count - 1].start_lba + regions[count - 1].length >= dcb->total_sectors);
+
+        // With room enough, layout_disk returns and must give the same regions.
+        region_entry again[MAX_REGIONS];
+        int n = layout_disk(table, again, dcb);
+        FUZZ_CHECK(n == count);
+        for (int i = 0; i < count; i++)
+            FUZZ_CHECK(again[i].origin == regions[i].origin &&
+                       again[i].chunk_class == regions[i].chunk_class &&
+                       again[i].start_lba == regions[i].start_lba &&
+                       again[i].length == regions[i].length);
+    }
+    print_layout_report(fuzz::null_stream(), fuzz::null_stream(), 1, dcb, regions, count);
+    print_layout_report(fuzz::null_stream(), fuzz::null_stream(), 0, dcb, regions, count);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static fuzz::mem_drive drive("/dev/sdp");
+    if (size < HEADER)
+        return 0;
+    bool raw = data[0] & 1;
+    uint64_t heads = data[1];
+    uint64_t total = le32(data + 2);
+    int extra_numbers[2] = {(int8_t)data[6], (int8_t)data[7]};
+    const uint8_t *body = data + HEADER;
+    size_t body_size = size - HEADER;
+
+    drive.reset(heads, total);
+    if (raw) {
+        drive.load(body, body_size, body_size);
+    } else {
+        uint64_t sectors = total < RECORD_FILE_LIMIT ? total : RECORD_FILE_LIMIT;
+        drive.load(nullptr, 0, sectors * SECTOR_SIZE);
+        for (size_t at = 0; at + RECORD <= body_size; at += RECORD) {
+            uint64_t lba = (uint64_t)body[at] | (uint64_t)body[at + 1] << 8;
+            if (lba < sectors)
+                drive.write_at(lba * SECTOR_SIZE + 446, body + at + 2, 66);
+        }
+    }
+    disk_control_block *dcb = drive.dcb();
+
+    partition_entry table[4];
+    memset(table, 0, sizeof table);
+    int status = get_partition_table(dcb, table);
+    FUZZ_CHECK(status == 0 || status == -1 || status == 1 || status == PARTITION_NO_MEMORY);
+
+    int entries = 4;
+    for (int k = 0; k < 4; k++) {
+        int n = chain_nodes(table[k]);
+        FUZZ_CHECK(n <= PARTITION_CHAIN_NODES);
+        FUZZ_CHECK(n == 0 || is_extended_type(table[k].type));
+        entries += n;
+    }
+
+    // Every entry gets a row when all are shown: header, rows, four legend lines.
+    char *text = nullptr;
+    size_t text_size = 0;
+    FILE *mem = open_memstream(&text, &text_size);
+    FUZZ_CHECK(mem != nullptr);
+    print_partition_table(mem, table, 1, 1);
+    fclose(mem);
+    FUZZ_CHECK(count_lines(text, text_size) == (size_t)(1 + entries + 4));
+    free(text);
+    print_partition_table(fuzz::null_stream(), table, 0, 1);
+    print_partition_table(fuzz::null_stream(), table, 1, 0);
+    print_partition_table(fuzz::null_stream(), table, 0, 0);
+
+    // The numbers that select an entry are exactly 1 .. entries.
+    int probes[] = {INT_MIN, -1, 0, 1, 2, 3, 4, 5, 6, 7, entries - 1, entries, entries + 1,
+                    INT_MAX, extra_numbers[0], extra_numbers[1]};
+    for (int number : probes) {
+        uint64_t start = 0xDEAD, length = 0xBEEF;
+        int found = get_partition_offset(table, number, &start, &length);
+        FUZZ_CHECK(found == (number >= 1 && number <= entries ? 0 : 1));
+        if (found != 0)
+            FUZZ_CHECK(start == 0xDEAD && length == 0xBEEF);
+        if (found == 0 && number <= 4 && entries == 4)
+            FUZZ_CHECK(start == table[number - 1].start_lba && length == table[number - 1].length);
+    }
+
+    check_layout(table, dcb);
+    free_chains(table);
+    return 0;
+}

@@ -1,0 +1,325 @@
+// Writes the hand-made seed inputs of the fuzz targets into
+// <folder>/<target>/seed-<name>. The committed corpora started from these;
+// run it again only to start a corpus afresh.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+typedef std::vector<uint8_t> bytes;
+
+static fs::path root;
+
+static void put(const char *target, const std::string &name, const bytes &b)
+{
+    fs::path dir = root / target;
+    fs::create_directories(dir);
+    fs::path file = dir / ("seed-" + name);
+    FILE *f = fopen(file.c_str(), "wb");
+    if (f == nullptr || (b.size() && fwrite(b.data(), 1, b.size(), f) != b.size())) {
+        perror(file.c_str());
+        exit(1);
+    }
+    fclose(f);
+}
+
+static void put_text(const char *target, const std::string &name, const std::string &text)
+{
+    put(target, name, bytes(text.begin(), text.end()));
+}
+
+static void le32(bytes &b, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        b.push_back((uint8_t)(v >> (8 * i)));
+}
+
+// ---------------------------------------------------------------- partition
+
+struct entry {
+    uint8_t type;
+    uint32_t start;
+    uint32_t length;
+    uint8_t boot;
+};
+
+// The 66 bytes that end a boot record: four entries and the signature.
+static bytes record_tail(const std::vector<entry> &entries, bool signed_record = true)
+{
+    bytes t(66, 0);
+    for (size_t k = 0; k < entries.size() && k < 4; k++) {
+        uint8_t *e = t.data() + 16 * k;
+        const entry &x = entries[k];
+        e[0] = x.boot;
+        e[1] = 1;      // start head
+        e[2] = 1;      // start sector
+        e[3] = 0;      // start cylinder
+        e[4] = x.type;
+        e[5] = 254;    // end head
+        e[6] = 0xFF;   // end sector 63, cylinder bits 8-9 set
+        e[7] = 0xFF;
+        for (int i = 0; i < 4; i++) {
+            e[8 + i] = (uint8_t)(x.start >> (8 * i));
+            e[12 + i] = (uint8_t)(x.length >> (8 * i));
+        }
+    }
+    if (signed_record) {
+        t[64] = 0x55;
+        t[65] = 0xAA;
+    }
+    return t;
+}
+
+struct drive {
+    uint8_t heads = 255;
+    uint32_t total = 1000000;
+    int8_t n1 = 1, n2 = 9;
+    std::vector<std::pair<uint16_t, bytes>> records;
+
+    bytes input() const
+    {
+        bytes b;
+        b.push_back(0);  // records, not a raw image
+        b.push_back(heads);
+        le32(b, total);
+        b.push_back((uint8_t)n1);
+        b.push_back((uint8_t)n2);
+        for (const auto &r : records) {
+            b.push_back((uint8_t)r.first);
+            b.push_back((uint8_t)(r.first >> 8));
+            b.insert(b.end(), r.second.begin(), r.second.end());
+        }
+        return b;
+    }
+};
+
+static void partition_seeds()
+{
+    const char *t = "partition";
+    drive d;
+
+    d.records = {{0, record_tail({})}};
+    put(t, "empty-table", d.input());
+
+    d.records = {{0, record_tail({{0x83, 63, 1000000 - 63, 0}})}};
+    put(t, "one-linux", d.input());
+
+    d.records = {{0, record_tail({}, false)}};
+    put(t, "no-signature", d.input());
+
+    d.records = {{0, record_tail({{0x07, 2048, 1000, 0x80}, {0x0B, 4096, 1000, 0},
+                                  {0x82, 8192, 500, 0}, {0x0C, 9000, 200000, 0}})}};
+    put(t, "four-primaries", d.input());
+
+    // An extended partition in slot 2 with two logical partitions.
+    d.records = {{0, record_tail({{0x83, 63, 1985, 0}, {0x0F, 2048, 20000, 0}})},
+                 {2048, record_tail({{0x83, 63, 1000, 0}, {0x05, 4096, 8000, 0}})},
+                 {6144, record_tail({{0x06, 63, 2000, 0}})}};
+    d.n1 = 5;
+    d.n2 = 6;
+    put(t, "extended-chain", d.input());
+    d.heads = 0;
+    put(t, "extended-chain-no-heads", d.input());
+    d.heads = 16;
+    d.total = 5000;  // the chain reaches past the drive's end
+    put(t, "extended-past-end", d.input());
+    d.heads = 255;
+    d.total = 1000000;
+
+    // A link leading back to its own record, and one to an unsigned record.
+    d.records = {{0, record_tail({{0x05, 100, 5000, 0}})},
+                 {100, record_tail({{0x83, 63, 100, 0}, {0x05, 0, 100, 0}})}};
+    put(t, "chain-loop", d.input());
+    d.records = {{0, record_tail({{0x05, 100, 5000, 0}})},
+                 {100, record_tail({{0x83, 63, 100, 0}, {0x0F, 300, 100, 0}})},
+                 {400, record_tail({{0x83, 63, 100, 0}}, false)}};
+    put(t, "chain-unsigned-end", d.input());
+
+    // A long chain: more regions than a layout holds.
+    d.records = {{0, record_tail({{0x0F, 64, 60000, 0}})}};
+    for (uint32_t i = 0; i < 16; i++) {
+        uint32_t next = (i + 1) * 256;
+        d.records.push_back({(uint16_t)(64 + i * 256),
+                             record_tail({{0x83, 63, 100, 0}, {0x05, next, 256, 0}})});
+    }
+    d.n1 = 33;
+    d.n2 = 34;
+    put(t, "long-chain", d.input());
+
+    // A partition of length 0, two with the same start, one inside another.
+    d.records = {{0, record_tail({{0x83, 63, 0, 0}})}};
+    put(t, "zero-length", d.input());
+    d.records = {{0, record_tail({{0x83, 63, 500, 0}, {0x06, 63, 800, 0}, {0x07, 100, 50, 0}})}};
+    put(t, "same-start", d.input());
+    d.records = {{0, record_tail({{0x83, 0, 500, 0}, {0x05, 10, 800, 0}})},
+                 {10, record_tail({{0x83, 20, 100, 0}})}};
+    put(t, "at-lba-0", d.input());
+    d.total = 0;
+    d.records = {{0, record_tail({})}};
+    put(t, "empty-drive", d.input());
+
+    // Raw images: a whole first sector, and one cut short inside it.
+    bytes raw = {1, 255};
+    le32(raw, 2000);
+    raw.push_back(1);
+    raw.push_back(2);
+    bytes sector(512, 0);
+    bytes tail = record_tail({{0x83, 63, 1900, 0x80}, {0x0F, 1963, 37, 0}});
+    memcpy(sector.data() + 446, tail.data(), tail.size());
+    raw.insert(raw.end(), sector.begin(), sector.end());
+    put(t, "raw-sector", raw);
+    raw.resize(8 + 300);
+    put(t, "raw-short", raw);
+}
+
+// ---------------------------------------------------------------- address
+
+static bytes address_input(uint32_t heads, bool write, int drive_heads, const std::string &text)
+{
+    bytes b;
+    le32(b, heads);
+    b.push_back((uint8_t)((write ? 1 : 0) | (drive_heads >= 0 ? 2 : 0)));
+    b.push_back((uint8_t)(drive_heads >= 0 ? drive_heads : 0));
+    b.insert(b.end(), text.begin(), text.end());
+    return b;
+}
+
+static void address_seeds()
+{
+    const char *t = "address";
+    struct {
+        const char *name;
+        uint32_t heads;
+        bool write;
+        int drive_heads;
+        const char *text;
+    } cases[] = {
+        {"lba", 16, false, -1, "38"},
+        {"chs", 16, false, -1, "0/0/38"},
+        {"chs-past-drive", 16, false, -1, "0/1/38"},
+        {"two-numbers", 16, false, -1, "12/5"},
+        {"not-a-number", 16, false, -1, "abc"},
+        {"empty", 16, false, -1, ""},
+        {"lba-then-junk", 16, false, -1, "12/x"},
+        {"sector-zero", 16, false, -1, "0/0/0"},
+        {"sector-64", 1, false, -1, "0/0/64"},
+        {"lba-limit", 16, false, -1, "18014398509481984"},
+        {"lba-below-limit", 16, false, -1, "18014398509481983"},
+        {"lba-overflow", 16, false, -1, "99999999999999999999"},
+        {"chs-overflow", 4294967295u, false, -1, "4294967295/4294967295/63"},
+        {"negative", 16, false, -1, "-5"},
+        {"no-heads", 0, false, -1, "5"},
+        {"drive-heads-differ", 16, false, 1, "0/1/5"},
+        {"drive-no-heads", 16, false, 0, "0/0/5"},
+        {"write-lba", 16, true, -1, "63"},
+        {"write-last", 16, true, -1, "0/1/1"},
+        {"write-past-end", 16, true, -1, "64"},
+        {"write-far", 16, true, -1, "18014398509481983"},
+        {"write-sector-zero", 16, true, -1, "0/0/0"},
+        {"blanks", 16, false, -1, "   7 / 1"},
+    };
+    for (const auto &c : cases)
+        put(t, c.name, address_input(c.heads, c.write, c.drive_heads, c.text));
+}
+
+// ---------------------------------------------------------------- dialogs
+
+static void sector_dialog_seeds()
+{
+    const char *t = "sector_dialog";
+    put_text(t, "zeros", "0 0 0 0\n");
+    put_text(t, "fills", "1 0 1 0\n4 0 4 0\n");
+    put_text(t, "stamp-zero-body", "2 0 2 0\n");
+    put_text(t, "pattern-rows", "3 0 3 0\n");
+    put_text(t, "bases", "10 5 20 7\n");
+    put_text(t, "short-track", "199 0 199 0\n251 0 199 0\n");
+    put_text(t, "read-errors", "300 0 0 0\n0 0 300 0\n");
+    put_text(t, "incomplete", "1 2\n");
+    put_text(t, "bad-then-good", "x 1 2 3\n5 0 5 0\n");
+    put_text(t, "wrap", "18446744073709551615 1 0 0\n");
+    put_text(t, "too-big", "99999999999999999999999 0 0 0\n");
+    put_text(t, "negative", "-1 0 0 0\n");
+    put_text(t, "long-item", std::string(200, '7') + " 0 0 0\n");
+    put_text(t, "no-newline", "1 0 6 0");
+}
+
+static void exam_entry_seeds()
+{
+    const char *t = "exam_entry";
+    put_text(t, "plain", "100 0 16\n");
+    put_text(t, "past-end", "100 510 16\n");
+    put_text(t, "long-length", "100 0 600\n");
+    put_text(t, "bad-address", "x 0 16\n");
+    put_text(t, "chs-whole", "0/1/38 0 512\n");
+    put_text(t, "negative-offset", "5 -3 4\n");
+    put_text(t, "bad-number", "5 abc 4\n");
+    put_text(t, "long-token", std::string(100, '9') + " 0 16\n");
+    put_text(t, "past-drive", "127 0 16 128 0 16\n");
+    put_text(t, "sector-zero", "0/0/0 0 16\n");
+    put_text(t, "address-only", "7\n");
+    put_text(t, "several-lines", "1 0 16\n2\n8 3\n0/0/1 500 12\n");
+}
+
+static bytes assign_input(int a, int b, bool assign, uint8_t seed, const std::string &text)
+{
+    bytes x = {(uint8_t)a, (uint8_t)b, (uint8_t)(assign ? 1 : 0), seed};
+    x.insert(x.end(), text.begin(), text.end());
+    return x;
+}
+
+static void assign_dialog_seeds()
+{
+    const char *t = "assign_dialog";
+    std::string all25 = "n\n";
+    for (int i = 0; i < 25; i++)
+        all25 += std::to_string(24 - i) + "\n";
+    std::string stubborn;
+    for (int i = 0; i < 12; i++)
+        stubborn += "n\n0\n0\n";
+    std::string lists = "n\n";
+    for (int i = 0; i < 10; i++)
+        lists += "-1\n";
+    struct {
+        const char *name;
+        int a, b;
+        bool assign;
+        uint8_t seed;
+        std::string text;
+    } cases[] = {
+        {"equal-counts", 3, 3, false, 1, ""},
+        {"more-dst", 3, 5, false, 2, ""},
+        {"more-src", 5, 3, false, 3, ""},
+        {"accept", 3, 5, true, 4, "y\n"},
+        {"assign-then-accept", 3, 5, true, 5, "n\n0\n1\n2\ny\n"},
+        {"list-and-reassign", 5, 3, true, 6, "n\n-1\n2\n2\n7\nx\n0\n1\ny\n"},
+        {"no-destination", 2, 0, true, 7, "n\n"},
+        {"no-source", 0, 2, true, 8, "n\ny\n"},
+        {"all-regions", 25, 25, true, 9, all25 + "y\n"},
+        {"past-limit", 26, 3, true, 10, "y\n"},
+        {"long-word", 3, 3, true, 11, std::string(40, 'n') + "\n1\n1\n1\nyes\n"},
+        {"never-yes", 1, 1, true, 12, stubborn},
+        {"input-ends", 4, 4, true, 13, "n\n1\n"},
+        {"too-many-entries", 2, 2, true, 14, lists},
+        {"number-too-big", 2, 2, true, 0xFF, "n\n99999999999\n1\n0\nY\n"},
+    };
+    for (const auto &c : cases)
+        put(t, c.name, assign_input(c.a, c.b, c.assign, c.seed, c.text));
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+        return 1;
+    }
+    root = argv[1];
+    partition_seeds();
+    address_seeds();
+    sector_dialog_seeds();
+    exam_entry_seeds();
+    assign_dialog_seeds();
+    return 0;
+}
