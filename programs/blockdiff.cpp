@@ -55,6 +55,7 @@ int main(int argc, char **argv)
         const char *arg = argv[i];
         if (strcmp(arg, "-h") == 0) {
             usage = true;
+            break;  // -h stops the run: the options after it are not read
         } else if (strcmp(arg, "-log_name") == 0) {
             if (i + 1 < argc) {
                 copy_field(log_name, argv[++i]);

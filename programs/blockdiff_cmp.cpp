@@ -161,10 +161,9 @@ void sector_dialog(FILE *in, disk_control_block *src, disk_control_block *dst, F
         // Each pass consumes input, so the dialog ends with its input.
         while (got < 4) {
             if (!read_item(in, item)) {
+                // The end of input at the prompt ends the dialog silently.
                 if (got > 0)
                     printf("\nIncomplete entry ignored: four numbers are needed\n");
-                else
-                    printf("\n");
                 return;
             }
             if (!parse_lba_text(item, &v[got])) {
@@ -175,7 +174,13 @@ void sector_dialog(FILE *in, disk_control_block *src, disk_control_block *dst, F
             }
             got++;
         }
-        if (!bad)
-            cmp_sec(src, dst, v[0], v[1], v[2], v[3], log);
+        if (bad)
+            continue;
+        // A sum past 64 bits would wrap round to a small LBA that nobody named.
+        if (v[0] + v[1] < v[0] || v[2] + v[3] < v[2]) {
+            printf("Sector plus base is past the last possible LBA (entry ignored)\n");
+            continue;
+        }
+        cmp_sec(src, dst, v[0], v[1], v[2], v[3], log);
     }
 }

@@ -188,30 +188,54 @@ TEST(BlockdiffCompare, DifferingRowsAreDumpedWithSeparatorInLogOnly)
 
 TEST(BlockdiffCompare, ReadErrorsOnEitherDriveSkipThePair)
 {
-    pair_fixture f;
-    f.sd.read_errors = {5};
-    f.dd.zero_reads = {63};  // the track holding LBA 70
-    f.install();
-
-    e2e::result r = f.sector("5", "6");
-    EXPECT_EQ(r.status, 0);
-    std::string out = e2e::mask(r.out);
-    EXPECT_NE(out.find("Error: 5 (Input/output error) has occurred attempting to read from disk/hda\n"
-                       "Src Read error 0xFFFFFFFF at LBA 5\n"
-                       "elapsed time"),
-              std::string::npos)
-        << out;
-    EXPECT_EQ(f.log(), pair_log_head("5", "6") + "Src Read error 0xFFFFFFFF at LBA 5\n" + TRAILER);
-
-    r = f.sector("100", "70");
-    out = e2e::mask(r.out);
-    EXPECT_NE(out.find("an attempt was made to access an invalid address(LBA): 63 on disk/hdb\n"
-                       "Read error on destination\n"
-                       "Dst Read error 0x01 at LBA 70\n"
-                       "elapsed time"),
-              std::string::npos)
-        << out;
-    EXPECT_NE(f.log().find("Dst Read error 0x01 at LBA 70\nrun start"), std::string::npos);
+    const std::string src_eio =
+        "Error: 5 (Input/output error) has occurred attempting to read from disk/hda\n";
+    const std::string dst_eio =
+        "Error: 5 (Input/output error) has occurred attempting to read from disk/hdb\n";
+    const struct {
+        const char *name;
+        std::vector<uint64_t> src_errors, dst_errors, dst_zero_reads;
+        const char *s, *d;
+        std::string out;  // standard output between the drive lines and the trailer
+        std::string log;  // run log between the drive blocks and the trailer
+    } cases[] = {
+        {"source fails", {5}, {}, {}, "5", "6",
+         src_eio + "Src Read error 0xFFFFFFFF at LBA 5\n", "Src Read error 0xFFFFFFFF at LBA 5\n"},
+        // Both reads happen before either result is looked at.
+        {"both fail", {5}, {6}, {}, "5", "6",
+         src_eio + dst_eio +
+             "Src Read error 0xFFFFFFFF at LBA 5\nRead error on destination\n"
+             "Dst Read error 0xFFFFFFFF at LBA 6\n",
+         "Src Read error 0xFFFFFFFF at LBA 5\nDst Read error 0xFFFFFFFF at LBA 6\n"},
+        // The track holding LBA 70 starts at 63 and moves no byte.
+        {"destination moves nothing", {}, {}, {63}, "100", "70",
+         "an attempt was made to access an invalid address(LBA): 63 on disk/hdb\n"
+         "Read error on destination\nDst Read error 0x01 at LBA 70\n",
+         "Dst Read error 0x01 at LBA 70\n"},
+        // LBA 2^64 - 1 has no byte offset: the seek of its track fails, it never
+        // wraps round to the start of the drive.
+        {"no byte offset", {}, {}, {}, "18446744073709551615", "0",
+         "Error: 22 (Invalid argument) has occurred attempting to seek on disk/hda "
+         "(lba: 18446744073709551600)\n"
+         "   Cylinder 18300341342965825, Head 0, Sector 1\n"
+         "Src Read error 0xFFFFFFFF at LBA 18446744073709551615\n",
+         "Src Read error 0xFFFFFFFF at LBA 18446744073709551615\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        pair_fixture f;
+        f.src.number_sectors(0, 200);
+        f.dst.number_sectors(0, 200);
+        f.sd.read_errors = c.src_errors;
+        f.dd.read_errors = c.dst_errors;
+        f.dd.zero_reads = c.dst_zero_reads;
+        f.install();
+        e2e::result r = f.sector(c.s, c.d);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(e2e::mask(r.out),
+                  BANNER + OPENS + c.out + "elapsed time <ELAPSED>\nNormal exit\n");
+        EXPECT_EQ(f.log(), pair_log_head(c.s, c.d) + c.log + TRAILER);
+    }
 }
 
 TEST(BlockdiffDialog, ComparesPairAfterPairUntilEndOfInput)
@@ -249,6 +273,52 @@ TEST(BlockdiffDialog, ComparesPairAfterPairUntilEndOfInput)
     EXPECT_EQ(log.find("Src 3 "), std::string::npos) << "an incomplete answer is never compared";
 }
 
+TEST(BlockdiffDialog, WholeDialogOutputAndWhatReachesTheDrives)
+{
+    const std::string prompt = "Enter src (base offset) dst (base offset) (CTRL-D to quit): ";
+    const std::string open_lines =
+        "Open " + IDE_MODEL + " " + IDE_SERIAL + " 200 on drive disk/hda\n"
+        "Open disk disk/hda status code 0\n"
+        "Open " + IDE_MODEL + " " + IDE_SERIAL + " 200 on drive disk/hdb\n"
+        "Open disk disk/hdb status code 0\n"
+        "Source disk Drive disk/hda \n"
+        "Destination disk Drive disk/hdb \n";
+    const std::string past = "Sector plus base is past the last possible LBA (entry ignored)\n";
+    const struct {
+        const char *name;
+        std::string input;
+        std::string dialog;    // standard output from the first prompt to the trailer
+        std::string compares;  // run log between the drive blocks and the trailer
+        bool reads_source;
+    } cases[] = {
+        // The end of input at the prompt adds nothing: the trailer follows it.
+        {"end of input at once", "", prompt, "", false},
+        {"one pair", "10 5 10 5\n", prompt + "Src 15 Dst 15\n0 bytes different\n" + prompt,
+         "\nCompare sectors at: Src 15 (10+5) Dst 15 (10+5)\n0 bytes different\n\n", true},
+        // A sum that does not fit 64 bits would wrap to LBA 0: never compared.
+        {"sum past 64 bits", "18446744073709551615 1 0 0\n0 0 18446744073709551615 1\n",
+         prompt + past + prompt + past + prompt, "", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        pair_fixture f;
+        f.src.number_sectors(0, 200);
+        f.dst.number_sectors(0, 200);
+        f.install();
+        e2e::result r = f.w.run(
+            "blockdiff", {"t", "h", "o", "disk/hda", "S", "disk/hdb", "D", "-comment", "dialog"},
+            c.input);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(e2e::mask(r.out), BANNER + open_lines + c.dialog +
+                                        "elapsed time <ELAPSED>\nNormal exit\n");
+        EXPECT_EQ(f.log(), log_header("blockdiff t h o disk/hda S disk/hdb D -comment dialog",
+                                      "dialog") +
+                               ide_block("Source disk", "disk/hda") +
+                               ide_block("Destination disk", "disk/hdb") + c.compares + TRAILER);
+        EXPECT_EQ(f.w.transfers("disk/hda").reads > 0, c.reads_source);
+    }
+}
+
 TEST(BlockdiffUsage, ArgumentErrorsShowTheUsageAndOpenNothing)
 {
     const struct {
@@ -260,6 +330,12 @@ TEST(BlockdiffUsage, ArgumentErrorsShowTheUsageAndOpenNothing)
         {"same drive", {"t", "h", "o", "disk/hda", "S", "disk/hda", "D"},
          "Source and destination drives must be different\n"},
         {"help", {"t", "h", "o", "disk/hda", "S", "disk/hdb", "D", "-h"}, ""},
+        // -h stops the reading: what follows it is not looked at.
+        {"help stops", {"t", "h", "o", "disk/hda", "S", "disk/hdb", "D", "-h", "-bogus", "-comment"},
+         ""},
+        {"error before help",
+         {"t", "h", "o", "disk/hda", "S", "disk/hdb", "D", "-bogus", "-h", "-sector", "1"},
+         "Invalid parameter: -bogus\n"},
         {"one sector value", {"t", "h", "o", "disk/hda", "S", "disk/hdb", "D", "-sector", "5"},
          "blockdiff: -sector option requires src and dst sector LBA addresses\n"},
         {"sector not a number", {"t", "h", "o", "disk/hda", "S", "disk/hdb", "D", "-sector", "5", "abc"},
