@@ -169,19 +169,18 @@ int main(int argc, char **argv)
             report_read_error(log, &src_errors, src_status, lba);
         } else if (dst_status != 0) {
             report_read_error(log, &dst_errors, dst_status, lba);
+        } else if (memcmp(src_buff, dst_buff, SECTOR_SIZE) == 0) {
+            // Most sectors of a copy match: one fast test settles them.
+            match++;
         } else {
-            // Every position counts, so the compare never stops early.
+            // Every position counts, so the count never stops early.
             uint64_t positions = 0;
             for (int i = 0; i < SECTOR_SIZE; i++)
                 if (src_buff[i] != dst_buff[i])
                     positions++;
             byte_differ += positions;
-            if (positions != 0) {
-                differ++;
-                add_to_range(lists[DIFFS], lba);
-            } else {
-                match++;
-            }
+            differ++;
+            add_to_range(lists[DIFFS], lba);
         }
     }
 

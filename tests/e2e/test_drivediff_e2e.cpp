@@ -149,6 +149,8 @@ TEST_F(Drivediff, EqualSizes)
     dst.set_byte(10, 100, 0xFF);                                 // 1 byte
     for (uint64_t lba : {20, 21, 22})
         dst.set_bytes(lba, 200, {0xA1, 0xA2, 0xA3});             // 3 bytes each
+    dst.set_byte(30, 0, 0xFF);                                   // the first byte only
+    dst.set_byte(40, 511, 0xFF);                                 // the last byte only
     dst.fill(99, 1, 0xEE);                                       // all 512
     add(SRC, src);
     add(DST, dst);
@@ -171,10 +173,10 @@ TEST_F(Drivediff, EqualSizes)
     log += drive_block("Destination", DST, 100);
     log += {
         "Sectors compared:      100",
-        "Sectors match:          95",
-        "Sectors differ:          5",
-        "Bytes differ:          522",
-        "Diffs range 10, 20-22, 99",
+        "Sectors match:          93",
+        "Sectors differ:          7",
+        "Bytes differ:          524",
+        "Diffs range 10, 20-22, 30, 40, 99",
         "0 source read errors, 0 destination read errors",
     };
     log += TRAILER;
@@ -298,7 +300,9 @@ TEST_F(Drivediff, LargerSourceIsComparedOverTheDestination)
     add(SRC, src);
     add(DST, dst);
 
-    auto args = args_for("00", "ff", {"-log_name", "other.txt", "-log_name", "mine.txt"});
+    // A later -log_name or -comment replaces the earlier one.
+    auto args = args_for("00", "ff", {"-log_name", "other.txt", "-comment", "second thoughts",
+                                      "-log_name", "mine.txt"});
     e2e::result r = run(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(dir.exists(LOG));
@@ -312,7 +316,7 @@ TEST_F(Drivediff, LargerSourceIsComparedOverTheDestination)
     out += END_OF_RUN;
     EXPECT_EQ(e2e::mask(r.out), text_of(out));
 
-    lines_t log = header(args, "copy test");
+    lines_t log = header(args, "second thoughts");
     log += drive_block("Source", SRC, 100);
     log += drive_block("Destination", DST, 60);
     log += {
