@@ -1,6 +1,7 @@
 // Range lists: the first RANGE_CAPACITY ranges of ascending LBAs kept exactly,
 // the rest only counted, so that a line of the run log stays bounded however
 // many scattered sectors fall into a class.
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -36,7 +37,9 @@ void add_to_range(range_list *list, uint64_t lba)
         list->ranges[list->count].low = lba;
         list->ranges[list->count].high = lba;
         list->count++;
-    } else {
+    } else if (list->more < INT_MAX) {
+        // A drive of more than 2^31 sectors can outgrow the count; it stops
+        // at its largest value instead of overflowing.
         list->more++;
     }
 }

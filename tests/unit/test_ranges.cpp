@@ -1,5 +1,6 @@
 // Range lists: merging of ascending LBAs, the 20-range capacity and the
 // wrapped line they print as.
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -87,6 +88,16 @@ TEST(RangeList, WrapsAfterTheCommaThatPassesFiftyCharacters)
               "Diffs range 1000, 2000, 3000, 4000, 5000, 6000, 7000, \n"
               "8000, 9000, 10000, 11000, 12000, 13000, 14000, 15000, \n"
               "16000, 17000, 18000, 19000, 20000\n");
+
+    // A later line starts its count at 0: the ", " that ended the line before
+    // does not count, so 47 characters and a comma (49) stay on the line.
+    lbas.clear();
+    for (uint64_t k = 0; k < 20; k++)
+        lbas.push_back(10000 + 2 * k);
+    EXPECT_EQ(printed("Diffs range", list_of(lbas).get()),
+              "Diffs range 10000, 10002, 10004, 10006, 10008, 10010, \n"
+              "10012, 10014, 10016, 10018, 10020, 10022, 10024, 10026, \n"
+              "10028, 10030, 10032, 10034, 10036, 10038\n");
 }
 
 TEST(RangeList, FullListExtendsLastRangeAndCountsTheRest)
@@ -117,6 +128,15 @@ TEST(RangeList, FullListExtendsLastRangeAndCountsTheRest)
     EXPECT_EQ(printed("Diffs range", list),
               "Diffs range 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, \n"
               "100, 110, 120, 130, 140, 150, 160, 170, 180, 999-1001. . . + 3 more\n");
+
+    // The count stops at its largest value rather than overflowing.
+    list->more = INT_MAX - 1;
+    for (uint64_t lba : {3000, 3002, 3004})
+        add_to_range(list, lba);
+    EXPECT_EQ(list->more, INT_MAX);
+    EXPECT_EQ(list->ranges[RANGE_CAPACITY - 1].high, 1001u);
+    EXPECT_NE(printed("Diffs range", list).find("999-1001. . . + 2147483647 more\n"),
+              std::string::npos);
 }
 
 }  // namespace
