@@ -86,6 +86,8 @@ TEST(Feedback, Estimate)
         {"low 32 bits", 500, 1000, 4294967301LL, 5},  // 2^32 + 5
         {"clock went back", 50, 1000, -12, 4294967068u},  // -228 as unsigned 32 bits
         {"nothing done yet", 0, 1000, 12, 0},
+        // 2^25 - 1 has no single-precision form: the difference is taken wider.
+        {"difference in extended precision", 1, 33554432, 1, 33554431},
     };
     for (const estimate_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,6 +114,9 @@ TEST(Feedback, LineText)
         {"single precision", 1, 0, 0, 16777217, "at 1 of 16777217   0.0%    4660:20:15 remains on "},
         // 1/3 of the span: 33.3333 stored as single precision prints 33.3.
         {"percent rounding", 30, 0, 299, 900, "at 300 of 900  33.3%    0:01:00 remains on "},
+        // 0.15 is just above in single precision and just below in double.
+        {"percent stored as single precision", 3, 0, 2, 2000,
+         "at 3 of 2000   0.2%    0:33:17 remains on "},
     };
     for (const line_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,8 +132,9 @@ TEST(Feedback, AnnouncesOnceAtTheFirstCall)
 {
     const time_t start = time(nullptr);
     testing::internal::CaptureStdout();
-    feedback(start, 0, 0, 1000);   // n = 1: announcement only
-    feedback(start, 0, 1, 1000);   // nothing
+    // A span from 100: interval and size are those of the span, not of its end.
+    feedback(start, 100, 100, 1100);   // n = 101: announcement only
+    feedback(start, 100, 101, 1100);   // nothing
     std::string first = testing::internal::GetCapturedStdout();
     EXPECT_EQ(first, "Feedback every 50 sectors (5%) of 1000\n");
 
