@@ -122,6 +122,7 @@ TEST(BlockdiffCompare, FilledSectorsShowTheirStamps)
         const char *name;
         uint8_t dst_fill;  // 0: the destination sector is all zero
         const char *lines;
+        const char *stamp = nullptr;  // written in place of each sector's own stamp
     } cases[] = {
         {"same fill", 0xE5,
          "Src filled by E5 from 00000/000/02 000000000001\n"
@@ -131,13 +132,27 @@ TEST(BlockdiffCompare, FilledSectorsShowTheirStamps)
         {"other fill", 0xF6,
          "Src filled by E5 from 00000/000/02 000000000001\n"
          "Dst filled by F6 from 00000/000/02 000000000001\n486 bytes different\n"},
+        // A six-digit cylinder makes a stamp of 26 characters: 25 are shown.
+        {"long stamp", 0xF6,
+         "Src filled by E5 from 123456/000/01 00012444364\n"
+         "Dst filled by F6 from 123456/000/01 00012444364\n485 bytes different\n",
+         "123456/000/01 000124443648"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         pair_fixture f;
-        f.src.stamp_fill(1, 1, 0xE5);
+        auto fill = [&c](image &img, uint8_t value) {
+            if (c.stamp == nullptr) {
+                img.stamp_fill(1, 1, value);
+                return;
+            }
+            std::string text = c.stamp;
+            img.fill(1, 1, value).set_bytes(1, 0, std::vector<uint8_t>(text.begin(), text.end()));
+            img.set_byte(1, (unsigned)text.size(), 0x00);
+        };
+        fill(f.src, 0xE5);
         if (c.dst_fill != 0)
-            f.dst.stamp_fill(1, 1, c.dst_fill);
+            fill(f.dst, c.dst_fill);
         f.install();
         e2e::result r = f.sector("1", "1");
         EXPECT_EQ(r.status, 0);
