@@ -140,7 +140,7 @@ struct lba_range {
 
 struct range_list {
     int count;   // ranges in use, 0 .. RANGE_CAPACITY
-    int more;    // LBAs added while full that did not extend the last range
+    int more;    // LBAs added while full that did not extend the last range; stops at INT_MAX
     lba_range ranges[RANGE_CAPACITY];  // entries from count on are undefined
 };
 
