@@ -491,6 +491,8 @@ TEST(RunLogEntry, CommentTypedAtThePromptOrMissing)
         {"typed", "disk 2 copy\n", "disk 2 copy\n"},
         {"empty line", "\n", "\n"},
         {"end of input", "", ""},
+        // 79 characters fit the field; the rest stays in standard input.
+        {"longer than the field", std::string(85, 'c') + "\n", std::string(79, 'c')},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

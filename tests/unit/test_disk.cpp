@@ -164,27 +164,39 @@ TEST(RunLog, DriveBlockForIdeAndScsiDrives)
               "Model (MODEL X) serial # (S123)\n");
 }
 
-TEST(RunLog, ElapsedTimeIsHoursMinutesSecondsWithoutPadding)
+TEST(RunLog, TrailerHasStartFinishAndElapsedTimeWithoutPadding)
 {
     const struct {
         time_t seconds;
         const char *text;
     } cases[] = {{3725, "elapsed time 1:2:5\n"}, {0, "elapsed time 0:0:0\n"},
-                 {86399, "elapsed time 23:59:59\n"}};
+                 {86399, "elapsed time 23:59:59\n"}, {90061, "elapsed time 25:1:1\n"}};
     for (const auto &c : cases) {
-        char buf[512] = {};
-        FILE *f = fmemopen(buf, sizeof buf, "w");
-        testing::internal::CaptureStdout();
-        log_close(f, time(nullptr) - c.seconds);
-        std::string out = testing::internal::GetCapturedStdout();
-        fclose(f);
-        std::string log = buf;
-        // A slow machine may tick one second between the two clock readings.
-        EXPECT_NE(log.find(c.text), std::string::npos) << log;
-        EXPECT_EQ(log.rfind("run start ", 0), 0u);
-        EXPECT_NE(log.find("\nrun finish "), std::string::npos);
+        SCOPED_TRACE(c.text);
+        // log_close reads the clock itself: a run whose clock ticked between
+        // the two readings here is run again, so that the texts are exact.
+        std::string log, out, expected;
+        for (int attempt = 0; attempt < 5; attempt++) {  // bound: a tick per try at worst
+            char buf[512] = {};
+            FILE *f = fmemopen(buf, sizeof buf, "w");
+            time_t now = time(nullptr);
+            time_t start = now - c.seconds;
+            testing::internal::CaptureStdout();
+            log_close(f, start);
+            out = testing::internal::GetCapturedStdout();
+            time_t after = time(nullptr);
+            fclose(f);
+            log = buf;
+            // ctime's text lives in one static buffer: take each before the next.
+            std::string start_text = ctime(&start);
+            std::string now_text = ctime(&now);
+            expected = "run start " + start_text + "run finish " + now_text + c.text +
+                       "Normal exit\n";
+            if (after == now)
+                break;
+        }
+        EXPECT_EQ(log, expected);
         EXPECT_EQ(out, std::string(c.text) + "Normal exit\n");
-        EXPECT_EQ(log.substr(log.size() - 12), "Normal exit\n");
     }
 }
 

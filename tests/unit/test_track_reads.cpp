@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ struct file_drive {
     std::string path;
     disk_control_block *dcb;
 
-    explicit file_drive(uint64_t sectors)
+    explicit file_drive(uint64_t sectors, int flags = O_RDWR)
     {
         char name[] = "/tmp/track_reads_XXXXXX";
         int fd = mkstemp(name);
@@ -32,7 +33,7 @@ struct file_drive {
         close(fd);
         dcb = static_cast<disk_control_block *>(calloc(1, sizeof *dcb));
         copy_field(dcb->device_path, name);
-        dcb->fd = open(name, O_RDWR);
+        dcb->fd = open(name, flags);
         dcb->heads = 16;
         dcb->sectors_per_track = 63;
         dcb->total_sectors = sectors;
@@ -40,7 +41,8 @@ struct file_drive {
     }
     ~file_drive()
     {
-        close(dcb->fd);
+        if (dcb->fd >= 0)
+            close(dcb->fd);
         free(dcb->ahead);
         free(dcb);
         unlink(path.c_str());
@@ -110,6 +112,113 @@ TEST(TrackReads, TrackBufferTransfersForgetTheReusedTrack)
     ASSERT_EQ(disk_write(d.dcb, &a), 0);
     ASSERT_EQ(read_lba(d.dcb, 126, &p), 0);
     EXPECT_EQ(stamp_of(p), 9999u);
+}
+
+// What each track transfer returns and prints when it cannot move a whole
+// track: at the end of the drive, without a byte offset, on a descriptor that
+// refuses the transfer.
+TEST(TrackReads, FailuresReturnTheirStatusAndPrintTheirLine)
+{
+    const uint64_t whole = 63 * 3;       // a drive of whole tracks
+    const uint64_t partial = whole + 17;  // a drive whose last track is short
+    const uint64_t no_offset = 1ull << 54;
+    struct transfer_case {
+        const char *name;
+        uint64_t sectors;
+        int flags;
+        std::function<int(disk_control_block *, unsigned char **)> call;
+        int result;
+        std::string out;  // "@" stands for the drive's path
+        long pointer;     // byte of track_buffer that read_lba points at; -1: no pointer
+    };
+    auto at = [](uint64_t lba) {
+        return [lba](disk_control_block *dcb, unsigned char **) {
+            disk_addr a;
+            lba_to_chs(dcb, lba, &a);
+            return disk_read(dcb, &a);
+        };
+    };
+    auto by_lba = [](uint64_t lba) {
+        return [lba](disk_control_block *dcb, unsigned char **) { return disk_read_lba(dcb, lba); };
+    };
+    auto sector = [](uint64_t lba) {
+        return [lba](disk_control_block *dcb, unsigned char **p) { return read_lba(dcb, lba, p); };
+    };
+    const transfer_case cases[] = {
+        {"disk_read at the end", whole, O_RDWR, at(whole), 1,
+         "an attempt was made to access an invalid address(LBA): 189 on @\n", -1},
+        {"disk_read_lba at the end", whole, O_RDWR, by_lba(whole), 1,
+         "an attempt was made to access an invalid address(LBA): 189 on @\n", -1},
+        {"read_lba at the end", whole, O_RDWR, sector(whole + 11), 1,
+         "an attempt was made to access an invalid address(LBA): 189 on @\n", 11 * 512},
+        {"disk_read at the end of a short last track", partial, O_RDWR, at(partial), 1,
+         "an attempt was made to access an invalid address(LBA): 206 on @\n", -1},
+        // read_lba reads from the start of the track, which lies inside the drive.
+        {"read_lba at the end of a short last track", partial, O_RDWR, sector(partial), 0, "",
+         17 * 512},
+        {"disk_read without a byte offset", whole, O_RDWR,
+         [no_offset](disk_control_block *dcb, unsigned char **) {
+             disk_addr a = {0, 0, no_offset + 1};
+             return disk_read(dcb, &a);
+         },
+         -1,
+         "Error: 22 (Invalid argument) has occurred attempting to seek on @ "
+         "(lba: 18014398509481984)\n   Cylinder 0, Head 0, Sector 18014398509481985\n",
+         -1},
+        {"disk_read_lba without a byte offset", whole, O_RDWR, by_lba(no_offset), -1,
+         "Error: 22 (Invalid argument) has occurred attempting to seek on @ "
+         "(lba: 18014398509481984)\n",
+         -1},
+        // The seek of read_lba names the track's first sector.
+        {"read_lba on a closed descriptor", whole, -1, sector(70), -1,
+         "Error: 9 (Bad file descriptor) has occurred attempting to seek on @ (lba: 63)\n"
+         "   Cylinder 0, Head 1, Sector 1\n",
+         7 * 512},
+        {"disk_read on a write-only descriptor", whole, O_WRONLY, at(63), -1,
+         "Error: 9 (Bad file descriptor) has occurred attempting to read from @\n", -1},
+        {"disk_write on a read-only descriptor", whole, O_RDONLY,
+         [](disk_control_block *dcb, unsigned char **) {
+             disk_addr a = {0, 1, 1};
+             return disk_write(dcb, &a);
+         },
+         -1, "Error: 9 (Bad file descriptor) has occurred attempting to write to @\n", -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        file_drive d(c.sectors, c.flags < 0 ? O_RDWR : c.flags);
+        if (c.flags < 0) {
+            close(d.dcb->fd);
+            d.dcb->fd = -1;
+        }
+        std::string expected = c.out;
+        for (size_t p = expected.find('@'); p != std::string::npos; p = expected.find('@'))
+            expected.replace(p, 1, d.path);
+        unsigned char *ptr = nullptr;
+        testing::internal::CaptureStdout();
+        int r = c.call(d.dcb, &ptr);
+        fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+        EXPECT_EQ(r, c.result);
+        if (c.pointer >= 0) {
+            EXPECT_EQ(ptr, d.dcb->track_buffer + c.pointer);
+        }
+    }
+}
+
+// A short last track fills the buffer only as far as the drive goes; the rest
+// keeps what it held.
+TEST(TrackReads, ShortLastTrackLeavesTheRestOfTheBufferStale)
+{
+    const uint64_t sectors = 63 * 2 + 17;
+    file_drive d(sectors);
+    memset(d.dcb->track_buffer, 0xAB, TRACK_SIZE);
+    unsigned char *p = nullptr;
+    ASSERT_EQ(read_lba(d.dcb, 130, &p), 0);
+    EXPECT_EQ(p, d.dcb->track_buffer + 4 * 512);
+    for (uint64_t lba = 126; lba < sectors; lba++)
+        EXPECT_EQ(stamp_of(d.dcb->track_buffer + (lba - 126) * 512), lba);
+    for (int i = 17 * 512; i < TRACK_SIZE; i++)
+        ASSERT_EQ(d.dcb->track_buffer[i], 0xAB) << "byte " << i;
 }
 
 }  // namespace
