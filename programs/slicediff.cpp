@@ -19,7 +19,10 @@ static unsigned char *src_buff, *dst_buff;
 static time_t from;
 static int been_here;
 
-static uint64_t src_lba, dst_lba;  // next absolute sector to read on each drive
+// Sector read at position 0 on each drive: the base sector, or sector 0 when
+// -boot puts the base before it (src_before, dst_before sectors). Kept fixed:
+// position lba is read at src_lba + lba - src_before.
+static uint64_t src_lba, dst_lba;
 static uint64_t lba;               // position in the compared range, 0 at the base sector
 static uint64_t common;            // sectors compared
 static uint64_t match, diffs, byte_diffs;
@@ -192,10 +195,14 @@ int main(int argc, char **argv)
             return 1;
         }
         int differ = 0;
-        for (int i = 0; i < SECTOR_SIZE; i++) {
-            if (src_buff[i] != dst_buff[i]) {
-                byte_diffs++;
-                differ = 1;
+        // Most sectors of a copy match: one memcmp settles those, and only a
+        // sector that differs is gone through position by position.
+        if (memcmp(src_buff, dst_buff, SECTOR_SIZE) != 0) {
+            for (int i = 0; i < SECTOR_SIZE; i++) {
+                if (src_buff[i] != dst_buff[i]) {
+                    byte_diffs++;
+                    differ = 1;
+                }
             }
         }
         if (differ) {

@@ -206,11 +206,13 @@ chosen chose(const std::string &label, const std::string &path, uint64_t sectors
 }
 
 // Equal partitions at 63 and 189; the destination differs at positions 0
-// (one byte), 5 and 6 (three bytes each) of the partition.
+// (one byte), 5 and 6 (three bytes each), 9 (its last byte only) and 11 (its
+// first byte only) of the partition.
 TEST_F(Slicediff, EqualPartitionsWithAndWithoutBootTrack)
 {
     dst.set_byte(189, 300, 0x01);
     dst.set_bytes(194, 100, {1, 2, 3}).set_bytes(195, 100, {1, 2, 3});
+    dst.set_byte(198, 511, 0xFE).set_byte(200, 0, 0xFE);
     add_both();
 
     struct boot_case {
@@ -228,7 +230,7 @@ TEST_F(Slicediff, EqualPartitionsWithAndWithoutBootTrack)
              lines_t f = {"Feedback every 5 sectors (5%) of 100"};
              return f += progress(5, 5, 100, 100);
          }(),
-         "Diffs range:  0, 5-6"},
+         "Diffs range:  0, 5-6, 9, 11"},
         {"with the boot track", {"-boot", "-select", "1", "1"},
          {"Source base sector 0 Destination base sector 126"}, 163,
          [] {
@@ -236,7 +238,7 @@ TEST_F(Slicediff, EqualPartitionsWithAndWithoutBootTrack)
              f += progress(8, 8, 160, 163);
              return f += progress(163, 1, 163, 163);
          }(),
-         "Diffs range:  63, 68-69"},
+         "Diffs range:  63, 68-69, 72, 74"},
     };
     for (const boot_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,9 +262,9 @@ TEST_F(Slicediff, EqualPartitionsWithAndWithoutBootTrack)
         log += c.bases;
         char counts[4][64];
         snprintf(counts[0], sizeof counts[0], "Sectors compared: %12llu", (unsigned long long)c.compared);
-        snprintf(counts[1], sizeof counts[1], "Sectors match:    %12llu", (unsigned long long)c.compared - 3);
-        log += {counts[0], counts[1], "Sectors differ:              3",
-                "Bytes differ:                7", c.diffs};
+        snprintf(counts[1], sizeof counts[1], "Sectors match:    %12llu", (unsigned long long)c.compared - 5);
+        log += {counts[0], counts[1], "Sectors differ:              5",
+                "Bytes differ:                9", c.diffs};
         log += TRAILER;
         expect_output(r, out, log);
     }
@@ -321,10 +323,76 @@ TEST_F(Slicediff, LongerDestinationPartitionIsScanned)
     }
 }
 
+// With -boot the lengths and the scan positions include the track before
+// each partition. The destination's excess begins with a track that cannot be
+// read: each of its sectors is reported and the scan goes on past it.
+TEST_F(Slicediff, BootTrackAndReadErrorsInTheExcessScan)
+{
+    fixture::image near(SRC_SECTORS);
+    near.number_sectors(1, SRC_SECTORS - 1);
+    near.set_entry(0, 0, fixture::entry(0x83, 126, 10));
+    fixture::image longer(DST_SECTORS);
+    longer.copy_from(near, 63, 53, 73);  // the boot track and the partition, 10 sectors earlier
+    longer.set_entry(0, 0, fixture::entry(0x83, 116, 76));
+    longer.stamp_fill(190, 1, 0xAA, 16).fill(191, 1, 0xE5);  // 189 stays zero
+    add(SRC, near);
+    add(DST, longer, {130});  // the track 126..188: positions 73..135
+    auto args = args_for(SRC, DST, "AA", "BB", {"-boot", "-select", "1", "1", "-new_log"});
+    e2e::result r = dir.run("slicediff", args);
+    EXPECT_EQ(r.status, 0);
+
+    lines_t near_table = {TABLE_HEAD,
+                          " 1 P 000000126 000000010 0000/002/01 0000/002/10      83 Linux",
+                          " 2" + EMPTY_ROW, " 3" + EMPTY_ROW, " 4" + EMPTY_ROW};
+    near_table += LEGEND;
+    lines_t longer_table = {TABLE_HEAD,
+                            " 1 P 000000116 000000076 0000/001/54 0000/003/03      83 Linux",
+                            " 2" + EMPTY_ROW, " 3" + EMPTY_ROW, " 4" + EMPTY_ROW};
+    longer_table += LEGEND;
+    chosen s = chose("Source disk", SRC, SRC_SECTORS, near_table, 1, 126, 10);
+    chosen d = chose("Destination disk", DST, DST_SECTORS, longer_table, 1, 116, 76);
+
+    // 73 positions compared, 66 scanned; progress every 6 of 139.
+    lines_t out = s.out, scan_log;
+    out += d.out;
+    out += {"Source disk fill byte AA", "Destination disk fill byte BB",
+            "Feedback every 6 sectors (5%) of 139"};
+    for (uint64_t lba = 0; lba < 139; lba++) {
+        if (lba == 73)
+            out += {"Destination larger than source; scanning 66 sectors"};
+        if ((lba + 1) % 6 == 0 || lba + 1 == 139)
+            out += progress(lba + 1, 1, lba + 1, 139);
+        if (lba >= 73 && lba <= 135) {
+            out += {"Error: 5 (Input/output error) has occurred attempting to read from disk/sdb",
+                    "read error at lba " + std::to_string(lba) + ": dst -1"};
+            scan_log += {"read error at sector " + std::to_string(lba) + ": dst -1"};
+        }
+    }
+    out += END_OF_RUN;
+
+    lines_t log = header(args, "partition copy");
+    log += s.log;
+    log += d.log;
+    log += {"Source disk fill byte AA", "Destination disk fill byte BB",
+            "Source base sector 63 Destination base sector 53",
+            "Sectors compared:           73", "Sectors match:              73",
+            "Sectors differ:              0", "Bytes differ:                0", "Diffs range:  ",
+            "Source (73) has 66 fewer sectors than destination (139)"};
+    log += scan_log;
+    log += {"Zero fill:     1", "Src Byte fill (AA): 1", "Dst Byte fill (BB): 0",
+            "Other fill:    1", "Other no fill: 0", "Zero fill range:  136",
+            "Src fill range:  137", "Dst fill range:  ", "Other fill range:  138",
+            "Other not filled range:  "};
+    log += TRAILER;
+    expect_output(r, out, log);
+}
+
+// Also the run log's default mode: without -new_log the run is appended.
 TEST_F(Slicediff, LongerSourcePartitionIsNotScanned)
 {
     add(SRC, dst);
     add(DST, src);
+    dir.write(LOG, "an older entry\n");
     auto args = args_for(SRC, DST, "00", "00", {"-select", "2", "1"});
     e2e::result r = dir.run("slicediff", args);
     EXPECT_EQ(r.status, 0);
@@ -338,7 +406,8 @@ TEST_F(Slicediff, LongerSourcePartitionIsNotScanned)
     out += progress(5, 5, 100, 100);
     out += END_OF_RUN;
 
-    lines_t log = header(args, "partition copy");
+    lines_t log = {"an older entry"};
+    log += header(args, "partition copy");
     log += s.log;
     log += d.log;
     log += {"Source disk fill byte  0", "Destination disk fill byte  0",
