@@ -16,8 +16,9 @@ extern partition_table pt;
 // the run ends through "Could not find".
 constexpr int NO_PARTITION = 0;
 
-// Characters a reply to "Select partition: " may take, blanks and line ends
-// before the number included; a reply that runs on past them is no number.
+// Characters of a reply to "Select partition: " that are looked at, blanks
+// and line ends before the number included: the number has to end within
+// them (the character after it is one of them), else the reply is no number.
 constexpr int REPLY_LIMIT = 4096;
 
 // A partition number as "%d" reads it: leading blanks, an optional sign, then
@@ -27,8 +28,8 @@ int parse_partition_number(const char *text);
 
 // Reads one partition number from in the way scanf("%d") does: blanks and
 // line ends are skipped and the character after the number stays in the
-// stream. No number, the end of input, or more than REPLY_LIMIT characters
-// gives NO_PARTITION.
+// stream. No number, the end of input, or a number not ended within
+// REPLY_LIMIT characters gives NO_PARTITION.
 int read_partition_number(FILE *in);
 
 // Finds entry number (from 1: each primary slot followed by every node of its

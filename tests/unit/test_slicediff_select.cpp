@@ -189,6 +189,8 @@ TEST(PartitionNumber, ReadsRepliesLikeScanf)
         {"blanks past the reply limit", std::string(REPLY_LIMIT, ' ') + "6\n", {NO_PARTITION},
          "6\n"},
         {"blanks within the reply limit", std::string(REPLY_LIMIT - 2, ' ') + "6\n", {6}, "\n"},
+        {"number whose end lies past the reply limit", std::string(REPLY_LIMIT - 1, ' ') + "6\n",
+         {NO_PARTITION}, "\n"},
     };
     for (const stream_case &c : cases) {
         SCOPED_TRACE(c.name);
