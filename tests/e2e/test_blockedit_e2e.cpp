@@ -797,9 +797,12 @@ INSTANTIATE_TEST_SUITE_P(
                     USAGE}},
         usage_case{"ZeroMissingOperand", on_drive({"-zero"}),
                    {PROG + ": -zero must be followed by disk_addr", SELECT, USAGE}},
-        // A missing operand stops the examination: the later -bogus is not reported.
-        usage_case{"MissingOperandStops", on_drive({"-exam", "-zero"}),
+        usage_case{"ZeroMissingOperandAfterAnOperation", on_drive({"-exam", "-zero"}),
                    {PROG + ": -zero must be followed by disk_addr", USAGE}},
+        // A missing operand stops the examination: neither the 5 nor the -bogus
+        // after it is reported as an invalid parameter.
+        usage_case{"MissingOperandStops", on_drive({"-exam", "-read", "5", "-bogus"}),
+                   {PROG + ": -read must be followed by disk_addr offset length", USAGE}},
         usage_case{"LogNameAtTheEnd", on_drive({"-exam", "-log_name"}),
                    {PROG + ": -log_name option requires a logfile name", USAGE}},
         usage_case{"CommentAtTheEnd", on_drive({"-exam", "-comment"}),
