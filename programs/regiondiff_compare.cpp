@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -137,10 +138,13 @@ int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_regio
             both(log, "dst read error 0x%02X on track starting at lba %llu\n", dst_status, (ull)k);
         if (src_status != 0 || dst_status != 0)
             return 1;
+        // Most sectors of a copy match: one memcmp settles those, and only a
+        // sector that differs is counted position by position.
         uint64_t positions = 0;
-        for (int i = 0; i < SECTOR_SIZE; ++i)
-            if (src_sector[i] != dst_sector[i])
-                ++positions;
+        if (memcmp(src_sector, dst_sector, SECTOR_SIZE) != 0)
+            for (int i = 0; i < SECTOR_SIZE; ++i)
+                if (src_sector[i] != dst_sector[i])
+                    ++positions;
         byte_differ += positions;
         if (positions != 0) {
             ++differ;

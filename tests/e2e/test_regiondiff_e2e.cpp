@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -456,6 +457,129 @@ TEST(RegiondiffRun, AssignmentDialogPairsAsTyped) {
                        "Disk excess             2000 zero       2000 non-zero          0",
                        "Total dst sectors       3126", ""} +
                TRAILER));
+}
+
+// "Sectors match:    %12llu" and its siblings.
+std::string count_line(const char *label, uint64_t value) {
+    char line[80];
+    snprintf(line, sizeof line, "%s%12llu", label, (unsigned long long)value);
+    return line;
+}
+
+TEST(RegiondiffRun, DifferingSectorsAndBytesOfAPair) {
+    // Changes to destination sectors of region 0 (LBAs 0 to 999, zero there).
+    struct position_case {
+        const char *name;
+        std::function<void(image &)> change;
+        uint64_t sectors, bytes;
+        std::string range;
+    };
+    const position_case cases[] = {
+        {"first byte only", [](image &d) { d.set_byte(10, 0, 0x01); }, 1, 1, "10"},
+        {"last byte only", [](image &d) { d.set_byte(10, 511, 0x01); }, 1, 1, "10"},
+        {"every byte", [](image &d) { d.fill(10, 1, 0x22); }, 1, 512, "10"},
+        {"two sectors, one byte each", [](image &d) { d.set_byte(10, 511, 0x01).set_byte(11, 0, 0x01); }, 2, 2,
+         "10-11"},
+        {"last byte of the last sector", [](image &d) { d.set_byte(999, 511, 0x80); }, 1, 1, "999"},
+    };
+    for (const position_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        run_fixture f;
+        image src = pbp_image(3063, 2000);
+        image dst = src;
+        c.change(dst);
+        f.w.add_drive(f.sd, src);
+        f.w.add_drive(f.dd, dst);
+        e2e::result r = f.run({"t", "h", "o", SRC, "00", DST, "00", "-comment", "bytes"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        lines_t pair0 = from_line(f.log(), "Compare region 0 of 2: src(0,1000,P) dst (0,1000,P)");
+        ASSERT_GE(pair0.size(), 7u);
+        EXPECT_EQ(lines_t(pair0.begin() + 1, pair0.begin() + 7),
+                  (lines_t{"Src base 0 Dst base 0", count_line("Sectors compared: ", 1000),
+                           count_line("Sectors match:    ", 1000 - c.sectors),
+                           count_line("Sectors differ:   ", c.sectors), count_line("Bytes differ:     ", c.bytes),
+                           "Diffs range:  " + c.range}));
+        lines_t log = f.log();
+        EXPECT_NE(std::find(log.begin(), log.end(), summary_line("Partitions ", 2, 3000, c.sectors)), log.end());
+    }
+}
+
+TEST(RegiondiffRun, PairsAreBookedByTheDestinationClass) {
+    // Region 3 of both drives starts at 3063: 100 sectors on the source, 150
+    // on the destination, one of them a partition and the other unallocated.
+    // Sector 3070 (offset 7) differs; the destination's last 50 sectors hold
+    // 37 zero sectors and 13 filled with 41.
+    struct booking_case {
+        const char *name;
+        bool src_partition;  // else the destination's region 3 is the partition
+        lines_t summary;
+    };
+    const booking_case cases[] = {
+        {"source partition, destination unallocated", true,
+         {summary_line("Boot tracks", 1, 63, 0), summary_line("Partitions ", 2, 3000, 1),
+          summary_line("Unallocated", 1, 100, 1), "Total src sectors       3163",
+          "Partition excess           0 zero          0 non-zero          0",
+          "Disk excess               50 zero         37 non-zero         13", "Total dst sectors       3213"}},
+        {"source unallocated, destination partition", false,
+         {summary_line("Boot tracks", 1, 63, 0), summary_line("Partitions ", 3, 3100, 2),
+          summary_line("Unallocated", 0, 0, 0), "Total src sectors       3163",
+          "Partition excess          50 zero         37 non-zero         13",
+          "Disk excess                0 zero          0 non-zero          0", "Total dst sectors       3213"}},
+    };
+    for (const booking_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        run_fixture f;
+        image src = pbp_image(3163, 2000);
+        image dst = pbp_image(3213, 2000);
+        // The table entry also makes sector 0 differ, a difference of pair 0 (P).
+        (c.src_partition ? src : dst).set_entry(0, 2, fixture::entry(0x83, 3063, c.src_partition ? 100 : 150));
+        dst.set_byte(3070, 0, 0x99).stamp_fill(3200, 13, 0x41);
+        f.w.add_drive(f.sd, src);
+        f.w.add_drive(f.dd, dst);
+        e2e::result r = f.run({"t", "h", "o", SRC, "00", DST, "00", "-comment", "booking"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::string src_class = c.src_partition ? "P" : "U", dst_class = c.src_partition ? "U" : "P";
+        const std::string head = "Compare region 3 of 3: src(3063,100," + src_class + ") dst (3063,150," + dst_class + ")";
+        const lines_t want =
+                  lines_t{head, "Src base 3063 Dst base 3063", count_line("Sectors compared: ", 100),
+                          count_line("Sectors match:    ", 99), count_line("Sectors differ:   ", 1),
+                          count_line("Bytes differ:     ", 1), "Diffs range:  7",
+                          "Source (100) has 50 fewer sectors than destination (150)",
+                          "scanning 50 unmatched sectors: 3163--3213", "Zero fill:           37",
+                          "Src Byte fill (00): 0", "Dst Fill Byte same as Src Fill Byte", "Other fill    (41): 13",
+                          "Other no fill:        0", "Zero fill range:  3163-3199", "Src fill range:  ",
+                          "Dst fill range:  ", "Other fill range:  3200-3212", "Other not filled range:  ", "",
+                          "Summary"} +
+                      c.summary + lines_t{""} + TRAILER;
+        EXPECT_EQ(from_line(f.log(), head), want);
+    }
+}
+
+TEST(RegiondiffRun, OtherFillLineShowsTheFirstByteAndAMixMark) {
+    struct mark_case {
+        std::vector<uint8_t> fills;  // one sector each from LBA 3063
+        std::string line;
+    };
+    const mark_case cases[] = {
+        {{0x41, 0x41}, "Other fill    (41): 2"},
+        {{0x42, 0x41, 0x41}, "Other fill   +(42): 3"},
+        {{0x41, 0x42, 0x41}, "Other fill   +(41): 3"},  // the mark stays once set
+    };
+    for (const mark_case &c : cases) {
+        SCOPED_TRACE(c.line);
+        run_fixture f;
+        image src = pbp_image(3063, 2000);
+        image dst = pbp_image(3163, 2000);  // region 3, U(3063,100), is unmatched
+        for (size_t i = 0; i < c.fills.size(); ++i)
+            dst.stamp_fill(3063 + i, 1, c.fills[i]);
+        f.w.add_drive(f.sd, src);
+        f.w.add_drive(f.dd, dst);
+        e2e::result r = f.run({"t", "h", "o", SRC, "00", DST, "00", "-comment", "mark"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        lines_t report = from_line(f.log(), "scanning 100 unmatched sectors: 3063--3163");
+        ASSERT_GE(report.size(), 5u);
+        EXPECT_EQ(report[4], c.line);
+    }
 }
 
 TEST(RegiondiffRun, AssignmentEndsAtEndOfInput) {
