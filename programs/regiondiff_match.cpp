@@ -1,6 +1,7 @@
 // regiondiff: region matching and the assignment dialog.
 #include "regiondiff_match.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
@@ -39,14 +40,21 @@ void display(FILE *out, const region_entry *src, int src_count, const region_ent
 }
 
 // Reads one word of at most ANSWER_CHARS characters and skips the rest of a
-// longer one, so that it cannot become the next answer. False at end of input.
-bool read_word(FILE *in, FILE *out, char word[ANSWER_CHARS + 1]) {
+// longer one, so that it cannot become the next answer; *cut tells whether
+// there was such a rest. False at end of input.
+bool read_word(FILE *in, FILE *out, char word[ANSWER_CHARS + 1], bool *cut) {
     fflush(out);
     fflush(stdout);
     if (fscanf(in, "%31s", word) != 1)
         return false;
-    int rest = fscanf(in, "%*[^ \t\r\n\v\f]");
-    (void)rest;  // nothing left of the word, or the end: both fine here
+    int c = fgetc(in);
+    if (c != EOF)
+        ungetc(c, in);
+    *cut = c != EOF && !isspace(c);
+    if (*cut) {
+        int rest = fscanf(in, "%*[^ \t\r\n\v\f]");
+        (void)rest;  // nothing left of the word, or the end: both fine here
+    }
     return true;
 }
 
@@ -92,13 +100,16 @@ void dialog_pass(FILE *in, FILE *out, const region_entry *src, int src_count,
         int number = -1;
         for (int attempts = 0;; ) {
             char word[ANSWER_CHARS + 1];
-            if (!read_word(in, out, word)) {
+            bool cut = false;
+            if (!read_word(in, out, word, &cut)) {
                 fprintf(out, "\nEnd of input: source regions %d to %d are not compared\n", r,
                         src_count - 1);
                 m->compare_count = r;
                 return;
             }
-            if (!parse_number(word, &number)) {
+            // A cut word is no number: its first characters alone could
+            // read as another one ("000...02" as 0).
+            if (cut || !parse_number(word, &number)) {
                 fprintf(out, "Not a number: %s\n", word);
                 number = -1;  // never a region number
             }
@@ -183,7 +194,8 @@ int match_regions(FILE *in, FILE *out, FILE *log, const region_entry *src, int s
         }
         fprintf(out, "Assignment correct? [y/n] (default: n)\n");
         char answer[ANSWER_CHARS + 1];
-        if (!read_word(in, out, answer)) {
+        bool cut = false;  // only the first character counts
+        if (!read_word(in, out, answer, &cut)) {
             fprintf(out, "End of input: assignment taken as shown\n");
             break;
         }

@@ -197,20 +197,27 @@ TEST(Assignment, UnusableEntryShowsListAndPromptsAgain) {
         "ok  0 B         0        62        63     0.03MB     0.03BMB\n"
         "NO  1 P        63      1062      1000     0.51MB     0.49BMB\n"
         "Enter match for: 1 ";
+    const std::string zeros(31, '0');  // as many characters as a word keeps
     const struct {
-        const char *entry;
-        bool not_a_number;
+        std::string entry;
+        std::string shown;  // the word in the "Not a number" line, empty for none
     } cases[] = {
-        {"-1", false}, {"-7", false}, {"2", false}, {"2147483647", false},
-        {"99999999999", true}, {"abc", true}, {"1x", true}, {"+", true},
+        {"-1", ""}, {"-7", ""}, {"2", ""}, {"2147483647", ""},
+        {"99999999999", "99999999999"}, {"abc", "abc"}, {"1x", "1x"}, {"+", "+"},
+        // 5 and -1 longer than a word: their first 31 characters alone would
+        // read as 0, a valid region.
+        {zeros + "5", zeros}, {"-" + zeros + "1", "-" + zeros.substr(1)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.entry);
         // Source region 0 takes destination region 1, so the list marks it NO.
-        run_result r = match(src5, 2, dst5, 2, 1, std::string("n\n1\n") + c.entry + "\n0\ny\n");
+        run_result r = match(src5, 2, dst5, 2, 1, "n\n1\n" + c.entry + "\n0\ny\n");
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(occurrences(r.out, list_and_prompt), 1u) << r.out;
-        EXPECT_EQ(occurrences(r.out, std::string("Not a number: ") + c.entry + "\n"), c.not_a_number ? 1u : 0u);
+        EXPECT_EQ(occurrences(r.out, "Not a number: "), c.shown.empty() ? 0u : 1u) << r.out;
+        if (!c.shown.empty()) {
+            EXPECT_EQ(occurrences(r.out, "Not a number: " + c.shown + "\n"), 1u) << r.out;
+        }
         EXPECT_EQ(ml_of(r, 2), (std::vector<int>{1, 0})) << "the unusable entry is never stored";
         EXPECT_EQ(uml_of(r, 2), (std::vector<int>{1, 0}));
         EXPECT_EQ(r.m.compare_count, 2);
