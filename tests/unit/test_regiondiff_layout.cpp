@@ -117,6 +117,11 @@ TEST(Layout, RegionsFromDecodedTables) {
                      {{'B', 0, 63}, {'P', 63, 937}, {'b', 1000, 63}, {'P', 1063, 1937}, {'U', 3000, 1000},
                       {'b', 4000, 63}, {'P', 4063, 2000}, {'U', 6063, 1937}, {'b', 8000, 63},
                       {'P', 8063, 100}, {'U', 8163, 3837}}});
+    cases.push_back({"an empty logical entry still resets the base: the next link counts from the head",
+                     table_builder{}.primary(0, 0x05, 1000, 5000).record(0, 0x83, 63, 937, 0x05, 2000)
+                         .record(0, 0x00, 0, 0, 0x05, 4000).record(0, 0x83, 63, 100, 0x00, 0), 7000,
+                     {{'B', 0, 1000}, {'b', 1000, 63}, {'P', 1063, 937}, {'U', 2000, 1000}, {'b', 3000, 63},
+                      {'U', 3063, 1937}, {'b', 5000, 63}, {'P', 5063, 100}, {'U', 5163, 1837}}});
     cases.push_back({"logical partition inside its b region is left out",
                      table_builder{}.primary(0, 0x05, 1000, 2000).record(0, 0x83, 10, 500, 0x00, 0), 4000,
                      {{'B', 0, 1000}, {'b', 1000, 63}, {'U', 1063, 2937}}});
