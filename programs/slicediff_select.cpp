@@ -147,6 +147,8 @@ int setup_disk(const char *path, const char *label, FILE *log, char **argv, int 
            (ull)found_length);
     log_disk(log, label, *drive);
     print_partition_table(log, pt, 1, 1);
+    // A chain cut short is part of the evidence: the table above is not the whole chain.
+    fputs(partition_chain_note(), log);
     fprintf(log, "%s partition %d at %llu for %llu\n", label, number, (ull)found_start,
             (ull)found_length);
     return 0;

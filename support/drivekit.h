@@ -220,6 +220,10 @@ constexpr int PARTITION_CHAIN_NODES = 2 * PARTITION_CHAIN_LIMIT;
 // be allocated; the chain ends with the nodes allocated before.
 constexpr int PARTITION_NO_MEMORY = DISK_NO_MEMORY;
 
+// The lines that get_sub_part printed for the chains it cut while the last
+// get_partition_table ran, "" when none was cut; for the caller's run log.
+const char *partition_chain_note();
+
 bool is_extended_type(unsigned char type);  // 0x05 and 0x0F
 void decode_partition_entry(const unsigned char *raw16, partition_entry *entry);
 int get_partition_table(disk_control_block *dcb, partition_entry table[4]);

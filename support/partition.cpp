@@ -2,6 +2,9 @@
 // of extended boot records behind extended entries; decoding, printing, names.
 #include "drivekit.h"
 
+#include <cstdarg>
+#include <cstring>
+
 #include <new>
 
 typedef unsigned long long ull;
@@ -48,6 +51,28 @@ void decode_partition_entry(const unsigned char *raw16, partition_entry *entry)
     entry->length = le32(raw16 + 12);
 }
 
+// Why chains of the table read last were cut (one line per cut, at most one
+// per primary entry), kept for the program to put in its run log.
+static char chain_note[4 * (TEXT_FIELD + 96)];
+
+const char *partition_chain_note()
+{
+    return chain_note;
+}
+
+// Prints why a chain is cut and adds the line to the note.
+__attribute__((format(printf, 1, 2))) static void note_cut(const char *format, ...)
+{
+    char text[sizeof chain_note];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    fputs(text, stdout);
+    size_t used = strlen(chain_note);
+    snprintf(chain_note + used, sizeof chain_note - used, "%s", text);
+}
+
 partition_entry *get_sub_part(disk_control_block *dcb, uint64_t relative_lba, uint64_t base_lba,
                               int *status)
 {
@@ -61,14 +86,14 @@ partition_entry *get_sub_part(disk_control_block *dcb, uint64_t relative_lba, ui
         uint64_t record_lba = relative_lba + base_lba;
         for (int i = 0; i < records; i++) {
             if (seen[i] == record_lba) {
-                printf("Partition chain on %s leads back to the record at LBA %llu: chain cut there\n",
-                       dcb->device_path, (ull)record_lba);
+                note_cut("Partition chain on %s leads back to the record at LBA %llu: chain cut there\n",
+                         dcb->device_path, (ull)record_lba);
                 return first;
             }
         }
         if (records == PARTITION_CHAIN_LIMIT) {
-            printf("Partition chain on %s has more than %d records: chain cut at LBA %llu\n",
-                   dcb->device_path, PARTITION_CHAIN_LIMIT, (ull)record_lba);
+            note_cut("Partition chain on %s has more than %d records: chain cut at LBA %llu\n",
+                     dcb->device_path, PARTITION_CHAIN_LIMIT, (ull)record_lba);
             return first;
         }
         seen[records++] = record_lba;
@@ -87,8 +112,8 @@ partition_entry *get_sub_part(disk_control_block *dcb, uint64_t relative_lba, ui
         if (link == nullptr) {
             // Nothing of this record is hung in: the chain ends with the last whole record.
             delete logical;
-            printf("No memory for the partition chain on %s at LBA %llu: chain cut there\n",
-                   dcb->device_path, (ull)record_lba);
+            note_cut("No memory for the partition chain on %s at LBA %llu: chain cut there\n",
+                     dcb->device_path, (ull)record_lba);
             *status = PARTITION_NO_MEMORY;
             return first;
         }
@@ -106,6 +131,7 @@ partition_entry *get_sub_part(disk_control_block *dcb, uint64_t relative_lba, ui
 
 int get_partition_table(disk_control_block *dcb, partition_entry table[4])
 {
+    chain_note[0] = '\0';
     const disk_addr first_track = {0, 0, 1};
     int status = disk_read(dcb, &first_track);
     if (status != 0)

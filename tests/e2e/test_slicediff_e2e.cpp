@@ -622,6 +622,9 @@ TEST_F(Slicediff, TableThatCannotBeUsed)
                              " 6" + EMPTY_ROW, " 7" + EMPTY_ROW, " 8" + EMPTY_ROW};
             table += LEGEND;
             chosen s = chose("Source disk", SRC, 500, table, 4, 363, 100);
+            // The run log tells that the table it shows is a cut chain.
+            s.log.insert(s.log.end() - 1,
+                         "Partition chain on disk/sda leads back to the record at LBA 200: chain cut there");
             chosen d = chose("Destination disk", DST, DST_SECTORS, DST_TABLE, 1, 189, 100);
             out = {opened(SRC, 500),
                    "Partition chain on disk/sda leads back to the record at LBA 200: chain cut there",

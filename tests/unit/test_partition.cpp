@@ -391,6 +391,7 @@ TEST(PartitionRead, LoopingChainIsCut)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "Partition chain on disk/sda leads back to the record at LBA " +
                              std::to_string(c.cut_lba) + ": chain cut there\n");
+        EXPECT_EQ(std::string(partition_chain_note()), r.out) << "kept for the run log";
         std::vector<const partition_entry *> nodes = chain_of(t[1]);
         ASSERT_EQ(nodes.size(), 6u);
         EXPECT_EQ(nodes[5]->start_lba, c.back_to);
@@ -437,6 +438,8 @@ TEST(PartitionRead, LongChainIsCutAtTheLimit)
         } else {
             EXPECT_EQ(r.out, "");
         }
+        // Each table read starts a new note.
+        EXPECT_EQ(std::string(partition_chain_note()), r.out);
     }
 }
 
