@@ -43,6 +43,8 @@ static void print_help(const char *program) {
 static void show_partition_table(FILE *log, const char *heading, const partition_table table) {
     fprintf(log, "%s\n", heading);
     print_partition_table(log, table, 0, 1);
+    // A chain cut short is part of the evidence: the table above is not the whole chain.
+    fputs(partition_chain_note(), log);
     print_partition_table(stdout, table, 1, 1);
 }
 

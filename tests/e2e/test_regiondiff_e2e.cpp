@@ -701,6 +701,29 @@ TEST(RegiondiffRun, LayoutOnly) {
     EXPECT_EQ(e2e::lines(e2e::mask(r.out)), want_out);
 }
 
+// A chain that leads back to a record already read is cut; the run log says
+// so right after the table it shows, and the layout uses the chain read so far.
+TEST(RegiondiffRun, LoopingChainIsCutAndNotedInTheLog) {
+    run_fixture f;
+    image src(2000);
+    src.set_entry(0, 0, fixture::entry(0x05, 1000, 1000));
+    src.set_entry(1000, 0, fixture::entry(0x83, 63, 100));
+    src.set_entry(1000, 1, fixture::entry(0x05, 0, 1000));  // leads back to itself
+    f.w.add_drive(f.sd, src);
+    f.w.add_drive(f.dd, src);
+    e2e::result r = f.run({"t", "h", "o", SRC, "00", DST, "00", "-layout", "-comment", "loop"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string note = "Partition chain on disk/hda leads back to the record at LBA 1000: chain cut there";
+    lines_t log = f.log();
+    lines_t after_legend = from_line(log, "x secondary extended partition");
+    ASSERT_GE(after_legend.size(), 3u);
+    EXPECT_EQ(after_legend[1], note);
+    EXPECT_EQ(after_legend[2].rfind("Source disk layout:", 0), 0u);
+    EXPECT_NE(r.out.find(note + "\n"), std::string::npos);
+    EXPECT_NE(r.out.find(" 1 b      1000      1062        63"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 2 P      1063      1162       100"), std::string::npos) << r.out;
+}
+
 TEST(RegiondiffRun, FailuresBeforeTheCompareEndWithStatusOne) {
     struct failure_case {
         const char *name;
