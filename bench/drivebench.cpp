@@ -269,6 +269,19 @@ counts read_stats(const std::string &dir, int i)
 
 // ---------------------------------------------------------------- runs
 
+// The most anonymous memory this process held when it forked a program.
+long launcher_rss_kib = 0;
+
+long resident_kib()
+{
+    std::string statm = read_text("/proc/self/statm");
+    unsigned long size = 0, resident = 0, file_backed = 0;
+    if (sscanf(statm.c_str(), "%lu %lu %lu", &size, &resident, &file_backed) != 3)
+        return 0;
+    // Pages of files (the libraries' code) are not copied into a forked child.
+    return (long)((resident - file_backed) * (unsigned long)sysconf(_SC_PAGESIZE) / 1024);
+}
+
 volatile sig_atomic_t alarm_rang = 0;
 void on_alarm(int) { alarm_rang = 1; }
 
@@ -314,6 +327,7 @@ outcome run(const std::string &dir, const std::vector<std::string> &argv,
 
     outcome r;
     fflush(nullptr);
+    launcher_rss_kib = std::max(launcher_rss_kib, resident_kib());
     double t0 = now();
     pid_t pid = fork();
     if (pid < 0)
@@ -696,6 +710,11 @@ int main(int argc, char **argv)
     } else if (nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) != 0) {
         fprintf(stderr, "drivebench: could not remove all of %s\n", dir.c_str());
     }
+    // A forked child starts with a copy of the launcher's resident pages, and
+    // its peak keeps them after exec: no figure above is below this one.
+    printf("drivebench's own memory when it started a program, counted into each peak: "
+           "about %.1f MiB\n",
+           (double)launcher_rss_kib / 1024);
     printf("%d goals met, %d not met\n", goals.met, goals.missed);
     return 0;
 }
