@@ -3,7 +3,8 @@
 //
 // The input: [0..3] the head count the text is read under (32-bit
 // little-endian); [4] bit 0: write instead of read, bit 1: the drive's own
-// head count is [5] instead of the same count; [5] that count; then the
+// head count is [5] instead of the same count, bit 2: and that times 2^40 (a
+// count no drive reports, whose addresses overflow); [5] that count; then the
 // address text (up to its first NUL byte, at most 255 characters).
 //
 // Checked: a decoded address maps back to its LBA under the head count it was
@@ -43,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                      (uint32_t)data[3] << 24;
     bool write = data[4] & 1;
     uint64_t drive_heads = (data[4] & 2) ? data[5] : heads;
+    if (data[4] & 4)
+        drive_heads <<= 40;
     size_t text_size = strnlen(reinterpret_cast<const char *>(data + 6), size - 6);
     if (text_size > TEXT_LIMIT)
         text_size = TEXT_LIMIT;

@@ -14,7 +14,7 @@
 //
 // Checked on every input: the table reader returns one of its statuses and
 // never hands out a chain longer than its limit; the partition numbers that
-// exist are exactly 1 .. the entries printed; the region layout covers the
+// exist are exactly 1 .. the entries printed; cut chains are noted once each; the region layout covers the
 // drive from LBA 0 without gap or overlap, and layout_disk agrees with it.
 #include <climits>
 #include <cstdlib>
@@ -177,6 +177,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(count_lines(text, text_size) == (size_t)(1 + entries + 4));
     free(text);
     print_partition_table(fuzz::null_stream(), table, 0, 1);
+    // The note of cut chains: at most one line for each primary entry.
+    const char *note = partition_chain_note();
+    FUZZ_CHECK(count_lines(note, strlen(note)) <= 4);
+    fputs(note, fuzz::null_stream());
     print_partition_table(fuzz::null_stream(), table, 1, 0);
     print_partition_table(fuzz::null_stream(), table, 0, 0);
 

@@ -149,6 +149,14 @@ static void partition_seeds()
     d.n2 = 34;
     put(t, "long-chain", d.input());
 
+    // More records in one chain than are followed.
+    d.records = {{0, record_tail({{0x05, 1, 60000, 0}})}};
+    for (uint32_t i = 0; i < 130; i++)
+        d.records.push_back({(uint16_t)(1 + i), record_tail({{0x83, 200, 1, 0}, {0x05, i + 1, 1, 0}})});
+    d.n1 = 127;
+    d.n2 = -128;
+    put(t, "chain-limit", d.input());
+
     // A partition of length 0, two with the same start, one inside another.
     d.records = {{0, record_tail({{0x83, 63, 0, 0}})}};
     put(t, "zero-length", d.input());
@@ -177,11 +185,12 @@ static void partition_seeds()
 
 // ---------------------------------------------------------------- address
 
-static bytes address_input(uint32_t heads, bool write, int drive_heads, const std::string &text)
+static bytes address_input(uint32_t heads, bool write, int drive_heads, const std::string &text,
+                           bool huge = false)
 {
     bytes b;
     le32(b, heads);
-    b.push_back((uint8_t)((write ? 1 : 0) | (drive_heads >= 0 ? 2 : 0)));
+    b.push_back((uint8_t)((write ? 1 : 0) | (drive_heads >= 0 ? 2 : 0) | (huge ? 4 : 0)));
     b.push_back((uint8_t)(drive_heads >= 0 ? drive_heads : 0));
     b.insert(b.end(), text.begin(), text.end());
     return b;
@@ -223,6 +232,7 @@ static void address_seeds()
     };
     for (const auto &c : cases)
         put(t, c.name, address_input(c.heads, c.write, c.drive_heads, c.text));
+    put(t, "drive-heads-overflow", address_input(1, false, 255, "281474976710655/0/1", true));
 }
 
 // ---------------------------------------------------------------- dialogs
@@ -309,6 +319,24 @@ static void assign_dialog_seeds()
         put(t, c.name, assign_input(c.a, c.b, c.assign, c.seed, c.text));
 }
 
+static void partition_reply_seeds()
+{
+    const char *t = "partition_reply";
+    put_text(t, "plain", "3\n");
+    put_text(t, "blanks-sign", "  \n\t -12 rest\n");
+    put_text(t, "plus", "+7x");
+    put_text(t, "not-a-number", "abc\n");
+    put_text(t, "sign-only", "-\n");
+    put_text(t, "int-max", "2147483647\n");
+    put_text(t, "past-int-max", "2147483648\n");
+    put_text(t, "int-min", "-2147483648\n");
+    put_text(t, "past-int-min", "-2147483649\n");
+    put_text(t, "many-digits", "000000000000000000000000000000005\n");
+    put_text(t, "two-numbers", "4 5\n");
+    put_text(t, "empty", "");
+    put_text(t, "long-blanks", std::string(4100, ' ') + "2\n");
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 2) {
@@ -321,5 +349,6 @@ int main(int argc, char **argv)
     sector_dialog_seeds();
     exam_entry_seeds();
     assign_dialog_seeds();
+    partition_reply_seeds();
     return 0;
 }
