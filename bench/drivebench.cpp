@@ -396,6 +396,14 @@ double median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// A run went wrong: the images and logs stay for a look.
+[[noreturn]] void give_up(const std::string &dir)
+{
+    fprintf(stderr, "drivebench: kept the images and run logs in %s (remove it when done)\n",
+            dir.c_str());
+    exit(1);
+}
+
 void time_one(const std::string &dir, const options &o, command &c, int src_i, int dst_i,
               bool counted)
 {
@@ -422,7 +430,7 @@ void time_one(const std::string &dir, const options &o, command &c, int src_i, i
             size_t from = text.size() > 4000 ? text.size() - 4000 : 0;
             fprintf(stderr, "stdout (last part):\n%s\n", text.substr(from).c_str());
         }
-        exit(1);
+        give_up(dir);
     }
     if (!c.log.empty()) {
         std::string log = "\n" + read_text(dir + "/" + c.log);
@@ -430,7 +438,7 @@ void time_one(const std::string &dir, const options &o, command &c, int src_i, i
         if (!missing.empty()) {
             fprintf(stderr, "drivebench: the run log %s of %s lacks these lines:\n%s",
                     c.log.c_str(), c.name.c_str(), missing.c_str());
-            exit(1);
+            give_up(dir);
         }
     }
     if (c.drive_program) {
