@@ -85,8 +85,11 @@ int disk_io(const disk_control_block *drive, const disk_addr *addr, int write,
         return XFER_FAILED;
     }
 
-    ssize_t n = write ? ::write(drive->fd, buffer, SECTOR_SIZE)
-                      : ::read(drive->fd, buffer, SECTOR_SIZE);
+    ssize_t n;
+    if (drive->is_image && lba >= drive->total_sectors)
+        n = 0;  // an image file ends where its drive ends: a write there would grow it
+    else
+        n = write ? ::write(drive->fd, buffer, SECTOR_SIZE) : ::read(drive->fd, buffer, SECTOR_SIZE);
     if (n == 0) {
         printf("An attempt was made to access an invalid address (LBA): %llu on %s\n", (ull)lba,
                drive->device_path);

@@ -262,8 +262,16 @@ static int track_transfer(disk_control_block *dcb, uint64_t lba, const disk_addr
     if (!seek_to(dcb, lba, addr, false))
         return XFER_FAILED;
 
-    ssize_t n = write_it ? write(dcb->fd, dcb->track_buffer, TRACK_SIZE)
-                         : read(dcb->fd, dcb->track_buffer, TRACK_SIZE);
+    ssize_t n;
+    if (write_it && dcb->is_image) {
+        // An image file ends where its drive ends: a write past it would grow the file.
+        uint64_t room = lba < dcb->total_sectors ? dcb->total_sectors - lba : 0;
+        size_t size = room < TRACK_SECTORS ? (size_t)room * SECTOR_SIZE : TRACK_SIZE;
+        n = size == 0 ? 0 : write(dcb->fd, dcb->track_buffer, size);
+    } else {
+        n = write_it ? write(dcb->fd, dcb->track_buffer, TRACK_SIZE)
+                     : read(dcb->fd, dcb->track_buffer, TRACK_SIZE);
+    }
     *moved = n;
     if (n == 0) {
         printf(write_it ? "An attempt was made to access an invalid address(LBA): %llu on %s\n"

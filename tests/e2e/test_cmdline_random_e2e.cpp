@@ -652,8 +652,8 @@ void check_file(const e2e::workdir &w, const watched &f, const std::vector<allow
     ASSERT_EQ(stat(path.c_str(), &st), 0) << f.path << " is gone";
     const uint64_t old_size = f.original.size();
     const uint64_t new_size = static_cast<uint64_t>(st.st_size);
-    // A grown file is read no further than its old end and its last sector:
-    // a write far past the end leaves a huge sparse file.
+    // A grown file is read no further than its old end (a write far past the
+    // end would leave a huge sparse file).
     bytes_t now = read_at(path, 0, std::min(old_size, new_size));
     if (new_size == old_size && now == f.original)
         return;
@@ -691,18 +691,9 @@ void check_file(const e2e::workdir &w, const watched &f, const std::vector<allow
                     ok = true;
         }
     } else {
-        // Grown: only a write to one sector at or past the old end.
+        // A drive, or an image opened as one, never grows: a write past its
+        // end is refused.
         what = "grew to " + std::to_string(new_size) + " bytes; sectors changed";
-        uint64_t last = new_size / SECTOR - 1;
-        if (changed.empty() && new_size % SECTOR == 0 && last >= old_size / SECTOR) {
-            bytes_t tail = read_at(path, last * SECTOR, SECTOR);
-            bytes_t zeros(SECTOR, 0);
-            for (const allowance &al : mine)
-                if (tail.size() == SECTOR &&
-                    std::find(al.lbas.begin(), al.lbas.end(), last) != al.lbas.end() &&
-                    fits(al, zeros.data(), tail.data()))
-                    ok = true;
-        }
     }
     if (!ok) {
         std::string list;

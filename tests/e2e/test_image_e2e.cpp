@@ -190,4 +190,50 @@ TEST(ImageDrives, RegiondiffLaysOutImageFiles)
         << log;
 }
 
+// A write past the end of a drive is refused, and the file behind it never
+// grows: on an image opened with -image and on a simulated drive alike.
+TEST(ImageDrives, WritePastTheEndNeverGrowsTheFile)
+{
+    const struct {
+        const char *name;
+        bool simulated;
+        std::string message;
+    } cases[] = {
+        {"image", false, "An attempt was made to access an invalid address (LBA): 100 on disk.img\n"},
+        {"simulated drive", true,
+         "Error: 28 (No space left on device) has occurred attempting to write from disk/hda\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        workdir w;
+        image img(10);
+        img.number_sectors(0, 10);
+        std::string path = c.simulated ? "disk/hda" : "disk.img";
+        if (c.simulated) {
+            e2e::drive d;
+            d.path = path;
+            d.cylinders = 1;
+            w.add_drive(d, img);
+        } else {
+            img.write(w.file(path));
+        }
+        for (const char *op : {"-zero", "-fill"}) {
+            SCOPED_TRACE(op);
+            std::vector<std::string> a = {"t", "h", "o", path, op, "100"};
+            if (std::string(op) == "-fill")
+                a.insert(a.end(), {"100", "0", "F6"});
+            if (!c.simulated)
+                a.push_back("-image");
+            a.insert(a.end(), {"-comment", "c", "-log_name", "edit.txt"});
+            e2e::result r = w.run("blockedit", a);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+            EXPECT_EQ(w.bytes(path), img.bytes()) << "the file is unchanged, not longer";
+        }
+        std::string log = w.read("edit.txt");
+        EXPECT_NE(log.find("Zero 100 failed\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("Fill 100 failed\n"), std::string::npos) << log;
+    }
+}
+
 }  // namespace

@@ -329,6 +329,14 @@ ssize_t drive_write(int fd, sim_drive *d, const void *buf, size_t count) {
             errno = EIO;
             return -1;
         }
+        // A drive ends where its size says, as a block device does: a write
+        // there fails, one across it is cut short. The image file never grows.
+        uint64_t end = total_sectors(fd, d) * 512;
+        if (static_cast<uint64_t>(off) >= end) {
+            errno = ENOSPC;
+            return -1;
+        }
+        if (static_cast<uint64_t>(off) + count > end) count = static_cast<size_t>(end - static_cast<uint64_t>(off));
     }
     return real_write()(fd, buf, count);
 }
