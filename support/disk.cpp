@@ -72,6 +72,20 @@ void lba_to_chs(const disk_control_block *dcb, uint64_t lba, disk_addr *addr)
 
 // ---------------------------------------------------------------- opening
 
+// Sends one 6-byte INQUIRY command; *reply points at the reply, which comes
+// back in place of the command bytes and stays valid until the next call.
+static int scsi_inquiry(int fd, const unsigned char command[6], const unsigned char **reply)
+{
+    static unsigned char request[10240];
+    const uint32_t in_len = 0, out_len = 1024;
+    memset(request, 0, sizeof request);
+    memcpy(request, &in_len, 4);
+    memcpy(request + 4, &out_len, 4);
+    memcpy(request + 8, command, 6);
+    *reply = request + 8;
+    return ioctl(fd, SCSI_IOCTL_SEND_COMMAND, request);
+}
+
 int probe_serial_model(disk_control_block *dcb)
 {
     dcb->fd = open64(dcb->device_path, O_RDWR);
@@ -108,38 +122,27 @@ int probe_serial_model(disk_control_block *dcb)
     dcb->total_sectors = size;
 
     if (dcb->is_scsi == 1) {
-        static unsigned char request[10240];
-        const int reply = 8;  // the reply replaces the command bytes
-
-        memset(request, 0, sizeof request);
-        uint32_t in_len = 0, out_len = 1024;
-        memcpy(request, &in_len, 4);
-        memcpy(request + 4, &out_len, 4);
         const unsigned char serial_page[6] = {0x12, 0x01, 0x80, 0x00, 0xFF, 0x00};
-        memcpy(request + reply, serial_page, 6);
-        r = ioctl(dcb->fd, SCSI_IOCTL_SEND_COMMAND, request);
+        const unsigned char *reply = nullptr;
+        r = scsi_inquiry(dcb->fd, serial_page, &reply);
         if (r != 0) {
             printf("Could not get serial number (EVPD not supported) (ioctl status %d)\n", r);
         } else {
             // The page may announce up to 255 bytes; the field holds 20.
-            size_t n = request[reply + 3];
+            size_t n = reply[3];
             if (n > sizeof dcb->serial - 1)
                 n = sizeof dcb->serial - 1;
-            memcpy(dcb->serial, request + reply + 4, n);
+            memcpy(dcb->serial, reply + 4, n);
             dcb->serial[n] = '\0';
         }
 
-        memset(request, 0, sizeof request);
-        memcpy(request, &in_len, 4);
-        memcpy(request + 4, &out_len, 4);
         const unsigned char inquiry[6] = {0x12, 0x00, 0x00, 0x00, 0xFF, 0x00};
-        memcpy(request + reply, inquiry, 6);
-        r = ioctl(dcb->fd, SCSI_IOCTL_SEND_COMMAND, request);
+        r = scsi_inquiry(dcb->fd, inquiry, &reply);
         if (r != 0) {
             printf("Could not get drive model (ioctl status %d)\n", r);
             return DISK_OPEN_FAILED;
         }
-        memcpy(dcb->model, request + reply + 16, 16);
+        memcpy(dcb->model, reply + 16, 16);
         dcb->model[16] = '\0';
         return DISK_OPEN_OK;
     }
