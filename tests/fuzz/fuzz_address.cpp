@@ -4,14 +4,15 @@
 // The input: [0..3] the head count the text is read under (32-bit
 // little-endian); [4] bit 0: write instead of read, bit 1: the drive's own
 // head count is [5] instead of the same count, bit 2: and that times 2^40 (a
-// count no drive reports, whose addresses overflow); [5] that count; then the
-// address text (up to its first NUL byte, at most 255 characters).
+// count no drive reports, whose addresses overflow), bit 3: the drive is an
+// image file; [5] that count; then the address text (up to its first NUL
+// byte, at most 255 characters).
 //
 // Checked: a decoded address maps back to its LBA under the head count it was
 // read under and has a byte offset; the transfer reads exactly the sector its
 // address names on the drive's geometry, or writes exactly that sector and no
 // other byte of the drive; an address past the drive or past any file offset
-// fails without touching the drive.
+// fails without touching the drive, and never grows an image file.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -64,7 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // A write of the input before may have changed the drive: start afresh.
     static bool changed = true;
+    bool image_file = data[4] & 8;
     drive.reset(drive_heads, DRIVE_SECTORS);
+    drive.dcb()->is_image = image_file ? 1 : 0;
     if (changed)
         drive.load(image.data(), image.size(), image.size());
     changed = write;
@@ -107,6 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     else if (reachable && target < DRIVE_SECTORS)
         FUZZ_CHECK(!"a write inside the drive failed");
     FUZZ_CHECK(drive.bytes(0, image.size()) == expected);
+    if (image_file) {
+        FUZZ_CHECK(drive.bytes(image.size(), 1).empty());  // the file did not grow
+        if (reachable && target >= DRIVE_SECTORS)
+            FUZZ_CHECK(r == XFER_EMPTY);
+    }
     if (r == XFER_OK && target >= DRIVE_SECTORS) {
         std::vector<uint8_t> at = drive.bytes((uint64_t)offset, SECTOR_SIZE);
         FUZZ_CHECK(at.size() == SECTOR_SIZE && memcmp(at.data(), sent, SECTOR_SIZE) == 0);

@@ -186,11 +186,12 @@ static void partition_seeds()
 // ---------------------------------------------------------------- address
 
 static bytes address_input(uint32_t heads, bool write, int drive_heads, const std::string &text,
-                           bool huge = false)
+                           bool huge = false, bool image_file = false)
 {
     bytes b;
     le32(b, heads);
-    b.push_back((uint8_t)((write ? 1 : 0) | (drive_heads >= 0 ? 2 : 0) | (huge ? 4 : 0)));
+    b.push_back((uint8_t)((write ? 1 : 0) | (drive_heads >= 0 ? 2 : 0) | (huge ? 4 : 0) |
+                          (image_file ? 8 : 0)));
     b.push_back((uint8_t)(drive_heads >= 0 ? drive_heads : 0));
     b.insert(b.end(), text.begin(), text.end());
     return b;
@@ -233,6 +234,9 @@ static void address_seeds()
     for (const auto &c : cases)
         put(t, c.name, address_input(c.heads, c.write, c.drive_heads, c.text));
     put(t, "drive-heads-overflow", address_input(1, false, 255, "281474976710655/0/1", true));
+    put(t, "image-write-past-end", address_input(16, true, -1, "64", false, true));
+    put(t, "image-write-inside", address_input(16, true, -1, "0/0/9", false, true));
+    put(t, "image-read-past-end", address_input(16, false, -1, "1000", false, true));
 }
 
 // ---------------------------------------------------------------- dialogs
