@@ -16,9 +16,9 @@ static unsigned char *src_buff, *dst_buff;  // current sector of each drive, ins
 static time_t from;                         // the run's start time
 static int been_here;                       // the usage text has been printed
 
-// The sector classes this program collects, all created at start-up.
-enum { DIFFS, ZERO, SFILL, DFILL, OFILL, OTHER, LIST_COUNT };
-static range_list *lists[LIST_COUNT];
+// Differing sectors and the excess scan's fill classes, all created at start-up.
+static range_list *diff_list;
+static fill_tally fills;
 
 // Error lines per drive before the cut-off line; the rest are only counted.
 constexpr uint64_t ERROR_LINES = 10;
@@ -75,8 +75,8 @@ int main(int argc, char **argv)
     bool debug = false;
     int as_image = 0;  // -image: regular files are raw disk images
 
-    for (range_list *&list : lists)
-        list = create_range_list();
+    diff_list = create_range_list();
+    reset_fill_tally(&fills);
     from = time(nullptr);
     src_disk = nullptr;
     dst_disk = nullptr;
@@ -169,18 +169,15 @@ int main(int argc, char **argv)
             report_read_error(log, &src_errors, src_status, lba);
         } else if (dst_status != 0) {
             report_read_error(log, &dst_errors, dst_status, lba);
-        } else if (memcmp(src_buff, dst_buff, SECTOR_SIZE) == 0) {
-            // Most sectors of a copy match: one fast test settles them.
-            match++;
         } else {
-            // Every position counts, so the count never stops early.
-            uint64_t positions = 0;
-            for (int i = 0; i < SECTOR_SIZE; i++)
-                if (src_buff[i] != dst_buff[i])
-                    positions++;
-            byte_differ += positions;
-            differ++;
-            add_to_range(lists[DIFFS], lba);
+            const uint64_t positions = sector_differences(src_buff, dst_buff);
+            if (positions == 0) {
+                match++;
+            } else {
+                byte_differ += positions;
+                differ++;
+                add_to_range(diff_list, lba);
+            }
         }
     }
 
@@ -192,7 +189,7 @@ int main(int argc, char **argv)
                 (ull)(src_errors.count + dst_errors.count), (ull)src_errors.count,
                 (ull)dst_errors.count);
     fprintf(log, "Bytes differ:     %8llu\n", (ull)byte_differ);
-    print_range_list(log, "Diffs range", lists[DIFFS]);
+    print_range_list(log, "Diffs range", diff_list);
 
     if (src_larger) {
         // The source's excess is not read.
@@ -202,7 +199,6 @@ int main(int argc, char **argv)
         fprintf(log, "Source (%llu) has %llu fewer sectors than destination (%llu)\n", (ull)S,
                 (ull)(D - S), (ull)D);
 
-        uint64_t counts[LIST_COUNT] = {};  // the fill classes' counts, indexed like lists
         bool other_seen = false;
         unsigned char other_byte = 0;  // the latest other fill byte seen
         printf("Destination larger than source; scanning %llu sectors\n", (ull)(D - N));
@@ -213,34 +209,25 @@ int main(int argc, char **argv)
                 report_read_error(log, &dst_errors, dst_status, lba);
                 continue;
             }
-            int cls = OTHER;
-            switch (classify_fill(dst_buff, src_fill, dst_fill, &other_byte)) {
-            case FILL_ZERO: cls = ZERO; break;
-            case FILL_SRC: cls = SFILL; break;
-            case FILL_DST: cls = DFILL; break;
-            case FILL_OTHER: cls = OFILL; other_seen = true; break;
-            case FILL_NONE: cls = OTHER; break;
-            }
-            counts[cls]++;
-            add_to_range(lists[cls], lba);
+            const fill_class cls = classify_fill(dst_buff, src_fill, dst_fill, &other_byte);
+            if (cls == FILL_OTHER)
+                other_seen = true;
+            tally_fill(&fills, cls, lba);
         }
 
-        fprintf(log, "Zero fill:          %8llu\n", (ull)counts[ZERO]);
-        fprintf(log, "Src Byte fill (%02X): %8llu\n", src_fill, (ull)counts[SFILL]);
+        fprintf(log, "Zero fill:          %8llu\n", (ull)fills.count[FILL_ZERO]);
+        fprintf(log, "Src Byte fill (%02X): %8llu\n", src_fill, (ull)fills.count[FILL_SRC]);
         if (src_fill == dst_fill)
             fprintf(log, "Dst Fill Byte same as Src Fill Byte\n");
         else
-            fprintf(log, "Dst Byte fill (%02X): %8llu\n", dst_fill, (ull)counts[DFILL]);
+            fprintf(log, "Dst Byte fill (%02X): %8llu\n", dst_fill, (ull)fills.count[FILL_DST]);
         if (other_seen)
-            fprintf(log, "Other fill (%02X):    %8llu\n", other_byte, (ull)counts[OFILL]);
+            fprintf(log, "Other fill (%02X):    %8llu\n", other_byte,
+                    (ull)fills.count[FILL_OTHER]);
         else
-            fprintf(log, "Other fill:         %8llu\n", (ull)counts[OFILL]);
-        fprintf(log, "Other no fill:      %8llu\n", (ull)counts[OTHER]);
-        print_range_list(log, "Zero fill range: ", lists[ZERO]);
-        print_range_list(log, "Src fill range: ", lists[SFILL]);
-        print_range_list(log, "Dst fill range: ", lists[DFILL]);
-        print_range_list(log, "Other fill range: ", lists[OFILL]);
-        print_range_list(log, "Other not filled range: ", lists[OTHER]);
+            fprintf(log, "Other fill:         %8llu\n", (ull)fills.count[FILL_OTHER]);
+        fprintf(log, "Other no fill:      %8llu\n", (ull)fills.count[FILL_NONE]);
+        print_fill_ranges(log, &fills);
     }
 
     fprintf(log, "%llu source read errors, %llu destination read errors\n",

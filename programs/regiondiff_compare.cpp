@@ -3,7 +3,6 @@
 
 #include <cstdarg>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -16,7 +15,7 @@ region_matching matching;
 // The range lists of a call are used by that call only: each routine keeps
 // its lists for the run and empties them at the start of every call.
 range_list *diff_list;
-range_list *class_lists[5];  // zero, source fill, destination fill, other fill, other no fill
+fill_tally fills;  // scan_region's, reset by every call
 
 range_list *empty_list(range_list *&slot) {
     if (slot == nullptr) {
@@ -44,12 +43,7 @@ __attribute__((format(printf, 2, 3))) void both(FILE *log, const char *format, .
 void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t end,
                  unsigned char src_fill, unsigned char dst_fill, time_t from,
                  uint64_t *zero_counter, uint64_t *nonzero_counter) {
-    range_list *zero_list = empty_list(class_lists[0]);
-    range_list *sfill_list = empty_list(class_lists[1]);
-    range_list *dfill_list = empty_list(class_lists[2]);
-    range_list *ofill_list = empty_list(class_lists[3]);
-    range_list *other_list = empty_list(class_lists[4]);
-    uint64_t zero = 0, sfill = 0, dfill = 0, ofill = 0, other = 0;
+    reset_fill_tally(&fills);
     unsigned char other_byte = 0x00;  // fill byte of the scan's first other-fill sector
     bool other_seen = false;
     bool mixed = false;               // a later other-fill sector had another byte
@@ -67,22 +61,9 @@ void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t en
             exit(1);
         }
         unsigned char fill_byte = 0;
-        switch (classify_fill(sector, src_fill, dst_fill, &fill_byte)) {
-        case FILL_ZERO:
-            ++zero;
-            add_to_range(zero_list, lba);
-            break;
-        case FILL_SRC:
-            ++sfill;
-            add_to_range(sfill_list, lba);
-            break;
-        case FILL_DST:
-            ++dfill;
-            add_to_range(dfill_list, lba);
-            break;
-        case FILL_OTHER:
-            ++ofill;
-            add_to_range(ofill_list, lba);
+        const fill_class cls = classify_fill(sector, src_fill, dst_fill, &fill_byte);
+        tally_fill(&fills, cls, lba);
+        if (cls == FILL_OTHER) {
             if (!other_seen) {
                 other_byte = fill_byte;
                 other_seen = true;
@@ -90,30 +71,23 @@ void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t en
             } else if (fill_byte != other_byte) {
                 mixed = true;
             }
-            break;
-        case FILL_NONE:
-            ++other;
-            add_to_range(other_list, lba);
-            break;
         }
     }
 
-    fprintf(log, "Zero fill:           %llu\n", (ull)zero);
-    fprintf(log, "Src Byte fill (%02X): %llu\n", src_fill, (ull)sfill);
+    fprintf(log, "Zero fill:           %llu\n", (ull)fills.count[FILL_ZERO]);
+    fprintf(log, "Src Byte fill (%02X): %llu\n", src_fill, (ull)fills.count[FILL_SRC]);
     if (src_fill == dst_fill)
         fprintf(log, "Dst Fill Byte same as Src Fill Byte\n");
     else
-        fprintf(log, "Dst Byte fill (%02X): %llu\n", dst_fill, (ull)dfill);
-    fprintf(log, "Other fill   %c(%02X): %llu\n", mixed ? '+' : ' ', other_byte, (ull)ofill);
-    fprintf(log, "Other no fill:        %llu\n", (ull)other);
-    print_range_list(log, "Zero fill range: ", zero_list);
-    print_range_list(log, "Src fill range: ", sfill_list);
-    print_range_list(log, "Dst fill range: ", dfill_list);
-    print_range_list(log, "Other fill range: ", ofill_list);
-    print_range_list(log, "Other not filled range: ", other_list);
+        fprintf(log, "Dst Byte fill (%02X): %llu\n", dst_fill, (ull)fills.count[FILL_DST]);
+    fprintf(log, "Other fill   %c(%02X): %llu\n", mixed ? '+' : ' ', other_byte,
+            (ull)fills.count[FILL_OTHER]);
+    fprintf(log, "Other no fill:        %llu\n", (ull)fills.count[FILL_NONE]);
+    print_fill_ranges(log, &fills);
 
-    *zero_counter += zero;
-    *nonzero_counter += sfill + dfill + ofill + other;
+    *zero_counter += fills.count[FILL_ZERO];
+    *nonzero_counter += fills.count[FILL_SRC] + fills.count[FILL_DST] + fills.count[FILL_OTHER] +
+                        fills.count[FILL_NONE];
 }
 
 int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_region,
@@ -138,13 +112,7 @@ int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_regio
             both(log, "dst read error 0x%02X on track starting at lba %llu\n", dst_status, (ull)k);
         if (src_status != 0 || dst_status != 0)
             return 1;
-        // Most sectors of a copy match: one memcmp settles those, and only a
-        // sector that differs is counted position by position.
-        uint64_t positions = 0;
-        if (memcmp(src_sector, dst_sector, SECTOR_SIZE) != 0)
-            for (int i = 0; i < SECTOR_SIZE; ++i)
-                if (src_sector[i] != dst_sector[i])
-                    ++positions;
+        const uint64_t positions = sector_differences(src_sector, dst_sector);
         byte_differ += positions;
         if (positions != 0) {
             ++differ;

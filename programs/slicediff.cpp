@@ -14,7 +14,8 @@ typedef unsigned long long ull;
 
 static disk_control_block *src_disk, *dst_disk;
 // Differing sectors and the five fill classes, positions from the base sector.
-static range_list *diff_list, *zero_list, *sfill_list, *dfill_list, *ofill_list, *other_list;
+static range_list *diff_list;
+static fill_tally fills;
 static unsigned char *src_buff, *dst_buff;
 static time_t from;
 static int been_here;
@@ -26,7 +27,6 @@ static uint64_t src_lba, dst_lba;
 static uint64_t lba;               // position in the compared range, 0 at the base sector
 static uint64_t common;            // sectors compared
 static uint64_t match, diffs, byte_diffs;
-static uint64_t zero, sfill, dfill, ofill, other;
 
 static void print_help(const char *program)
 {
@@ -61,11 +61,7 @@ static int read_at(disk_control_block *dcb, uint64_t base, uint64_t base_before,
 int main(int argc, char **argv)
 {
     diff_list = create_range_list();
-    zero_list = create_range_list();
-    sfill_list = create_range_list();
-    dfill_list = create_range_list();
-    ofill_list = create_range_list();
-    other_list = create_range_list();
+    reset_fill_tally(&fills);
     from = time(nullptr);
 
     if (argc < 8) {
@@ -194,18 +190,9 @@ int main(int argc, char **argv)
             printf("read error at lba %llu: src %d dst %d\n", (ull)lba, src_status, dst_status);
             return 1;
         }
-        int differ = 0;
-        // Most sectors of a copy match: one memcmp settles those, and only a
-        // sector that differs is gone through position by position.
-        if (memcmp(src_buff, dst_buff, SECTOR_SIZE) != 0) {
-            for (int i = 0; i < SECTOR_SIZE; i++) {
-                if (src_buff[i] != dst_buff[i]) {
-                    byte_diffs++;
-                    differ = 1;
-                }
-            }
-        }
-        if (differ) {
+        const uint64_t positions = sector_differences(src_buff, dst_buff);
+        byte_diffs += positions;
+        if (positions != 0) {
             diffs++;
             add_to_range(diff_list, lba);
         } else {
@@ -226,7 +213,6 @@ int main(int argc, char **argv)
         fprintf(log, "Source (%llu) has %llu fewer sectors than destination (%llu)\n",
                 (ull)src_length, (ull)(dst_length - src_length), (ull)dst_length);
 
-        zero = sfill = dfill = ofill = other = 0;
         printf("Destination larger than source; scanning %llu sectors\n",
                (ull)(dst_length - common));
         for (lba = common; lba < dst_length; lba++) {
@@ -237,43 +223,18 @@ int main(int argc, char **argv)
                 printf("read error at lba %llu: dst %d\n", (ull)lba, status);
                 continue;
             }
-            switch (classify_fill(dst_buff, src_fill, dst_fill, nullptr)) {
-            case FILL_ZERO:
-                zero++;
-                add_to_range(zero_list, lba);
-                break;
-            case FILL_SRC:
-                sfill++;
-                add_to_range(sfill_list, lba);
-                break;
-            case FILL_DST:
-                dfill++;
-                add_to_range(dfill_list, lba);
-                break;
-            case FILL_OTHER:
-                ofill++;
-                add_to_range(ofill_list, lba);
-                break;
-            case FILL_NONE:
-                other++;
-                add_to_range(other_list, lba);
-                break;
-            }
+            tally_fill(&fills, classify_fill(dst_buff, src_fill, dst_fill, nullptr), lba);
         }
 
-        fprintf(log, "Zero fill:     %llu\n", (ull)zero);
-        fprintf(log, "Src Byte fill (%02X): %llu\n", src_fill, (ull)sfill);
+        fprintf(log, "Zero fill:     %llu\n", (ull)fills.count[FILL_ZERO]);
+        fprintf(log, "Src Byte fill (%02X): %llu\n", src_fill, (ull)fills.count[FILL_SRC]);
         if (src_fill == dst_fill)
             fprintf(log, "Dst Fill Byte same as Src Fill Byte\n");
         else
-            fprintf(log, "Dst Byte fill (%02X): %llu\n", dst_fill, (ull)dfill);
-        fprintf(log, "Other fill:    %llu\n", (ull)ofill);
-        fprintf(log, "Other no fill: %llu\n", (ull)other);
-        print_range_list(log, "Zero fill range: ", zero_list);
-        print_range_list(log, "Src fill range: ", sfill_list);
-        print_range_list(log, "Dst fill range: ", dfill_list);
-        print_range_list(log, "Other fill range: ", ofill_list);
-        print_range_list(log, "Other not filled range: ", other_list);
+            fprintf(log, "Dst Byte fill (%02X): %llu\n", dst_fill, (ull)fills.count[FILL_DST]);
+        fprintf(log, "Other fill:    %llu\n", (ull)fills.count[FILL_OTHER]);
+        fprintf(log, "Other no fill: %llu\n", (ull)fills.count[FILL_NONE]);
+        print_fill_ranges(log, &fills);
     }
 
     log_close(log, from);

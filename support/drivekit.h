@@ -180,6 +180,7 @@ enum fill_class {
     FILL_OTHER,  // filled with another byte (byte 30)
     FILL_NONE,   // not filled
 };
+constexpr int FILL_CLASS_COUNT = 5;  // the classes above, FILL_ZERO .. FILL_NONE
 
 // Classes one destination sector by its fill; the fill byte of a FILL_OTHER
 // sector is stored in *other_byte when other_byte is not null.
@@ -190,6 +191,25 @@ fill_class classify_fill(const unsigned char *sector, unsigned char src_fill,
 // Text that does not begin with a hexadecimal digit gives FILL_DEFAULT.
 constexpr unsigned char FILL_DEFAULT = 0x00;
 unsigned char parse_fill_arg(const char *text);
+
+// Positions at which two sectors differ: 0 when they are equal, else all 512
+// positions are looked at (1 .. 512).
+uint64_t sector_differences(const unsigned char *a, const unsigned char *b);
+
+// The excess-scan bookkeeping of a compare program, indexed by fill_class.
+struct fill_tally {
+    uint64_t count[FILL_CLASS_COUNT];      // sectors tallied in each class since the last reset
+    range_list *ranges[FILL_CLASS_COUNT];  // those same sectors' LBAs; not null after a reset
+};
+
+// Sets every count to 0 and empties every list; a null list is created first,
+// so a zero-initialised tally is ready after one call and keeps its lists after.
+void reset_fill_tally(fill_tally *tally);
+// Adds 1 to the class's count and lba to the class's list.
+void tally_fill(fill_tally *tally, fill_class cls, uint64_t lba);
+// The five lists in class order: "Zero fill range: ", "Src fill range: ",
+// "Dst fill range: ", "Other fill range: ", "Other not filled range: ".
+void print_fill_ranges(FILE *log, const fill_tally *tally);
 
 // ---------------------------------------------------------------- partition table
 

@@ -1,8 +1,10 @@
 // The fill classification of a destination sector that has no source
-// counterpart, and the fill byte arguments of the compare programs. Written
-// once here: the whole-drive, partition and region compares must agree.
+// counterpart, the fill byte arguments, the sector compare and the excess-scan
+// bookkeeping of the compare programs. Written once here: the whole-drive,
+// partition and region compares must agree.
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "drivekit.h"
 
@@ -51,4 +53,47 @@ unsigned char parse_fill_arg(const char *text)
     if (sscanf(text, "%2x", &value) != 1)
         return FILL_DEFAULT;
     return (unsigned char)(value & 0xFF);
+}
+
+uint64_t sector_differences(const unsigned char *a, const unsigned char *b)
+{
+    // Most sectors of a copy match: one memcmp settles those, and only a
+    // sector that differs is counted position by position, to the end.
+    if (memcmp(a, b, SECTOR_SIZE) == 0)
+        return 0;
+    uint64_t positions = 0;
+    for (int i = 0; i < SECTOR_SIZE; i++)
+        if (a[i] != b[i])
+            positions++;
+    return positions;
+}
+
+void reset_fill_tally(fill_tally *tally)
+{
+    for (int c = 0; c < FILL_CLASS_COUNT; c++) {
+        tally->count[c] = 0;
+        if (tally->ranges[c] == nullptr) {
+            tally->ranges[c] = create_range_list();
+        } else {
+            tally->ranges[c]->count = 0;
+            tally->ranges[c]->more = 0;
+        }
+    }
+}
+
+void tally_fill(fill_tally *tally, fill_class cls, uint64_t lba)
+{
+    tally->count[cls]++;
+    add_to_range(tally->ranges[cls], lba);
+}
+
+void print_fill_ranges(FILE *log, const fill_tally *tally)
+{
+    // Labels in fill_class order.
+    static const char *const labels[FILL_CLASS_COUNT] = {
+        "Zero fill range: ", "Src fill range: ", "Dst fill range: ", "Other fill range: ",
+        "Other not filled range: ",
+    };
+    for (int c = 0; c < FILL_CLASS_COUNT; c++)
+        print_range_list(log, labels[c], tally->ranges[c]);
 }

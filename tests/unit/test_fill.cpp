@@ -1,6 +1,10 @@
-// The fill classification of excess sectors and the fill byte arguments.
+// The fill classification of excess sectors, the fill byte arguments, the
+// sector compare and the excess-scan tally with its printed range lists.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -111,6 +115,149 @@ TEST(FillArgument, Conversion)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(parse_fill_arg(c.text), c.expected);
     }
+}
+
+TEST(SectorDifferences, Positions)
+{
+    sector pattern(SECTOR_SIZE);
+    for (int i = 0; i < SECTOR_SIZE; i++)
+        pattern[i] = (unsigned char)(i * 13 + 5);
+    sector inverted = pattern;
+    for (unsigned char &b : inverted)
+        b = (unsigned char)~b;
+    sector scattered = set(set(set(pattern, 1, 0x00), 200, 0xFF), 510, 0x42);
+    struct diff_case {
+        const char *name;
+        sector a, b;
+        uint64_t expected;
+    };
+    const diff_case cases[] = {
+        {"equal zero sectors", filled(0x00), filled(0x00), 0},
+        {"equal patterned sectors", pattern, pattern, 0},
+        {"byte 0 differs", pattern, set(pattern, 0, (unsigned char)~pattern[0]), 1},
+        {"byte 511 differs", pattern, set(pattern, 511, (unsigned char)~pattern[511]), 1},
+        {"bytes 0 and 511 differ", filled(0xAA), set(set(filled(0xAA), 0, 0), 511, 0), 2},
+        {"three scattered bytes", pattern, scattered, 3},
+        {"all 512 differ", pattern, inverted, 512},
+        {"all 512 differ, zero against fill", filled(0x00), filled(0xF6), 512},
+    };
+    for (const diff_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sector_differences(c.a.data(), c.b.data()), c.expected);
+        EXPECT_EQ(sector_differences(c.b.data(), c.a.data()), c.expected);
+    }
+}
+
+// A tally made ready as the programs make theirs; its lists go back at the end.
+struct owned_tally {
+    fill_tally tally{};
+    owned_tally() { reset_fill_tally(&tally); }
+    ~owned_tally()
+    {
+        for (range_list *list : tally.ranges)
+            delete list;
+    }
+    owned_tally(const owned_tally &) = delete;
+    owned_tally &operator=(const owned_tally &) = delete;
+};
+
+std::string printed(const fill_tally *tally)
+{
+    char *buf = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&buf, &size);
+    print_fill_ranges(out, tally);
+    fclose(out);
+    std::string text(buf, size);
+    free(buf);
+    return text;
+}
+
+// The five lines with the given ranges after each label.
+std::string lines(const char *zero, const char *src, const char *dst, const char *other,
+                  const char *none)
+{
+    return std::string("Zero fill range:  ") + zero + "\nSrc fill range:  " + src +
+           "\nDst fill range:  " + dst + "\nOther fill range:  " + other +
+           "\nOther not filled range:  " + none + "\n";
+}
+
+TEST(FillTally, CountsAndRanges)
+{
+    using tallied = std::vector<std::pair<fill_class, uint64_t>>;
+    struct tally_case {
+        const char *name;
+        tallied sectors;  // in scan order
+        uint64_t counts[FILL_CLASS_COUNT];
+        std::string expected;
+    };
+    const tally_case cases[] = {
+        {"nothing tallied", {}, {0, 0, 0, 0, 0}, lines("", "", "", "", "")},
+        {"zero fill", {{FILL_ZERO, 7}, {FILL_ZERO, 8}, {FILL_ZERO, 10}}, {3, 0, 0, 0, 0},
+         lines("7-8, 10", "", "", "", "")},
+        {"source fill", {{FILL_SRC, 7}, {FILL_SRC, 8}, {FILL_SRC, 10}}, {0, 3, 0, 0, 0},
+         lines("", "7-8, 10", "", "", "")},
+        {"destination fill", {{FILL_DST, 7}, {FILL_DST, 8}, {FILL_DST, 10}}, {0, 0, 3, 0, 0},
+         lines("", "", "7-8, 10", "", "")},
+        {"other fill", {{FILL_OTHER, 7}, {FILL_OTHER, 8}, {FILL_OTHER, 10}}, {0, 0, 0, 3, 0},
+         lines("", "", "", "7-8, 10", "")},
+        {"not filled", {{FILL_NONE, 7}, {FILL_NONE, 8}, {FILL_NONE, 10}}, {0, 0, 0, 0, 3},
+         lines("", "", "", "", "7-8, 10")},
+        {"classes interleaved",
+         {{FILL_ZERO, 100}, {FILL_ZERO, 101}, {FILL_SRC, 102}, {FILL_OTHER, 103},
+          {FILL_NONE, 104}, {FILL_ZERO, 105}, {FILL_DST, 106}, {FILL_DST, 107}},
+         {3, 1, 2, 1, 1},
+         lines("100-101, 105", "102", "106-107", "103", "104")},
+    };
+    for (const tally_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        owned_tally t;
+        for (const auto &[cls, lba] : c.sectors)
+            tally_fill(&t.tally, cls, lba);
+        for (int k = 0; k < FILL_CLASS_COUNT; k++)
+            EXPECT_EQ(t.tally.count[k], c.counts[k]) << "class " << k;
+        EXPECT_EQ(printed(&t.tally), c.expected);
+    }
+}
+
+// The region compare keeps one tally for the run and resets it per scan: a
+// scan must not see the counts, ranges or overflow of the one before.
+TEST(FillTally, ResetKeepsListsAndEmptiesThem)
+{
+    fill_tally fresh{};
+    reset_fill_tally(&fresh);
+    for (int k = 0; k < FILL_CLASS_COUNT; k++) {
+        SCOPED_TRACE(k);
+        ASSERT_NE(fresh.ranges[k], nullptr);
+        EXPECT_EQ(fresh.count[k], 0u);
+        EXPECT_EQ(fresh.ranges[k]->count, 0);
+        EXPECT_EQ(fresh.ranges[k]->more, 0);
+        delete fresh.ranges[k];
+    }
+
+    owned_tally t;
+    range_list *kept[FILL_CLASS_COUNT];
+    memcpy(kept, t.tally.ranges, sizeof kept);
+    tally_fill(&t.tally, FILL_ZERO, 5);
+    // 22 scattered sectors overflow the 20 ranges by 2.
+    for (uint64_t lba = 0; lba < 44; lba += 2)
+        tally_fill(&t.tally, FILL_NONE, 1000 + lba);
+    ASSERT_EQ(t.tally.ranges[FILL_NONE]->more, 2);
+
+    reset_fill_tally(&t.tally);
+    for (int k = 0; k < FILL_CLASS_COUNT; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(t.tally.ranges[k], kept[k]);
+        EXPECT_EQ(t.tally.count[k], 0u);
+    }
+    EXPECT_EQ(printed(&t.tally), lines("", "", "", "", ""));
+
+    // LBA 6 would extend the old range 5 if it were still there.
+    tally_fill(&t.tally, FILL_ZERO, 6);
+    tally_fill(&t.tally, FILL_NONE, 2000);
+    EXPECT_EQ(t.tally.count[FILL_ZERO], 1u);
+    EXPECT_EQ(t.tally.count[FILL_NONE], 1u);
+    EXPECT_EQ(printed(&t.tally), lines("6", "", "", "", "2000"));
 }
 
 }  // namespace
