@@ -488,8 +488,9 @@ std::string describe(const vector_case &v)
 {
     std::string s = "vector: " + v.program;
     for (const std::string &a : v.args)
-        s += " " + shown(a);
-    return s + "\nstandard input: " + shown(v.input);
+        s.append(" ").append(shown(a));
+    s.append("\nstandard input: ").append(shown(v.input));
+    return s;
 }
 
 // ------------------------------------------------------------ what a run may change
