@@ -1,6 +1,8 @@
 // blockedit: print, change one byte of, zero or fill one sector of a drive, or
 // print sector after sector as the operator types their addresses.
 #include <cstdarg>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "blockedit_ops.h"
@@ -53,8 +55,10 @@ static void print_help(const char *program)
 // which the offset and length checks then treat like any other value.
 static int decimal_operand(const char *text)
 {
+    // A number past the int range stays out of range: it never wraps round
+    // to an offset or length inside the sector.
     int v = 0;
-    if (sscanf(text, "%d", &v) != 1)
+    if (!parse_clamped_int(text, &v))
         return 0;
     return v;
 }
@@ -203,9 +207,13 @@ int main(int argc, char **argv)
                 chosen[OP_FILL] = true;
                 addr_text = argv[i + 1];
                 fill_text = argv[i + 2];
-                if (sscanf(argv[i + 3], "%d", &heads) != 1 || heads < 0) {
+                if (!parse_clamped_int(argv[i + 3], &heads) || heads < 0) {
                     printf("%s: -fill heads is not a decimal number of 0 or more: %s\n", argv[0],
                            argv[i + 3]);
+                    usage = true;
+                } else if (heads == INT_MAX && strtoll(argv[i + 3], nullptr, 10) != INT_MAX) {
+                    // A stamp is never written under a head count nobody typed.
+                    printf("%s: -fill heads is too large: %s\n", argv[0], argv[i + 3]);
                     usage = true;
                 }
                 if (!hex_operand(argv[i + 4], &value)) {

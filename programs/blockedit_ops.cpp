@@ -1,6 +1,8 @@
 // blockedit's sector addresses, one-sector transfers and sector operations.
 #include "blockedit_ops.h"
 
+#include <climits>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -225,6 +227,55 @@ void fill_sector(FILE *log, const disk_control_block *drive, const char *text,
 
 static_assert(TEXT_FIELD == 80, "the examine token is read with a width of 79");
 
+// Digits after an optional sign, clamped to the int range; next() gives the
+// characters one by one and unread() puts back the first one not taken.
+template <typename Next, typename Unread>
+static bool clamped_int(Next next, Unread unread, int *value)
+{
+    int c = next();
+    while (c != EOF && isspace(c))
+        c = next();
+    bool negative = false;
+    if (c == '+' || c == '-') {
+        negative = c == '-';
+        c = next();
+    }
+    if (c == EOF || !isdigit(c)) {
+        unread(c);
+        return false;
+    }
+    // Past INT_MAX + 1 the magnitude no longer matters: it stays there.
+    const long long limit = (long long)INT_MAX + 1;
+    long long magnitude = 0;
+    while (c != EOF && isdigit(c)) {
+        if (magnitude < limit)
+            magnitude = magnitude * 10 + (c - '0');
+        c = next();
+    }
+    unread(c);
+    if (negative)
+        *value = magnitude >= limit ? INT_MIN : (int)-magnitude;
+    else
+        *value = magnitude > INT_MAX ? INT_MAX : (int)magnitude;
+    return true;
+}
+
+bool parse_clamped_int(const char *text, int *value)
+{
+    const char *p = text;
+    return clamped_int([&] { return *p ? (unsigned char)*p++ : EOF; }, [](int) {}, value);
+}
+
+bool read_clamped_int(FILE *in, int *value)
+{
+    return clamped_int([&] { return getc(in); },
+                       [&](int c) {
+                           if (c != EOF)
+                               ungetc(c, in);
+                       },
+                       value);
+}
+
 int read_exam_entry(FILE *in, char token[TEXT_FIELD], int *offset, int *length)
 {
     if (fscanf(in, "%79s", token) != 1)
@@ -242,9 +293,7 @@ int read_exam_entry(FILE *in, char token[TEXT_FIELD], int *offset, int *length)
         ungetc(c, in);
     // A number that does not convert leaves the earlier value and ends the
     // entry; the next entry reads on from it.
-    int numbers = fscanf(in, "%d", offset) == 1 ? 1 : 0;
-    if (numbers == 1 && fscanf(in, "%d", length) == 1)
-        numbers = 2;
-    (void)numbers;  // how many were read shows in what offset and length hold
+    if (read_clamped_int(in, offset))
+        read_clamped_int(in, length);
     return result;
 }

@@ -52,6 +52,14 @@ void zero_sector(FILE *log, const disk_control_block *drive, const char *text);
 void fill_sector(FILE *log, const disk_control_block *drive, const char *text,
                  const char *fill_text, int heads, unsigned char value);
 
+// A decimal int read the way "%d" reads it (leading blanks, a sign, digits;
+// whatever follows is left), except that a value outside the int range
+// becomes INT_MIN or INT_MAX instead of wrapping round to another number.
+// False when no number is there. The stream form leaves the first character
+// that is not part of the number unread.
+bool parse_clamped_int(const char *text, int *value);
+bool read_clamped_int(FILE *in, int *value);
+
 // Results of read_exam_entry.
 constexpr int EXAM_END = -1;      // the input ended before any item of the entry
 constexpr int EXAM_ENTRY = 0;     // an address token was read

@@ -278,6 +278,10 @@ std::vector<op_case> read_cases()
                     "Length (0) not valid ([1..512]); resetting to 16",
                     addr_line("100  C/H/S 0/1/38 offset 0")},
                    dump(100, 0, 16)})),
+        make("ReadLengthPastTheIntRange", {"-read", "100", "0", "4294967297"}, dump(100, 0, 16),
+             join({{"Length (2147483647) not valid ([1..512]); resetting to 16",
+                    addr_line("100  C/H/S 0/1/38 offset 0")},
+                   dump(100, 0, 16)})),
         make("ReadNegativeOffset", {"-read", "100", "-1", "4"}, dump(100, 0, 4),
              join({{"Offset -1 not valid ([0..511]), reset to 0",
                     addr_line("100  C/H/S 0/1/38 offset 0")},
@@ -357,6 +361,12 @@ std::vector<op_case> write_cases()
              {{100, with_byte(100, 0, 0x41)}}),
         failing(make("WriteOffsetPastSector", {"-write", "100", "512", "41"},
                      {"Offset 512 not valid ([0..511])"}, {"Offset 512 not valid ([0..511])"}),
+                1),
+        // Past the int range an offset stays out of range: 4294967299 would
+        // wrap to 3 under a plain "%d" and change byte 3.
+        failing(make("WriteOffsetPastTheIntRange", {"-write", "100", "4294967299", "41"},
+                     {"Offset 2147483647 not valid ([0..511])"},
+                     {"Offset 2147483647 not valid ([0..511])"}),
                 1),
         failing(make("WriteNegativeOffset", {"-write", "100", "-1", "41"},
                      {"Offset -1 not valid ([0..511])"}, {"Offset -1 not valid ([0..511])"}),
@@ -819,6 +829,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {PROG + ": -fill new_value is not a hexadecimal number: g", USAGE}},
         usage_case{"FillHeadsNotANumber", on_drive({"-fill", "100", "100", "x", "F6"}),
                    {PROG + ": -fill heads is not a decimal number of 0 or more: x", USAGE}},
+        usage_case{"FillHeadsPastTheIntRange", on_drive({"-fill", "100", "100", "4294967297", "F6"}),
+                   {PROG + ": -fill heads is too large: 4294967297", USAGE}},
         usage_case{"FillHeadsNegative", on_drive({"-fill", "100", "100", "-2", "F6"}),
                    {PROG + ": -fill heads is not a decimal number of 0 or more: -2", USAGE}}),
     [](const ::testing::TestParamInfo<usage_case> &info) { return std::string(info.param.name); });

@@ -2,6 +2,8 @@
 // operations of blockedit, on a plain temporary file standing in for a drive.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -587,6 +589,9 @@ TEST(BlockeditReadExamEntry, ReadsItemsAsAStream)
          {{EXAM_TOO_LONG, std::string(79, '7'), -1, -2}, {EXAM_END, "", -1, -2}}},
         {"exactly 79 characters", std::string(79, 'a') + " 1 2",
          {{EXAM_ENTRY, std::string(79, 'a'), 1, 2}, {EXAM_END, "", 1, 2}}},
+        // Numbers past the int range stay out of range, never wrap into it.
+        {"numbers past the int range", "100 4294967299 -4294967296\n",
+         {{EXAM_ENTRY, "100", INT_MAX, INT_MIN}, {EXAM_END, "", INT_MAX, INT_MIN}}},
         {"empty input", "", {{EXAM_END, "", -1, -2}}},
         {"only white space", " \n\t\n", {{EXAM_END, "", -1, -2}}},
     };
@@ -614,6 +619,58 @@ TEST(BlockeditReadExamEntry, ReadsItemsAsAStream)
         }
         fclose(in);
     }
+}
+
+TEST(BlockeditClampedInt, ReadsLikePercentDButNeverWraps)
+{
+    const struct {
+        const char *text;
+        bool ok;
+        int value;
+    } cases[] = {
+        {"0", true, 0},
+        {"  42x", true, 42},
+        {"-7", true, -7},
+        {"+5", true, 5},
+        {"2147483647", true, INT_MAX},
+        {"2147483648", true, INT_MAX},
+        {"4294967299", true, INT_MAX},  // "%d" would give 3
+        {"99999999999999999999999", true, INT_MAX},
+        {"-2147483648", true, INT_MIN},
+        {"-4294967296", true, INT_MIN},  // "%d" would give 0
+        {"abc", false, 0},
+        {"", false, 0},
+        {"-", false, 0},
+        {"- 5", false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        int v = 12345;
+        EXPECT_EQ(parse_clamped_int(c.text, &v), c.ok);
+        EXPECT_EQ(v, c.ok ? c.value : 12345);
+
+        FILE *in = fmemopen(const_cast<char *>(c.text), strlen(c.text) + 1, "r");
+        ASSERT_NE(in, nullptr);
+        v = 12345;
+        EXPECT_EQ(read_clamped_int(in, &v), c.ok);
+        EXPECT_EQ(v, c.ok ? c.value : 12345);
+        fclose(in);
+    }
+}
+
+TEST(BlockeditClampedInt, StreamLeavesWhatFollowsTheNumber)
+{
+    char text[] = "4294967299 16 next";
+    FILE *in = fmemopen(text, strlen(text), "r");
+    int a = 0, b = 0;
+    ASSERT_TRUE(read_clamped_int(in, &a));
+    ASSERT_TRUE(read_clamped_int(in, &b));
+    EXPECT_EQ(a, INT_MAX);
+    EXPECT_EQ(b, 16);
+    char rest[16] = "";
+    ASSERT_EQ(fscanf(in, "%15s", rest), 1);
+    EXPECT_STREQ(rest, "next");
+    fclose(in);
 }
 
 }  // namespace
