@@ -1,5 +1,6 @@
 #include "blockdiff_cmp.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -135,11 +136,20 @@ bool parse_lba_text(const char *text, uint64_t *value)
     return true;
 }
 
-// Reads one white-space separated item, at most 79 characters (a longer one
-// is read on as the next item). Returns false at the end of input.
-static bool read_item(FILE *in, char item[TEXT_FIELD])
+// Reads one white-space separated item into its 80-character field. Returns
+// false at the end of input; *cut is set when the item was longer than 79
+// characters: its rest is skipped, so that no piece of it counts as a number.
+static bool read_item(FILE *in, char item[TEXT_FIELD], bool *cut)
 {
-    return fscanf(in, "%79s", item) == 1;
+    if (fscanf(in, "%79s", item) != 1)
+        return false;
+    int c = getc(in);
+    *cut = c != EOF && !isspace(c);
+    while (c != EOF && !isspace(c))  // each step consumes one character
+        c = getc(in);
+    if (c != EOF)
+        ungetc(c, in);
+    return true;
 }
 
 static void discard_line(FILE *in)
@@ -160,13 +170,14 @@ void sector_dialog(FILE *in, disk_control_block *src, disk_control_block *dst, F
         bool bad = false;
         // Each pass consumes input, so the dialog ends with its input.
         while (got < 4) {
-            if (!read_item(in, item)) {
+            bool cut = false;
+            if (!read_item(in, item, &cut)) {
                 // The end of input at the prompt ends the dialog silently.
                 if (got > 0)
                     printf("\nIncomplete entry ignored: four numbers are needed\n");
                 return;
             }
-            if (!parse_lba_text(item, &v[got])) {
+            if (cut || !parse_lba_text(item, &v[got])) {
                 printf("Not an unsigned decimal number: %s (entry ignored)\n", item);
                 discard_line(in);
                 bad = true;

@@ -29,8 +29,8 @@ int cmp_sec(disk_control_block *src, disk_control_block *dst, uint64_t src_secto
 bool parse_lba_text(const char *text, uint64_t *value);
 
 // Prompts for and compares pairs read from in until its end. An answer that
-// is not four unsigned decimal numbers is reported and the rest of its line
-// discarded; an answer cut short by the end of input is reported and dropped;
+// is not four unsigned decimal numbers (an item longer than 79 characters
+// included) is reported and the rest of its line discarded; an answer cut short by the end of input is reported and dropped;
 // an answer whose sector plus base does not fit 64 bits is reported and dropped.
 void sector_dialog(FILE *in, disk_control_block *src, disk_control_block *dst, FILE *log);
 

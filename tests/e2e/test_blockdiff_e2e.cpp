@@ -264,7 +264,10 @@ TEST(BlockdiffDialog, ComparesPairAfterPairUntilEndOfInput)
                             "10 5 20 7\n"
                             "1 0\n 1 0\n"   // an answer may span lines
                             "x 1 2 3\n"     // not a number: reported, line dropped
-                            "-1 0 0 0\n"
+                            "-1 0 0 0\n" +
+                            // An item longer than its 79-character field is no
+                            // number, not two: 80 characters "0...07" then 1 2.
+                            std::string(79, '0') + "7 1 2\n" +
                             "3 0 3\n");     // cut short by the end of input
     EXPECT_EQ(r.status, 0);
     const std::string prompt = "Enter src (base offset) dst (base offset) (CTRL-D to quit): ";
@@ -275,6 +278,8 @@ TEST(BlockdiffDialog, ComparesPairAfterPairUntilEndOfInput)
     EXPECT_NE(out.find(prompt + "Src 1 Dst 1\n0 bytes different\n"), std::string::npos) << out;
     EXPECT_NE(out.find(prompt + "Not an unsigned decimal number: x (entry ignored)\n" + prompt +
                        "Not an unsigned decimal number: -1 (entry ignored)\n" + prompt +
+                       "Not an unsigned decimal number: " + std::string(79, '0') +
+                       " (entry ignored)\n" + prompt +
                        "\nIncomplete entry ignored: four numbers are needed\n"
                        "elapsed time <ELAPSED>\nNormal exit\n"),
               std::string::npos)
@@ -286,6 +291,7 @@ TEST(BlockdiffDialog, ComparesPairAfterPairUntilEndOfInput)
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("Src 3 "), std::string::npos) << "an incomplete answer is never compared";
+    EXPECT_EQ(log.find("(0+7)"), std::string::npos) << "a cut item is never a number";
 }
 
 TEST(BlockdiffDialog, WholeDialogOutputAndWhatReachesTheDrives)
