@@ -24,9 +24,6 @@ enum operation { OP_READ, OP_WRITE, OP_ZERO, OP_FILL, OP_EXAM, OP_COUNT };
 static const char *const log_patterns[OP_COUNT] = {
     "cg-%s-rlog.txt", "cg-%s-wlog.txt", "cg-%s-zlog.txt", "cg-%s-flog.txt", "cg-%s-xlog.txt"};
 
-static const char *const exam_prompt =
-    "Enter disk_addr (LBA or C/H/S) offset length (CTRL-D for EOF): ";
-
 static void print_help(const char *program)
 {
     if (been_here)
@@ -72,74 +69,6 @@ static bool hex_operand(const char *text, unsigned char *value)
         return false;
     *value = (unsigned char)(v & 0xFF);
     return true;
-}
-
-// Writes to the log, and also to standard output when screen is set.
-static void say(FILE *log, bool screen, const char *format, ...) __attribute__((format(printf, 3, 4)));
-static void say(FILE *log, bool screen, const char *format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    vfprintf(log, format, ap);
-    va_end(ap);
-    if (screen) {
-        va_start(ap, format);
-        vprintf(format, ap);
-        va_end(ap);
-    }
-}
-
-// The head warning and the address line before a dump or an update.
-static void say_address(FILE *log, bool screen, uint64_t lba, const disk_addr *addr, int offset)
-{
-    if (addr->head >= dcb->heads)
-        say(log, screen, "WARNING: specified heads %llu larger than number of heads %llu\n",
-            (ull)addr->head, (ull)dcb->heads);
-    say(log, screen, "Disk addr lba %llu  C/H/S %llu/%llu/%llu offset %d\n", (ull)lba,
-        (ull)addr->cylinder, (ull)addr->head, (ull)addr->sector, offset);
-}
-
-// The examine loop: entries read as a stream of items until the input ends.
-static void examine(FILE *log)
-{
-    char token[TEXT_FIELD];
-    int offset = 0;
-    int length = 0;  // before an entry gives one: reset to 16 by the length check
-    printf("%s", exam_prompt);
-    // Each entry consumes at least one item of the input, so the loop ends
-    // with the input.
-    for (;;) {
-        fflush(stdout);
-        int got = read_exam_entry(stdin, token, &offset, &length);
-        if (got == EXAM_END)
-            break;
-        printf("Offset %d length %d\n", offset, length);
-        fprintf(log, "\nOffset %d length %d\n", offset, length);
-
-        uint64_t lba;
-        disk_addr addr;
-        if (got == EXAM_TOO_LONG || decode_disk_addr(token, drive_heads(dcb), &lba, &addr) != 0) {
-            fprintf(log, "%s is not a valid sector address\n", token);
-            continue;
-        }
-        if (length < 1 || length > SECTOR_SIZE) {
-            say(log, true, "Length (%d) is not valid ([1..%u]), resetting to 16\n", length,
-                (unsigned)SECTOR_SIZE);
-            length = 16;
-        }
-        if (offset < 0 || offset > SECTOR_SIZE - 1) {
-            say(log, true, "Offset %d not valid ([0..%u]), reset to 0\n", offset,
-                (unsigned)(SECTOR_SIZE - 1));
-            offset = 0;
-        }
-        if (offset + length > SECTOR_SIZE) {
-            say(log, true, "Length goes past end of sector; resetting to end of sector\n");
-            length = SECTOR_SIZE - offset;
-        }
-        say_address(log, true, lba, &addr, offset);
-        print_sector(log, dcb, &addr, offset, length);
-        printf("\n%s", exam_prompt);
-    }
 }
 
 int main(int argc, char **argv)
@@ -322,7 +251,7 @@ int main(int argc, char **argv)
             fprintf(log, "%s is not a valid sector address\n", addr_text);
             return 1;
         }
-        say_address(log, false, lba, &addr, offset);
+        say_address(log, false, dcb, lba, &addr, offset);
         print_sector(log, dcb, &addr, offset, length);
         break;
     case OP_WRITE:
@@ -330,7 +259,7 @@ int main(int argc, char **argv)
             fprintf(log, "%s is not a valid sector address\n", addr_text);
             return 1;
         }
-        say_address(log, false, lba, &addr, offset);
+        say_address(log, false, dcb, lba, &addr, offset);
         update_sector(log, dcb, &addr, offset, value);
         break;
     case OP_ZERO:
@@ -341,7 +270,7 @@ int main(int argc, char **argv)
                     value);
         break;
     case OP_EXAM:
-        examine(log);
+        examine(stdin, log, dcb);
         break;
     }
 

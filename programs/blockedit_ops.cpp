@@ -297,3 +297,70 @@ int read_exam_entry(FILE *in, char token[TEXT_FIELD], int *offset, int *length)
         read_clamped_int(in, length);
     return result;
 }
+
+void say(FILE *log, bool screen, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    vfprintf(log, format, ap);
+    va_end(ap);
+    if (screen) {
+        va_start(ap, format);
+        vprintf(format, ap);
+        va_end(ap);
+    }
+}
+
+void say_address(FILE *log, bool screen, const disk_control_block *drive, uint64_t lba,
+                 const disk_addr *addr, int offset)
+{
+    if (addr->head >= drive->heads)
+        say(log, screen, "WARNING: specified heads %llu larger than number of heads %llu\n",
+            (ull)addr->head, (ull)drive->heads);
+    say(log, screen, "Disk addr lba %llu  C/H/S %llu/%llu/%llu offset %d\n", (ull)lba,
+        (ull)addr->cylinder, (ull)addr->head, (ull)addr->sector, offset);
+}
+
+void examine(FILE *in, FILE *log, const disk_control_block *drive)
+{
+    static const char *const prompt =
+        "Enter disk_addr (LBA or C/H/S) offset length (CTRL-D for EOF): ";
+    char token[TEXT_FIELD];
+    int offset = 0;
+    int length = 0;  // before an entry gives one: reset to 16 by the length check
+    printf("%s", prompt);
+    // Each entry consumes at least one item of the input, so the loop ends
+    // with the input.
+    for (;;) {
+        fflush(stdout);
+        int got = read_exam_entry(in, token, &offset, &length);
+        if (got == EXAM_END)
+            break;
+        printf("Offset %d length %d\n", offset, length);
+        fprintf(log, "\nOffset %d length %d\n", offset, length);
+
+        uint64_t lba;
+        disk_addr addr;
+        if (got == EXAM_TOO_LONG || decode_disk_addr(token, drive_heads(drive), &lba, &addr) != 0) {
+            fprintf(log, "%s is not a valid sector address\n", token);
+            continue;
+        }
+        if (length < 1 || length > SECTOR_SIZE) {
+            say(log, true, "Length (%d) is not valid ([1..%u]), resetting to 16\n", length,
+                (unsigned)SECTOR_SIZE);
+            length = 16;
+        }
+        if (offset < 0 || offset > SECTOR_SIZE - 1) {
+            say(log, true, "Offset %d not valid ([0..%u]), reset to 0\n", offset,
+                (unsigned)(SECTOR_SIZE - 1));
+            offset = 0;
+        }
+        if (offset + length > SECTOR_SIZE) {
+            say(log, true, "Length goes past end of sector; resetting to end of sector\n");
+            length = SECTOR_SIZE - offset;
+        }
+        say_address(log, true, drive, lba, &addr, offset);
+        print_sector(log, drive, &addr, offset, length);
+        printf("\n%s", prompt);
+    }
+}

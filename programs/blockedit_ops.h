@@ -60,6 +60,16 @@ void fill_sector(FILE *log, const disk_control_block *drive, const char *text,
 bool parse_clamped_int(const char *text, int *value);
 bool read_clamped_int(FILE *in, int *value);
 
+// Writes to the log, and also to standard output when screen is set.
+void say(FILE *log, bool screen, const char *format, ...) __attribute__((format(printf, 3, 4)));
+// The head warning (a head at or above the drive's head count) and the
+// "Disk addr" line that come before a dump or an update.
+void say_address(FILE *log, bool screen, const disk_control_block *drive, uint64_t lba,
+                 const disk_addr *addr, int offset);
+// The examine loop: prompts, then reads entries from in as a stream of items
+// and dumps each entry's sector, until in ends. Each entry consumes input.
+void examine(FILE *in, FILE *log, const disk_control_block *drive);
+
 // Results of read_exam_entry.
 constexpr int EXAM_END = -1;      // the input ended before any item of the entry
 constexpr int EXAM_ENTRY = 0;     // an address token was read

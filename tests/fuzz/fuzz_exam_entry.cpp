@@ -4,7 +4,8 @@
 // Checked: every entry consumes input, so the entries end with it; the
 // address token is always terminated and at most 79 characters; an address
 // that decodes is dumped with the offset and length exactly as typed, which
-// the dump must keep inside its sector.
+// the dump must keep inside its sector. Then the whole examine loop runs on
+// the same input and must end with it, leaving the drive unchanged.
 #include <cstring>
 #include <vector>
 
@@ -65,6 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             continue;
         print_sector(log, drive.dcb(), &addr, offset, length);
     }
+    fclose(in);
+    FUZZ_CHECK(drive.bytes(0, image.size()) == image);
+
+    // The whole loop on the same input, with its corrections and warnings:
+    // it must end with the input and leave the drive as it was.
+    in = fuzz::open_input(data, size);
+    examine(in, log, drive.dcb());
+    FUZZ_CHECK(feof(in) || ferror(in));
     fclose(in);
     FUZZ_CHECK(drive.bytes(0, image.size()) == image);
     return 0;
