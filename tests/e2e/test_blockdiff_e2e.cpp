@@ -406,6 +406,9 @@ TEST(DriveProbe, AnswersAndFailuresOfTheDriveRequests)
     no_identity.identity_fails = true;
     auto zero_heads = drive_at("disk/hda");
     zero_heads.heads = 0;
+    // A size past 32 bits must arrive whole (an unsigned long reply).
+    auto huge = drive_at("disk/hda");
+    huge.size_sectors = (int64_t(1) << 32) + 200;
     const std::string model16 = "SIM DISK MODEL  ";
     const probe_case cases[] = {
         {"ide", drive_at("disk/hda"),
@@ -428,6 +431,8 @@ TEST(DriveProbe, AnswersAndFailuresOfTheDriveRequests)
         {"size fails", no_size, "ioctl(BLKGETSIZE) status\t= -1\nOpen   0 on drive disk/hda\n", 1},
         {"identity fails", no_identity,
          "ioctl(HDIO_GET_IDENTITY) status\t= -1\nOpen   200 on drive disk/hda\n", 1},
+        {"size past 32 bits", huge,
+         "Open " + IDE_MODEL + " " + IDE_SERIAL + " 4294967496 on drive disk/hda\n", 0},
         {"zero heads refused", zero_heads,
          "ioctl(HDIO_GETGEO) reports 0 heads on disk/hda: drive not supported\n"
          "Open   0 on drive disk/hda\n",
