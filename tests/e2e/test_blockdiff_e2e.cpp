@@ -34,16 +34,9 @@ e2e::drive drive_at(const std::string &path)
 
 const std::string BANNER = "\nblockdiff compiled at <TIME> on <DATE>\n";
 
-std::string log_header(const std::string &cmd, const std::string &comment_line)
+std::string log_header(const args &a, const std::string &comment)
 {
-    return "blockdiff @(#) blockdiff Linux Version 1.3 Created 03/18/05 at 14:39:56\n"
-           "compiled on <DATE> at <TIME> using gcc Version <VERSION>\n"
-           "@(#) drivekit Linux Version 1.5 Created 03/21/05 at 09:09:12 \n"
-           "support lib compiled <DATE> at <TIME>\n"
-           "@(#) drivekit Linux Version 1.1 Created 02/10/05 at 10:53:24\n"
-           "cmd: " + cmd + "\n"
-           "TEST t HOST h OPERATOR o \n"
-           "Comment: " + comment_line + "\n";
+    return e2e::text_of(e2e::log_header("blockdiff", a, comment));
 }
 
 std::string ide_block(const std::string &label, const std::string &path, int sectors = 200)
@@ -55,7 +48,7 @@ std::string ide_block(const std::string &label, const std::string &path, int sec
            "IDE disk: Model (" + IDE_MODEL + ") serial # (" + IDE_SERIAL + ")\n";
 }
 
-const std::string TRAILER = "run start <CLOCK>\nrun finish <CLOCK>\nelapsed time <ELAPSED>\nNormal exit\n";
+const std::string TRAILER = e2e::text_of(e2e::log_trailer());
 
 const std::string USAGE =
     "Usage: blockdiff test-case host operator src-drv src-label dst-drv dst-label [-options]\n"
@@ -95,8 +88,8 @@ const std::string OPENS =
 
 std::string pair_log_head(const std::string &s, const std::string &d)
 {
-    return log_header("blockdiff t h o disk/hda SRC disk/hdb DST -sector " + s + " " + d +
-                          " -comment pair",
+    return log_header({"t", "h", "o", "disk/hda", "SRC", "disk/hdb", "DST", "-sector", s, d,
+                       "-comment", "pair"},
                       "pair") +
            ide_block("Source disk", "disk/hda") + ide_block("Destination disk", "disk/hdb");
 }
@@ -332,7 +325,8 @@ TEST(BlockdiffDialog, WholeDialogOutputAndWhatReachesTheDrives)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(e2e::mask(r.out), BANNER + open_lines + c.dialog +
                                         "elapsed time <ELAPSED>\nNormal exit\n");
-        EXPECT_EQ(f.log(), log_header("blockdiff t h o disk/hda S disk/hdb D -comment dialog",
+        EXPECT_EQ(f.log(), log_header({"t", "h", "o", "disk/hda", "S", "disk/hdb", "D",
+                                       "-comment", "dialog"},
                                       "dialog") +
                                ide_block("Source disk", "disk/hda") +
                                ide_block("Destination disk", "disk/hdb") + c.compares + TRAILER);
@@ -457,8 +451,8 @@ TEST(DriveProbe, AnswersAndFailuresOfTheDriveRequests)
             EXPECT_EQ(out, expected);
             // The entry keeps its header; no drive block and no trailer.
             EXPECT_EQ(e2e::mask(w.read("seclog.txt")),
-                      log_header("blockdiff t h o " + c.d.path +
-                                     " S disk/hdb D -sector 0 0 -comment probe",
+                      log_header({"t", "h", "o", c.d.path, "S", "disk/hdb", "D", "-sector", "0",
+                                  "0", "-comment", "probe"},
                                  "probe"));
         }
     }
@@ -517,7 +511,8 @@ TEST(RunLogEntry, CommentTypedAtThePromptOrMissing)
         EXPECT_EQ(e2e::mask(r.out).substr(0, prompt.size()), prompt);
         std::string log = e2e::mask(f.w.read("seclog.txt"));
         EXPECT_EQ(log.substr(0, log.find("Source disk")),
-                  log_header("blockdiff t h o disk/hda S disk/hdb D -sector 0 0", c.comment_line));
+                  log_header({"t", "h", "o", "disk/hda", "S", "disk/hdb", "D", "-sector", "0", "0"},
+                             c.comment_line));
     }
 }
 
@@ -534,9 +529,9 @@ TEST(RunLogEntry, AppendsByDefaultAndStartsAnewWithNewLog)
 
     f.w.run("blockdiff", {"t", "h", "o", "disk/hda", "S", "disk/hdb", "D", "-sector", "2", "2",
                           "-comment", "pair", "-new_log"});
-    EXPECT_EQ(f.log(), log_header("blockdiff t h o disk/hda S disk/hdb D -sector 2 2 -comment "
-                                      "pair -new_log",
-                                      "pair") +
+    EXPECT_EQ(f.log(), log_header({"t", "h", "o", "disk/hda", "S", "disk/hdb", "D", "-sector", "2",
+                                   "2", "-comment", "pair", "-new_log"},
+                                  "pair") +
                            ide_block("Source disk", "disk/hda") +
                            ide_block("Destination disk", "disk/hdb") +
                            "\nCompare sectors at: Src 2 (2+0) Dst 2 (2+0)\n0 bytes different\n\n" +

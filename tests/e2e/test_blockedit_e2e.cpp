@@ -88,25 +88,6 @@ std::string open_line(const e2e::drive &d)
            " on drive " + d.path;
 }
 
-text_lines log_header(const std::vector<std::string> &args, const text_lines &comment)
-{
-    std::string cmd = "cmd: " + PROG;
-    for (const auto &a : args)
-        cmd += " " + a;
-    text_lines head = {PROG + " @(#) blockedit Linux Version 1.5 Created 03/15/05 at 17:24:32",
-                       "compiled on <DATE> at <TIME> using gcc Version <VERSION>",
-                       "@(#) drivekit Linux Version 1.5 Created 03/21/05 at 09:09:12 ",
-                       "support lib compiled <DATE> at <TIME>",
-                       "@(#) drivekit Linux Version 1.1 Created 02/10/05 at 10:53:24",
-                       cmd,
-                       "TEST " + args[0] + " HOST " + args[1] + " OPERATOR " + args[2] + " "};
-    head.insert(head.end(), comment.begin(), comment.end());
-    return head;
-}
-
-const text_lines TRAILER = {"run start <CLOCK>", "run finish <CLOCK>", "elapsed time <ELAPSED>",
-                            "Normal exit"};
-
 text_lines join(std::initializer_list<text_lines> parts)
 {
     text_lines all;
@@ -246,9 +227,9 @@ TEST_P(BlockeditOperation, LogsAndLeavesTheImageAsExpected)
 
     const char op_letter = c.ops[0][1] == 'e' ? 'x' : c.ops[0][1];  // -exam logs as x
     std::string log_name = std::string("cg-hda-") + op_letter + "log.txt";
-    text_lines log = join({log_header(args, {"Comment: " + COMMENT}), drive_block(d), {""}, c.body});
+    text_lines log = join({e2e::log_header(PROG, args, COMMENT), drive_block(d), {""}, c.body});
     if (closed)
-        log = join({log, TRAILER});
+        log = join({log, e2e::log_trailer()});
     EXPECT_EQ(masked_lines(wd.read(log_name)), log);
 
     EXPECT_EQ(wd.bytes("disk/hda"), image_after(c.changes));
@@ -579,9 +560,9 @@ TEST(BlockeditExam, FirstLineIsTheCommentThenEntriesFollow)
                     dump(100, 0, 2),
                     {"", PROMPT + "elapsed time <ELAPSED>", "Normal exit"}}));
     EXPECT_EQ(masked_lines(wd.read("cg-hda-xlog.txt")),
-              join({log_header(args, {"Comment: typed remark", ""}), drive_block(d),
+              join({e2e::log_header(PROG, args, "typed remark"), {""}, drive_block(d),
                     {"", "", "Offset 0 length 2", addr_line("100  C/H/S 0/1/38 offset 0")},
-                    dump(100, 0, 2), TRAILER}));
+                    dump(100, 0, 2), e2e::log_trailer()}));
     EXPECT_EQ(wd.bytes("disk/hda"), start_image().bytes());
 }
 

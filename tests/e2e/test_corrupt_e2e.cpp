@@ -50,22 +50,10 @@ text_lines masked_lines(const std::string &text)
 text_lines log_entry(const std::vector<std::string> &args, const std::string &comment,
                      const std::string &change)
 {
-    std::string cmd = "cmd: " + PROG;
-    for (const auto &a : args)
-        cmd += " " + a;
-    return {PROG + " @(#) corrupt Linux Version 1.2 Created 02/18/05 at 08:49:40",
-            "compiled on <DATE> at <TIME> using gcc Version <VERSION>",
-            "@(#) drivekit Linux Version 1.5 Created 03/21/05 at 09:09:12 ",
-            "support lib compiled <DATE> at <TIME>",
-            "@(#) drivekit Linux Version 1.1 Created 02/10/05 at 10:53:24",
-            cmd,
-            "TEST " + args[0] + " HOST " + args[1] + " OPERATOR " + args[2] + " ",
-            "Comment: " + comment,
-            change,
-            "run start <CLOCK>",
-            "run finish <CLOCK>",
-            "elapsed time <ELAPSED>",
-            "Normal exit"};
+    text_lines entry = e2e::log_header(PROG, args, comment);
+    entry.push_back(change);
+    entry.insert(entry.end(), e2e::log_trailer().begin(), e2e::log_trailer().end());
+    return entry;
 }
 
 const bytes START = {0x00, 0x11, 0x22, 0x33, 0x44};

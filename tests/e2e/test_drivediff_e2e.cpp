@@ -20,35 +20,10 @@ const char *const LOG = "cmplog.txt";
 const char *const MODEL = "SIMULATED DRIVE1";
 const char *const SERIAL = "SIM0001";
 
-std::string text_of(const lines_t &lines)
-{
-    std::string text;
-    for (const std::string &line : lines)
-        text += line + "\n";
-    return text;
-}
-
 lines_t &operator+=(lines_t &to, const lines_t &more)
 {
     to.insert(to.end(), more.begin(), more.end());
     return to;
-}
-
-lines_t header(const std::vector<std::string> &args, const std::string &comment)
-{
-    std::string cmd = "cmd: drivediff";
-    for (const std::string &a : args)
-        cmd += " " + a;
-    return {
-        "drivediff @(#) drivediff Linux Version 1.2 Created 02/18/05 at 08:49:40",
-        "compiled on <DATE> at <TIME> using gcc Version <VERSION>",
-        "@(#) drivekit Linux Version 1.5 Created 03/21/05 at 09:09:12 ",
-        "support lib compiled <DATE> at <TIME>",
-        "@(#) drivekit Linux Version 1.1 Created 02/10/05 at 10:53:24",
-        cmd,
-        "TEST " + args[0] + " HOST " + args[1] + " OPERATOR " + args[2] + " ",
-        "Comment: " + comment,
-    };
 }
 
 // A drive of one cylinder of 16 heads, whatever its size.
@@ -63,9 +38,6 @@ lines_t drive_block(const std::string &label, const std::string &path, uint64_t 
         std::string("Model (") + MODEL + ") serial # (" + SERIAL + ")",
     };
 }
-
-const lines_t TRAILER = {"run start <CLOCK>", "run finish <CLOCK>", "elapsed time <ELAPSED>",
-                         "Normal exit"};
 
 lines_t opened(const std::string &label, const std::string &path, uint64_t sectors)
 {
@@ -127,8 +99,8 @@ protected:
 
     void expect_output(const e2e::result &r, const lines_t &out, const lines_t &log)
     {
-        EXPECT_EQ(e2e::mask(r.out), text_of(out));
-        EXPECT_EQ(e2e::mask(dir.read(LOG)), text_of(log));
+        EXPECT_EQ(e2e::mask(r.out), e2e::text_of(out));
+        EXPECT_EQ(e2e::mask(dir.read(LOG)), e2e::text_of(log));
     }
 };
 
@@ -168,7 +140,7 @@ TEST_F(Drivediff, EqualSizes)
     out += progress(5, 5, 100, 100);
     out += END_OF_RUN;
 
-    lines_t log = header(args, "copy test");
+    lines_t log = e2e::log_header("drivediff", args, "copy test");
     log += drive_block("Source", SRC, 100);
     log += drive_block("Destination", DST, 100);
     log += {
@@ -179,7 +151,7 @@ TEST_F(Drivediff, EqualSizes)
         "Diffs range 10, 20-22, 30, 40, 99",
         "0 source read errors, 0 destination read errors",
     };
-    log += TRAILER;
+    log += e2e::log_trailer();
     expect_output(r, out, log);
 }
 
@@ -213,7 +185,7 @@ TEST_F(Drivediff, LargerDestinationClassesItsExcess)
     out += progress(65, 5, 100, 100);
     out += END_OF_RUN;
 
-    lines_t log = header(args, "copy test");
+    lines_t log = e2e::log_header("drivediff", args, "copy test");
     log += drive_block("Source", SRC, 60);
     log += drive_block("Destination", DST, 100);
     log += {
@@ -237,7 +209,7 @@ TEST_F(Drivediff, LargerDestinationClassesItsExcess)
         "93, 95, 97, 99",
         "0 source read errors, 0 destination read errors",
     };
-    log += TRAILER;
+    log += e2e::log_trailer();
     expect_output(r, out, log);
 }
 
@@ -265,7 +237,7 @@ TEST_F(Drivediff, LargerDestinationWithEqualFillBytes)
     out += END_OF_RUN;
 
     lines_t log = {"an older entry"};
-    log += header(args, "copy test");
+    log += e2e::log_header("drivediff", args, "copy test");
     log += drive_block("Source", SRC, 10);
     log += drive_block("Destination", DST, 20);
     log += {
@@ -287,7 +259,7 @@ TEST_F(Drivediff, LargerDestinationWithEqualFillBytes)
         "Other not filled range:  ",
         "0 source read errors, 0 destination read errors",
     };
-    log += TRAILER;
+    log += e2e::log_trailer();
     expect_output(r, out, log);
 }
 
@@ -314,9 +286,9 @@ TEST_F(Drivediff, LargerSourceIsComparedOverTheDestination)
     out += {"Feedback every 3 sectors (5%) of 60"};
     out += progress(3, 3, 60, 60);
     out += END_OF_RUN;
-    EXPECT_EQ(e2e::mask(r.out), text_of(out));
+    EXPECT_EQ(e2e::mask(r.out), e2e::text_of(out));
 
-    lines_t log = header(args, "second thoughts");
+    lines_t log = e2e::log_header("drivediff", args, "second thoughts");
     log += drive_block("Source", SRC, 100);
     log += drive_block("Destination", DST, 60);
     log += {
@@ -328,8 +300,8 @@ TEST_F(Drivediff, LargerSourceIsComparedOverTheDestination)
         "Source (100) has 40 more sectors than destination (60)",
         "0 source read errors, 0 destination read errors",
     };
-    log += TRAILER;
-    EXPECT_EQ(e2e::mask(dir.read("mine.txt")), text_of(log));
+    log += e2e::log_trailer();
+    EXPECT_EQ(e2e::mask(dir.read("mine.txt")), e2e::text_of(log));
 }
 
 TEST_F(Drivediff, TwentyFiveSourceReadErrors)
@@ -372,7 +344,7 @@ TEST_F(Drivediff, TwentyFiveSourceReadErrors)
     }
     out += END_OF_RUN;
 
-    lines_t log = header(args, "copy test");
+    lines_t log = e2e::log_header("drivediff", args, "copy test");
     log += drive_block("Source", SRC, 88);
     log += drive_block("Destination", DST, 88);
     for (uint64_t lba = 63; lba <= 72; lba++)
@@ -387,7 +359,7 @@ TEST_F(Drivediff, TwentyFiveSourceReadErrors)
         "Diffs range 5",
         "25 source read errors, 0 destination read errors",
     };
-    log += TRAILER;
+    log += e2e::log_trailer();
     expect_output(r, out, log);
 }
 
@@ -427,7 +399,7 @@ TEST_F(Drivediff, DestinationReadErrorsShareOneCutOff)
     out += {eio(DST)};
     out += END_OF_RUN;
 
-    lines_t log = header(args, "copy test");
+    lines_t log = e2e::log_header("drivediff", args, "copy test");
     log += drive_block("Source", SRC, 71);
     log += drive_block("Destination", DST, 76);
     for (uint64_t lba = 63; lba <= 70; lba++)
@@ -455,7 +427,7 @@ TEST_F(Drivediff, DestinationReadErrorsShareOneCutOff)
         "Other not filled range:  ",
         "0 source read errors, 13 destination read errors",
     };
-    log += TRAILER;
+    log += e2e::log_trailer();
     expect_output(r, out, log);
 }
 
@@ -485,7 +457,7 @@ TEST_F(Drivediff, BothReadsFailingCountOnceAsSource)
     }
     out += END_OF_RUN;
 
-    lines_t log = header(args, "copy test");
+    lines_t log = e2e::log_header("drivediff", args, "copy test");
     log += drive_block("Source", SRC, 70);
     log += drive_block("Destination", DST, 70);
     for (uint64_t lba = 63; lba <= 69; lba++)
@@ -499,7 +471,7 @@ TEST_F(Drivediff, BothReadsFailingCountOnceAsSource)
         "Diffs range ",
         "7 source read errors, 0 destination read errors",
     };
-    log += TRAILER;
+    log += e2e::log_trailer();
     expect_output(r, out, log);
 }
 
@@ -528,7 +500,7 @@ TEST_F(Drivediff, DebugVisitsEveryHundredthSector)
     out += {"Destination larger than source; scanning 270 sectors"};
     out += END_OF_RUN;
 
-    lines_t log = header(args, "copy test");
+    lines_t log = e2e::log_header("drivediff", args, "copy test");
     log += drive_block("Source", SRC, 250);
     log += drive_block("Destination", DST, 520);
     log += {
@@ -552,7 +524,7 @@ TEST_F(Drivediff, DebugVisitsEveryHundredthSector)
         "Other not filled range:  450",
         "1 source read errors, 0 destination read errors",
     };
-    log += TRAILER;
+    log += e2e::log_trailer();
     expect_output(r, out, log);
 }
 
@@ -566,7 +538,7 @@ TEST_F(Drivediff, SameDriveAsSourceAndDestination)
     e2e::result r = run(args);
     EXPECT_EQ(r.status, 0);
 
-    lines_t log = header(args, "self");
+    lines_t log = e2e::log_header("drivediff", args, "self");
     log += drive_block("Source", SRC, 30);
     log += drive_block("Destination", SRC, 30);
     log += {
@@ -577,8 +549,8 @@ TEST_F(Drivediff, SameDriveAsSourceAndDestination)
         "Diffs range ",
         "0 source read errors, 0 destination read errors",
     };
-    log += TRAILER;
-    EXPECT_EQ(e2e::mask(dir.read(LOG)), text_of(log));
+    log += e2e::log_trailer();
+    EXPECT_EQ(e2e::mask(dir.read(LOG)), e2e::text_of(log));
 }
 
 TEST_F(Drivediff, DriveThatDoesNotOpenEndsTheRun)
@@ -616,11 +588,11 @@ TEST_F(Drivediff, DriveThatDoesNotOpenEndsTheRun)
         lines_t out = {"Src drive " + c.src + " dst drive " + c.dst,
                        "Src fill 0x00 dst fill 0x00"};
         out += c.out_tail;
-        EXPECT_EQ(e2e::mask(r.out), text_of(out));
+        EXPECT_EQ(e2e::mask(r.out), e2e::text_of(out));
         // No run times and no "Normal exit".
-        lines_t log = header(args, "x");
+        lines_t log = e2e::log_header("drivediff", args, "x");
         log += c.log_tail;
-        EXPECT_EQ(e2e::mask(dir.read(LOG)), text_of(log));
+        EXPECT_EQ(e2e::mask(dir.read(LOG)), e2e::text_of(log));
     }
 }
 
@@ -663,7 +635,7 @@ TEST_F(Drivediff, UsageAndOptionErrors)
         SCOPED_TRACE(c.name);
         e2e::result r = run(c.args);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.out, text_of(c.out));
+        EXPECT_EQ(r.out, e2e::text_of(c.out));
         EXPECT_FALSE(dir.exists(LOG));
     }
 }

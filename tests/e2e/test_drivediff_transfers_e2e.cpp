@@ -43,14 +43,6 @@ struct run_case {
     uint64_t error_sector;        // a read touching it fails with EIO
 };
 
-std::string text_of(const lines_t &lines)
-{
-    std::string text;
-    for (const std::string &line : lines)
-        text += line + "\n";
-    return text;
-}
-
 void append(lines_t &to, const lines_t &more)
 {
     to.insert(to.end(), more.begin(), more.end());
@@ -66,23 +58,6 @@ std::string counted(const char *label, uint64_t n)
 std::vector<std::string> args_of()
 {
     return {"case-7", "host-7", "op", SRC, "00", DST, "00", "-comment", "transfers"};
-}
-
-lines_t log_header()
-{
-    std::string cmd = "cmd: drivediff";
-    for (const std::string &a : args_of())
-        cmd += " " + a;
-    return {
-        "drivediff @(#) drivediff Linux Version 1.2 Created 02/18/05 at 08:49:40",
-        "compiled on <DATE> at <TIME> using gcc Version <VERSION>",
-        "@(#) drivekit Linux Version 1.5 Created 03/21/05 at 09:09:12 ",
-        "support lib compiled <DATE> at <TIME>",
-        "@(#) drivekit Linux Version 1.1 Created 02/10/05 at 10:53:24",
-        cmd,
-        "TEST case-7 HOST host-7 OPERATOR op ",
-        "Comment: transfers",
-    };
 }
 
 // The drives are configured as one cylinder of 16 heads, whatever their size.
@@ -132,7 +107,7 @@ expected expect_of(const run_case &c)
     }
     e.out.push_back("Feedback every " + std::to_string(interval) + " sectors (5%) of " +
                     std::to_string(total));
-    e.log = log_header();
+    e.log = e2e::log_header("drivediff", args_of(), "transfers");
     append(e.log, drive_block("Source", SRC, c.src_sectors));
     append(e.log, drive_block("Destination", DST, c.dst_sectors));
 
@@ -212,8 +187,7 @@ expected expect_of(const run_case &c)
     uint64_t src_errors = c.error_drive == SRC ? errors : 0;
     e.log.push_back(std::to_string(src_errors) + " source read errors, " +
                     std::to_string(errors - src_errors) + " destination read errors");
-    append(e.log, {"run start <CLOCK>", "run finish <CLOCK>", "elapsed time <ELAPSED>",
-                   "Normal exit"});
+    append(e.log, e2e::log_trailer());
     append(e.out, {"elapsed time <ELAPSED>", "Normal exit"});
     return e;
 }
@@ -252,8 +226,8 @@ protected:
     {
         expected e = expect_of(c);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(e2e::mask(r.out), text_of(e.out));
-        EXPECT_EQ(e2e::mask(dir.read(LOG)), text_of(e.log));
+        EXPECT_EQ(e2e::mask(r.out), e2e::text_of(e.out));
+        EXPECT_EQ(e2e::mask(dir.read(LOG)), e2e::text_of(e.log));
     }
 };
 

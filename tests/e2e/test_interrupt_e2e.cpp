@@ -31,14 +31,6 @@ e2e::drive scsi_drive(const std::string &path)
     return d;
 }
 
-std::string text_of(const lines_t &lines)
-{
-    std::string text;
-    for (const std::string &line : lines)
-        text += line + "\n";
-    return text;
-}
-
 // Sparse drives this large take many seconds to compare even without
 // sanitizers; their cylinder count still fits the geometry reply's 16 bits.
 constexpr uint64_t BIG_SECTORS = 32ull * 1024 * 1024;  // 16 GiB
@@ -90,23 +82,13 @@ TEST(InterruptedRun, DrivediffStoppedWithSigintKeepsHeaderAndDriveBlocks)
     e2e::result r = p.wait(20);
     EXPECT_EQ(r.signal, SIGINT) << "status " << r.status << "\n" << r.out;
 
-    lines_t expected = {
-        "earlier entry",
-        "drivediff @(#) drivediff Linux Version 1.2 Created 02/18/05 at 08:49:40",
-        "compiled on <DATE> at <TIME> using gcc Version <VERSION>",
-        "@(#) drivekit Linux Version 1.5 Created 03/21/05 at 09:09:12 ",
-        "support lib compiled <DATE> at <TIME>",
-        "@(#) drivekit Linux Version 1.1 Created 02/10/05 at 10:53:24",
-        "cmd: drivediff case-9 host-1 op disk/sda 00 disk/sdb 00 -comment stopped by hand",
-        "TEST case-9 HOST host-1 OPERATOR op ",
-        "Comment: stopped by hand",
-    };
-    for (const std::string &line : big_drive_block("Source", "disk/sda"))
-        expected.push_back(line);
-    for (const std::string &line : big_drive_block("Destination", "disk/sdb"))
-        expected.push_back(line);
+    lines_t expected = {"earlier entry"};
+    for (const lines_t &part : {e2e::log_header("drivediff", args, "stopped by hand"),
+                                big_drive_block("Source", "disk/sda"),
+                                big_drive_block("Destination", "disk/sdb")})
+        expected.insert(expected.end(), part.begin(), part.end());
     // Nothing more: the compare had not ended, so no count and no trailer.
-    EXPECT_EQ(e2e::mask(w.read("cmplog.txt")), text_of(expected));
+    EXPECT_EQ(e2e::mask(w.read("cmplog.txt")), e2e::text_of(expected));
 }
 
 // Each program's first question, asked with standard input open and empty:

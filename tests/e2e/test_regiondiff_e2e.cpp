@@ -39,7 +39,6 @@ const char *const SRC = "disk/hda";
 const char *const DST = "disk/hdb";
 const char *const LOG = "cmpalog.txt";
 
-const lines_t TRAILER = {"run start <CLOCK>", "run finish <CLOCK>", "elapsed time <ELAPSED>", "Normal exit"};
 const lines_t SCREEN_TRAILER = {"elapsed time <ELAPSED>", "Normal exit"};
 const std::string SEPARATOR = "===========================================";
 
@@ -54,22 +53,6 @@ const lines_t USAGE = {
 };
 
 const std::string BANNER_LINE = "regiondiff Version 3.1 compiled at <TIME> on <DATE>";
-
-lines_t log_header(const args_t &args, const std::string &comment) {
-    std::string cmd = "cmd: regiondiff";
-    for (const std::string &a : args)
-        cmd += " " + a;
-    return {
-        "regiondiff @(#) regiondiff Linux Version 1.4 Created 03/25/05 at 19:16:24",
-        "compiled on <DATE> at <TIME> using gcc Version <VERSION>",
-        "@(#) drivekit Linux Version 1.5 Created 03/21/05 at 09:09:12 ",
-        "support lib compiled <DATE> at <TIME>",
-        "@(#) drivekit Linux Version 1.1 Created 02/10/05 at 10:53:24",
-        cmd,
-        "TEST t HOST h OPERATOR o ",
-        "Comment: " + comment,
-    };
-}
 
 // Drives of 16 heads and 4 cylinders, whatever their size.
 e2e::drive drive_at(const std::string &path) {
@@ -228,7 +211,8 @@ TEST(RegiondiffRun, FullCompareWithDefaultPairingAppendsToTheLog) {
                                   PBP_REGIONS;
     const lines_t layout_destination =
         lines_t{"Destination disk layout:  00004/016/63 3063 total sectors on disk", LAYOUT_COLUMNS} + PBP_REGIONS;
-    lines_t want_log = lines_t{"earlier entry"} + log_header(PLAIN, "first copy") + lines_t{""};
+    lines_t want_log =
+        lines_t{"earlier entry"} + e2e::log_header("regiondiff", PLAIN, "first copy") + lines_t{""};
     want_log += {"Src drive disk/hda dst drive disk/hdb", "Src fill 0x00 dst fill 0x00"};
     want_log += drive_block("Source Disk", SRC, 3063);
     want_log += lines_t{"Source disk partition table"} + pbp_table(false, 2000) + layout_source;
@@ -246,7 +230,7 @@ TEST(RegiondiffRun, FullCompareWithDefaultPairingAppendsToTheLog) {
                  summary_line("Unallocated", 0, 0, 0), "Total src sectors       3063",
                  "Partition excess           0 zero          0 non-zero          0",
                  "Disk excess                0 zero          0 non-zero          0", "Total dst sectors       3063", ""};
-    want_log += TRAILER;
+    want_log += e2e::log_trailer();
     EXPECT_EQ(f.log(), want_log);
 
     lines_t want_out = {"", BANNER_LINE, "Src drive disk/hda dst drive disk/hdb", "Src fill 0x00 dst fill 0x00",
@@ -287,7 +271,7 @@ TEST(RegiondiffRun, BootTrackPairsCountSixtyThreeSectors) {
                        "Partition excess           0 zero          0 non-zero          0",
                        "Disk excess                0 zero          0 non-zero          0",
                        "Total dst sectors       1063", ""} +
-               TRAILER));
+               e2e::log_trailer()));
     lines_t pair0 = from_line(log, "Compare region 0 of 1: src(0,2048,B) dst (0,2048,B)");
     ASSERT_GE(pair0.size(), 6u);
     EXPECT_EQ(pair0[2], "Sectors compared:         2048");
@@ -343,7 +327,7 @@ TEST(RegiondiffRun, ExtraDestinationRegionIsExaminedAsDiskExcess) {
                           "Partition excess           0 zero          0 non-zero          0",
                           "Disk excess              100 zero         50 non-zero         50",
                           "Total dst sectors       3163", ""} +
-                  TRAILER;
+                  e2e::log_trailer();
     EXPECT_EQ(from_line(log, "Unmatched destination regions"), want_log);
     lines_t out = without_progress(r.out);
     EXPECT_EQ(from_line(out, "Examine unmatched regions of destination"),
@@ -401,7 +385,7 @@ TEST(RegiondiffRun, UnequalRegionLengths) {
         want += {"", "Summary", summary_line("Boot tracks", 1, 63, 1), summary_line("Partitions ", 2, 3000, 1),
                  summary_line("Unallocated", 0, 0, 0), "Total src sectors       3063", c.excess[0],
                  "Disk excess                0 zero          0 non-zero          0", c.excess[1], ""};
-        want += TRAILER;
+        want += e2e::log_trailer();
         EXPECT_EQ(from_line(f.log(), want[0]), want);
         // The fewer line alone also goes to the screen.
         std::string out = e2e::mask(r.out);
@@ -456,7 +440,7 @@ TEST(RegiondiffRun, AssignmentDialogPairsAsTyped) {
                        "Partition excess           0 zero          0 non-zero          0",
                        "Disk excess             2000 zero       2000 non-zero          0",
                        "Total dst sectors       3126", ""} +
-               TRAILER));
+               e2e::log_trailer()));
 }
 
 // "Sectors match:    %12llu" and its siblings.
@@ -550,7 +534,7 @@ TEST(RegiondiffRun, PairsAreBookedByTheDestinationClass) {
                           "Other no fill:        0", "Zero fill range:  3163-3199", "Src fill range:  ",
                           "Dst fill range:  ", "Other fill range:  3200-3212", "Other not filled range:  ", "",
                           "Summary"} +
-                      c.summary + lines_t{""} + TRAILER;
+                      c.summary + lines_t{""} + e2e::log_trailer();
         EXPECT_EQ(from_line(f.log(), head), want);
     }
 }
@@ -637,7 +621,7 @@ TEST(RegiondiffRun, ReadErrorInAPairStopsTheCompareButEndsNormally) {
         const lines_t want_log = lines_t(pair0.begin() + 2, pair0.end()) +
                                  lines_t{"", SEPARATOR, "Compare region 1 of 2: src(1000,63,b) dst (1000,63,b)",
                                          "Src base 1000 Dst base 1000"} +
-                                 c.error_lines + TRAILER;
+                                 c.error_lines + e2e::log_trailer();
         EXPECT_EQ(from_line(log, pair0[2]), want_log);
         lines_t out = without_progress(r.out);
         lines_t want_out = c.error_lines + SCREEN_TRAILER;
@@ -680,7 +664,7 @@ TEST(RegiondiffRun, LayoutOnly) {
         " 1 b      1000      1062        63     0.03MB     0.03BMB",
         " 2 P      1063      3162      2100     1.08MB     1.03BMB",
     };
-    lines_t want = log_header(args, "layout");
+    lines_t want = e2e::log_header("regiondiff", args, "layout");
     want += {"Src drive disk/hda dst drive disk/hdb", "Src fill 0x00 dst fill 0x00"};
     want += drive_block("Source Disk", SRC, 3063);
     want += lines_t{"Source disk partition table"} + pbp_table(false, 2000);
@@ -689,7 +673,7 @@ TEST(RegiondiffRun, LayoutOnly) {
     want += lines_t{"Destination disk partition table"} + pbp_table(false, 2100);
     want += lines_t{"Destination disk layout:  00004/016/63 3163 total sectors on disk", LAYOUT_COLUMNS} +
             dst_regions;
-    want += TRAILER;
+    want += e2e::log_trailer();
     EXPECT_EQ(f.log("other.txt"), want);
     EXPECT_FALSE(f.w.exists(LOG));
 

@@ -20,35 +20,10 @@ const char *const LOG = "cmpptlog.txt";
 const char *const MODEL = "SIMULATED DRIVE1";
 const char *const SERIAL = "SIM0001";
 
-std::string text_of(const lines_t &lines)
-{
-    std::string text;
-    for (const std::string &line : lines)
-        text += line + "\n";
-    return text;
-}
-
 lines_t &operator+=(lines_t &to, const lines_t &more)
 {
     to.insert(to.end(), more.begin(), more.end());
     return to;
-}
-
-lines_t header(const std::vector<std::string> &args, const std::string &comment)
-{
-    std::string cmd = "cmd: slicediff";
-    for (const std::string &a : args)
-        cmd += " " + a;
-    return {
-        "slicediff @(#) slicediff Linux Version 1.3 Created 03/15/05 at 17:25:33",
-        "compiled on <DATE> at <TIME> using gcc Version <VERSION>",
-        "@(#) drivekit Linux Version 1.5 Created 03/21/05 at 09:09:12 ",
-        "support lib compiled <DATE> at <TIME>",
-        "@(#) drivekit Linux Version 1.1 Created 02/10/05 at 10:53:24",
-        cmd,
-        "TEST " + args[0] + " HOST " + args[1] + " OPERATOR " + args[2] + " ",
-        "Comment: " + comment,
-    };
 }
 
 // A drive of one cylinder of 16 heads, whatever its size.
@@ -64,8 +39,6 @@ lines_t drive_block(const std::string &label, const std::string &path, uint64_t 
     };
 }
 
-const lines_t TRAILER = {"run start <CLOCK>", "run finish <CLOCK>", "elapsed time <ELAPSED>",
-                         "Normal exit"};
 const lines_t END_OF_RUN = {"elapsed time <ELAPSED>", "Normal exit"};
 
 std::string opened(const std::string &path, uint64_t sectors)
@@ -173,8 +146,8 @@ protected:
     void expect_output(const e2e::result &r, const lines_t &out, const lines_t &log,
                        const char *log_name = LOG)
     {
-        EXPECT_EQ(e2e::mask(r.out), text_of(out));
-        EXPECT_EQ(e2e::mask(dir.read(log_name)), text_of(log));
+        EXPECT_EQ(e2e::mask(r.out), e2e::text_of(out));
+        EXPECT_EQ(e2e::mask(dir.read(log_name)), e2e::text_of(log));
     }
 };
 
@@ -255,7 +228,7 @@ TEST_F(Slicediff, EqualPartitionsWithAndWithoutBootTrack)
         out += c.feedback;
         out += END_OF_RUN;
 
-        lines_t log = header(args, "partition copy");
+        lines_t log = e2e::log_header("slicediff", args, "partition copy");
         log += s.log;
         log += d.log;
         log += {"Source disk fill byte  0", "Destination disk fill byte  0"};
@@ -265,7 +238,7 @@ TEST_F(Slicediff, EqualPartitionsWithAndWithoutBootTrack)
         snprintf(counts[1], sizeof counts[1], "Sectors match:    %12llu", (unsigned long long)c.compared - 5);
         log += {counts[0], counts[1], "Sectors differ:              5",
                 "Bytes differ:                9", c.diffs};
-        log += TRAILER;
+        log += e2e::log_trailer();
         expect_output(r, out, log);
     }
 }
@@ -310,7 +283,7 @@ TEST_F(Slicediff, LongerDestinationPartitionIsScanned)
         out += progress(108, 1, 108, 108);
         out += END_OF_RUN;
 
-        lines_t log = header(args, "partition copy");
+        lines_t log = e2e::log_header("slicediff", args, "partition copy");
         log += s.log;
         log += d.log;
         log += {src_fill_line, dst_fill_line, "Source base sector 63 Destination base sector 290",
@@ -318,7 +291,7 @@ TEST_F(Slicediff, LongerDestinationPartitionIsScanned)
                 "Sectors differ:              0", "Bytes differ:                0",
                 "Diffs range:  ", "Source (100) has 8 fewer sectors than destination (108)"};
         log += c.report;
-        log += TRAILER;
+        log += e2e::log_trailer();
         expect_output(r, out, log);
     }
 }
@@ -370,7 +343,7 @@ TEST_F(Slicediff, BootTrackAndReadErrorsInTheExcessScan)
     }
     out += END_OF_RUN;
 
-    lines_t log = header(args, "partition copy");
+    lines_t log = e2e::log_header("slicediff", args, "partition copy");
     log += s.log;
     log += d.log;
     log += {"Source disk fill byte AA", "Destination disk fill byte BB",
@@ -383,7 +356,7 @@ TEST_F(Slicediff, BootTrackAndReadErrorsInTheExcessScan)
             "Other fill:    1", "Other no fill: 0", "Zero fill range:  136",
             "Src fill range:  137", "Dst fill range:  ", "Other fill range:  138",
             "Other not filled range:  "};
-    log += TRAILER;
+    log += e2e::log_trailer();
     expect_output(r, out, log);
 }
 
@@ -407,7 +380,7 @@ TEST_F(Slicediff, LongerSourcePartitionIsNotScanned)
     out += END_OF_RUN;
 
     lines_t log = {"an older entry"};
-    log += header(args, "partition copy");
+    log += e2e::log_header("slicediff", args, "partition copy");
     log += s.log;
     log += d.log;
     log += {"Source disk fill byte  0", "Destination disk fill byte  0",
@@ -415,7 +388,7 @@ TEST_F(Slicediff, LongerSourcePartitionIsNotScanned)
             "Sectors compared:          100", "Sectors match:             100",
             "Sectors differ:              0", "Bytes differ:                0", "Diffs range:  ",
             "Source (108) has 8 more sectors than destination (100)"};
-    log += TRAILER;
+    log += e2e::log_trailer();
     expect_output(r, out, log);
 }
 
@@ -439,7 +412,7 @@ TEST_F(Slicediff, ReadErrorEndsTheRun)
     out += {"Error: 5 (Input/output error) has occurred attempting to read from disk/sda",
             "read error at lba 5: src -1 dst 0"};
 
-    lines_t log = header(args, "partition copy");
+    lines_t log = e2e::log_header("slicediff", args, "partition copy");
     log += s.log;
     log += d.log;
     log += {"Source disk fill byte  0", "Destination disk fill byte  0",
@@ -475,7 +448,7 @@ TEST_F(Slicediff, BootTrackBeforeTheDriveStartIsAReadError)
             "Sector -53 lies before the start of drive disk/sda",
             "read error at lba 0: src -1 dst 0"};
 
-    lines_t log = header(args, "partition copy");
+    lines_t log = e2e::log_header("slicediff", args, "partition copy");
     log += s.log;
     log += d.log;
     log += {"Source disk fill byte  0", "Destination disk fill byte  0",
@@ -511,7 +484,7 @@ TEST_F(Slicediff, PartitionsChosenAtThePrompt)
     out += progress(108, 1, 108, 108);
     out += END_OF_RUN;
 
-    lines_t log = header(args, "partition copy");
+    lines_t log = e2e::log_header("slicediff", args, "partition copy");
     log += s.log;
     log += d.log;
     log += {"Source disk fill byte  0", "Destination disk fill byte  0",
@@ -523,7 +496,7 @@ TEST_F(Slicediff, PartitionsChosenAtThePrompt)
             "Other no fill: 1", "Zero fill range:  100, 106", "Src fill range:  ",
             "Dst fill range:  ", "Other fill range:  101-104, 107",
             "Other not filled range:  105"};
-    log += TRAILER;
+    log += e2e::log_trailer();
     expect_output(r, out, log);
 }
 
@@ -569,7 +542,7 @@ TEST_F(Slicediff, PartitionNotFound)
         EXPECT_EQ(r.status, 1);
 
         lines_t out = {opened(SRC, SRC_SECTORS)};
-        lines_t log = header(args, "partition copy");
+        lines_t log = e2e::log_header("slicediff", args, "partition copy");
         if (c.source_found) {
             chosen s = chose("Source disk", SRC, SRC_SECTORS, SRC_TABLE, 1, 63, 100);
             out = s.out;
@@ -611,7 +584,7 @@ TEST_F(Slicediff, TableThatCannotBeUsed)
         e2e::result r = dir.run("slicediff", args);
         EXPECT_EQ(r.status, c.status);
 
-        lines_t out, log = header(args, "partition copy");
+        lines_t out, log = e2e::log_header("slicediff", args, "partition copy");
         if (c.status == 0) {
             lines_t table = {TABLE_HEAD,
                              " 1 X 000000200 000000300 0000/003/12 0000/007/59      05 extended",
@@ -641,7 +614,7 @@ TEST_F(Slicediff, TableThatCannotBeUsed)
                     "Sectors compared:          100", "Sectors match:             100",
                     "Sectors differ:              0", "Bytes differ:                0",
                     "Diffs range:  "};
-            log += TRAILER;
+            log += e2e::log_trailer();
         } else {
             out = {opened(SRC, SRC_SECTORS),
                    "Could not read Source disk partition table on drive disk/sda"};
@@ -662,12 +635,12 @@ TEST_F(Slicediff, DriveThatDoesNotOpen)
     auto args = args_for(SRC, DST, "00", "00", {"-select", "1", "1"});
     e2e::result r = dir.run("slicediff", args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(e2e::mask(r.out), text_of({"ioctl(HDIO_GETGEO) status\t= -1",
+    EXPECT_EQ(e2e::mask(r.out), e2e::text_of({"ioctl(HDIO_GETGEO) status\t= -1",
                                          "Open   0 on drive disk/sda",
                                          "slicediff could not open drive disk/sda, status code 1"}));
-    lines_t log = header(args, "partition copy");
+    lines_t log = e2e::log_header("slicediff", args, "partition copy");
     log += {"slicediff could not open drive disk/sda, status code 1"};
-    EXPECT_EQ(e2e::mask(dir.read(LOG)), text_of(log));
+    EXPECT_EQ(e2e::mask(dir.read(LOG)), e2e::text_of(log));
 }
 
 TEST_F(Slicediff, UsagePaths)
@@ -706,7 +679,7 @@ TEST_F(Slicediff, UsagePaths)
         EXPECT_EQ(r.status, c.status);
         lines_t out = c.before_usage;
         out += USAGE;
-        EXPECT_EQ(r.out, text_of(out));
+        EXPECT_EQ(r.out, e2e::text_of(out));
         EXPECT_FALSE(dir.exists(LOG)) << "no log is opened";
         EXPECT_EQ(dir.transfers(SRC).reads, 0u);
     }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
@@ -397,6 +398,46 @@ std::vector<std::string> lines(const std::string &text) {
         pos = end + 1;
     }
     return v;
+}
+
+std::string text_of(const std::vector<std::string> &lines) {
+    std::string text;
+    for (const std::string &line : lines)
+        text += line + "\n";
+    return text;
+}
+
+std::vector<std::string> log_header(const std::string &program,
+                                    const std::vector<std::string> &args,
+                                    const std::string &comment) {
+    // Each program's own stamp, fixed in its source.
+    static const std::map<std::string, std::string> stamps = {
+        {"blockdiff", "@(#) blockdiff Linux Version 1.3 Created 03/18/05 at 14:39:56"},
+        {"blockedit", "@(#) blockedit Linux Version 1.5 Created 03/15/05 at 17:24:32"},
+        {"corrupt", "@(#) corrupt Linux Version 1.2 Created 02/18/05 at 08:49:40"},
+        {"drivediff", "@(#) drivediff Linux Version 1.2 Created 02/18/05 at 08:49:40"},
+        {"regiondiff", "@(#) regiondiff Linux Version 1.4 Created 03/25/05 at 19:16:24"},
+        {"slicediff", "@(#) slicediff Linux Version 1.3 Created 03/15/05 at 17:25:33"},
+    };
+    std::string cmd = "cmd: " + program;
+    for (const std::string &a : args)
+        cmd += " " + a;
+    return {
+        program + " " + stamps.at(program),
+        "compiled on <DATE> at <TIME> using gcc Version <VERSION>",
+        "@(#) drivekit Linux Version 1.5 Created 03/21/05 at 09:09:12 ",
+        "support lib compiled <DATE> at <TIME>",
+        "@(#) drivekit Linux Version 1.1 Created 02/10/05 at 10:53:24",
+        cmd,
+        "TEST " + args.at(0) + " HOST " + args.at(1) + " OPERATOR " + args.at(2) + " ",
+        "Comment: " + comment,
+    };
+}
+
+const std::vector<std::string> &log_trailer() {
+    static const std::vector<std::string> lines = {"run start <CLOCK>", "run finish <CLOCK>",
+                                                   "elapsed time <ELAPSED>", "Normal exit"};
+    return lines;
 }
 
 }  // namespace e2e

@@ -114,6 +114,20 @@ std::string mask(const std::string &text);
 // line end is kept.
 std::vector<std::string> lines(const std::string &text);
 
+// Joins lines, each with its line end.
+std::string text_of(const std::vector<std::string> &lines);
+
+// The first lines of a run log entry as mask() leaves them: the program's
+// stamp, build and library stamp lines, "cmd:" with the program name and
+// args (argv[1] on), the TEST line of args 0 to 2, and "Comment: " comment.
+std::vector<std::string> log_header(const std::string &program,
+                                    const std::vector<std::string> &args,
+                                    const std::string &comment);
+
+// The closing lines of a run log entry as mask() leaves them. A function, so
+// that constants of other files may be built from it at start-up.
+const std::vector<std::string> &log_trailer();
+
 }  // namespace e2e
 
 #endif
