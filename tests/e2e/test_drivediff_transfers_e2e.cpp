@@ -63,14 +63,7 @@ std::vector<std::string> args_of()
 // The drives are configured as one cylinder of 16 heads, whatever their size.
 lines_t drive_block(const std::string &label, const char *path, uint64_t sectors)
 {
-    return {
-        label + " Drive " + path,
-        "00000/015/63 (max cyl/hd values)",
-        "00001/016/63 (number of cyl/hd)",
-        std::to_string(sectors) + " total number of sectors",
-        "Non-IDE disk",
-        std::string("Model (") + MODEL + ") serial # (" + SERIAL + ")",
-    };
+    return e2e::scsi_drive_block(label, path, 1, sectors, MODEL, SERIAL);
 }
 
 std::string eio(const char *path)

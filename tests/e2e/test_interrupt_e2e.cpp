@@ -38,17 +38,7 @@ constexpr uint64_t BIG_CYLINDERS = BIG_SECTORS / (16 * 63);
 
 lines_t big_drive_block(const std::string &label, const std::string &path)
 {
-    char max_line[64], count_line[64];
-    snprintf(max_line, sizeof max_line, "%05llu/015/63 (max cyl/hd values)",
-             (unsigned long long)(BIG_CYLINDERS - 1));
-    snprintf(count_line, sizeof count_line, "%05llu/016/63 (number of cyl/hd)",
-             (unsigned long long)BIG_CYLINDERS);
-    return {label + " Drive " + path,
-            max_line,
-            count_line,
-            std::to_string(BIG_SECTORS) + " total number of sectors",
-            "Non-IDE disk",
-            std::string("Model (") + MODEL + ") serial # (" + SERIAL + ")"};
+    return e2e::scsi_drive_block(label, path, BIG_CYLINDERS, BIG_SECTORS, MODEL, SERIAL);
 }
 
 TEST(InterruptedRun, DrivediffStoppedWithSigintKeepsHeaderAndDriveBlocks)

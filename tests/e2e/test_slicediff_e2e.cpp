@@ -29,14 +29,7 @@ lines_t &operator+=(lines_t &to, const lines_t &more)
 // A drive of one cylinder of 16 heads, whatever its size.
 lines_t drive_block(const std::string &label, const std::string &path, uint64_t sectors)
 {
-    return {
-        label + " Drive " + path,
-        "00000/015/63 (max cyl/hd values)",
-        "00001/016/63 (number of cyl/hd)",
-        std::to_string(sectors) + " total number of sectors",
-        "Non-IDE disk",
-        std::string("Model (") + MODEL + ") serial # (" + SERIAL + ")",
-    };
+    return e2e::scsi_drive_block(label, path, 1, sectors, MODEL, SERIAL);
 }
 
 const lines_t END_OF_RUN = {"elapsed time <ELAPSED>", "Normal exit"};

@@ -434,6 +434,22 @@ std::vector<std::string> log_header(const std::string &program,
     };
 }
 
+std::vector<std::string> scsi_drive_block(const std::string &label, const std::string &path,
+                                          uint64_t cylinders, uint64_t total_sectors,
+                                          const std::string &model, const std::string &serial) {
+    char max_line[64], count_line[64];
+    snprintf(max_line, sizeof max_line, "%05llu/015/63 (max cyl/hd values)",
+             (unsigned long long)(cylinders - 1));
+    snprintf(count_line, sizeof count_line, "%05llu/016/63 (number of cyl/hd)",
+             (unsigned long long)cylinders);
+    return {label + " Drive " + path,
+            max_line,
+            count_line,
+            std::to_string(total_sectors) + " total number of sectors",
+            "Non-IDE disk",
+            "Model (" + model + ") serial # (" + serial + ")"};
+}
+
 const std::vector<std::string> &log_trailer() {
     static const std::vector<std::string> lines = {"run start <CLOCK>", "run finish <CLOCK>",
                                                    "elapsed time <ELAPSED>", "Normal exit"};

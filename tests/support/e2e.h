@@ -124,6 +124,12 @@ std::vector<std::string> log_header(const std::string &program,
                                     const std::vector<std::string> &args,
                                     const std::string &comment);
 
+// The drive block of a SCSI drive of 16 heads and 63 sectors per track in the
+// run log, as the drive's probe answered it.
+std::vector<std::string> scsi_drive_block(const std::string &label, const std::string &path,
+                                          uint64_t cylinders, uint64_t total_sectors,
+                                          const std::string &model, const std::string &serial);
+
 // The closing lines of a run log entry as mask() leaves them. A function, so
 // that constants of other files may be built from it at start-up.
 const std::vector<std::string> &log_trailer();
