@@ -227,53 +227,30 @@ void fill_sector(FILE *log, const disk_control_block *drive, const char *text,
 
 static_assert(TEXT_FIELD == 80, "the examine token is read with a width of 79");
 
-// Digits after an optional sign, clamped to the int range; next() gives the
-// characters one by one and unread() puts back the first one not taken.
-template <typename Next, typename Unread>
-static bool clamped_int(Next next, Unread unread, int *value)
+// A number past the int range stays at its nearest end, so that it is
+// corrected or refused like any other out-of-range value.
+static bool clamped(bool converted, long long number, int *value)
 {
-    int c = next();
-    while (c != EOF && isspace(c))
-        c = next();
-    bool negative = false;
-    if (c == '+' || c == '-') {
-        negative = c == '-';
-        c = next();
-    }
-    if (c == EOF || !isdigit(c)) {
-        unread(c);
-        return false;
-    }
-    // Past INT_MAX + 1 the magnitude no longer matters: it stays there.
-    const long long limit = (long long)INT_MAX + 1;
-    long long magnitude = 0;
-    while (c != EOF && isdigit(c)) {
-        if (magnitude < limit)
-            magnitude = magnitude * 10 + (c - '0');
-        c = next();
-    }
-    unread(c);
-    if (negative)
-        *value = magnitude >= limit ? INT_MIN : (int)-magnitude;
-    else
-        *value = magnitude > INT_MAX ? INT_MAX : (int)magnitude;
-    return true;
+    if (converted)
+        *value = number < INT_MIN ? INT_MIN : number > INT_MAX ? INT_MAX : (int)number;
+    return converted;
 }
 
 bool parse_clamped_int(const char *text, int *value)
 {
     const char *p = text;
-    return clamped_int([&] { return *p ? (unsigned char)*p++ : EOF; }, [](int) {}, value);
+    long long number = 0;
+    bool converted =
+        scan_decimal_int([&] { return *p ? (unsigned char)*p++ : EOF; }, [](int) {}, &number);
+    return clamped(converted, number, value);
 }
 
 bool read_clamped_int(FILE *in, int *value)
 {
-    return clamped_int([&] { return getc(in); },
-                       [&](int c) {
-                           if (c != EOF)
-                               ungetc(c, in);
-                       },
-                       value);
+    long long number = 0;
+    bool converted =
+        scan_decimal_int([&] { return getc(in); }, [&](int c) { ungetc(c, in); }, &number);
+    return clamped(converted, number, value);
 }
 
 int read_exam_entry(FILE *in, char token[TEXT_FIELD], int *offset, int *length)

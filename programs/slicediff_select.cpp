@@ -15,39 +15,10 @@ static partition_table earlier_pt;
 
 namespace {
 
-// The "%d" conversion over a source of characters: next() gives the next
-// character or EOF, unget(c) puts back the character after the number.
-template <typename Next, typename Unget>
-int convert_number(Next next, Unget unget)
+// A reply outside the int range matches no entry, like one that is no number.
+int partition_number(bool converted, long long number)
 {
-    int c = next();
-    while (c != EOF && isspace(c))
-        c = next();
-    bool negative = false;
-    if (c == '+' || c == '-') {
-        negative = c == '-';
-        c = next();
-    }
-    if (c == EOF || !isdigit(c)) {
-        if (c != EOF)
-            unget(c);
-        return NO_PARTITION;
-    }
-    long long value = 0;  // stays within the int range plus one digit
-    bool too_big = false;
-    for (; c != EOF && isdigit(c); c = next()) {
-        if (!too_big) {
-            value = value * 10 + (c - '0');
-            too_big = value > (long long)INT_MAX + 1;
-        }
-    }
-    if (c != EOF)
-        unget(c);
-    if (negative)
-        value = -value;
-    if (too_big || value > INT_MAX || value < INT_MIN)
-        return NO_PARTITION;
-    return (int)value;
+    return converted && number >= INT_MIN && number <= INT_MAX ? (int)number : NO_PARTITION;
 }
 
 }  // namespace
@@ -55,15 +26,18 @@ int convert_number(Next next, Unget unget)
 int parse_partition_number(const char *text)
 {
     const char *p = text;
-    return convert_number([&]() { return *p ? (unsigned char)*p++ : EOF; },
-                          [&](int) { p--; });
+    long long number = 0;
+    bool converted =
+        scan_decimal_int([&]() { return *p ? (unsigned char)*p++ : EOF; }, [](int) {}, &number);
+    return partition_number(converted, number);
 }
 
 int read_partition_number(FILE *in)
 {
     int taken = 0;
     bool cut = false;
-    int value = convert_number(
+    long long number = 0;
+    bool converted = scan_decimal_int(
         [&]() {
             if (taken == REPLY_LIMIT) {
                 cut = true;
@@ -72,8 +46,8 @@ int read_partition_number(FILE *in)
             taken++;
             return getc(in);
         },
-        [&](int c) { ungetc(c, in); });
-    return cut ? NO_PARTITION : value;
+        [&](int c) { ungetc(c, in); }, &number);
+    return cut ? NO_PARTITION : partition_number(converted, number);
 }
 
 int get_partition_offset(const partition_entry table[4], int number, uint64_t *start,
