@@ -141,8 +141,11 @@ expected expect_of(const run_case &c)
         while (last + 1 < c.changes.size() && c.changes[last + 1].lba == c.changes[last].lba + 1)
             bytes += c.changes[++last].bytes;
         diffs += (i ? ", " : "") + std::to_string(c.changes[i].lba);
-        if (last != i)
-            diffs += "-" + std::to_string(c.changes[last].lba);
+        if (last != i) {
+            // Appended piece by piece: gcc 12 warns (-Wrestrict) wrongly on "-" + string.
+            diffs += '-';
+            diffs += std::to_string(c.changes[last].lba);
+        }
         i = last;
     }
     append(e.log, {counted("Sectors compared: ", n),
