@@ -205,6 +205,8 @@ int main(int argc, char **argv)
     }
 
     int status = 0;
+    if (op == OP_WRITE || op == OP_ZERO || op == OP_FILL)
+        set_disk_access(DISK_READ_WRITE);
     dcb = open_disk_as(device_path, &status, as_image);
     if (status != 0)
         printf("%s could not access drive %s status code %d\n", argv[0], device_path, status);

@@ -72,6 +72,13 @@ void lba_to_chs(const disk_control_block *dcb, uint64_t lba, disk_addr *addr)
 
 // ---------------------------------------------------------------- opening
 
+static int g_open_flags = O_RDONLY;
+
+void set_disk_access(disk_access access)
+{
+    g_open_flags = access == DISK_READ_WRITE ? O_RDWR : O_RDONLY;
+}
+
 // Sends one 6-byte INQUIRY command; *reply points at the reply, which comes
 // back in place of the command bytes and stays valid until the next call.
 static int scsi_inquiry(int fd, const unsigned char command[6], const unsigned char **reply)
@@ -88,8 +95,9 @@ static int scsi_inquiry(int fd, const unsigned char command[6], const unsigned c
 
 int probe_serial_model(disk_control_block *dcb)
 {
-    dcb->fd = open64(dcb->device_path, O_RDWR);
+    dcb->fd = open64(dcb->device_path, g_open_flags);
     if (dcb->fd < 0) {
+        dcb->open_errno = errno;
         printf("Unable to open %s ", dcb->device_path);
         return DISK_OPEN_FAILED;
     }
@@ -209,8 +217,9 @@ disk_control_block *open_disk_as(const char *path, int *status, int as_image)
     }
     dcb->is_image = 1;
     *status = DISK_OPEN_OK;
-    dcb->fd = open64(dcb->device_path, O_RDWR);
+    dcb->fd = open64(dcb->device_path, g_open_flags);
     if (dcb->fd < 0 || fstat(dcb->fd, &st) != 0) {
+        dcb->open_errno = errno;
         printf("Unable to open %s ", dcb->device_path);
         *status = DISK_OPEN_FAILED;
     } else {

@@ -43,6 +43,7 @@ struct disk_control_block {
     char serial[21];               // at most 20 characters, terminated
     char model[41];                // at most 40 characters, terminated
     int fd;                        // negative when the open failed
+    int open_errno;                // errno of the failed open, else 0
     int is_scsi;                   // 1 when device_path[5] == 's'
     uint64_t total_sectors;        // from BLKGETSIZE
     uint64_t cylinders;            // from HDIO_GETGEO
@@ -86,6 +87,12 @@ constexpr int DISK_NO_MEMORY = 3000;
 constexpr int XFER_OK = 0;      // a positive number of bytes moved (a short transfer too)
 constexpr int XFER_EMPTY = 1;   // 0 bytes moved: an address at or past the end of the drive
 constexpr int XFER_FAILED = -1; // the seek or the transfer failed
+
+// How open_disk and open_disk_as open a drive. Read-only unless the program is
+// about to write to it, so that a run that only reads can never change a drive
+// (and a write-protected drive or read-only image can still be compared).
+enum disk_access { DISK_READ_ONLY = 0, DISK_READ_WRITE = 1 };
+void set_disk_access(disk_access access);
 
 // Opens and probes a drive. status: 0, the probe's 1, or 3000 with a null result.
 disk_control_block *open_disk(const char *path, int *status);
