@@ -1,0 +1,253 @@
+// EWF (E01, Ex01, S01) image sets, read through libewf.
+//
+// libewf does not fail a read of a chunk whose checksum is wrong: it hands
+// back data and counts a checksum error. After every read this backend asks
+// whether the count grew and keeps the damaged chunks' sectors; every later
+// read that touches them fails, so damaged data is never compared as good.
+#include "drivekit.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <libewf.h>
+
+typedef unsigned long long ull;
+
+namespace {
+
+struct error_free {
+    void operator()(libewf_error_t *e) const { libewf_error_free(&e); }
+};
+using error_ptr = std::unique_ptr<libewf_error_t, error_free>;
+
+struct handle_free {
+    void operator()(libewf_handle_t *h) const
+    {
+        libewf_error_t *e = nullptr;
+        libewf_handle_close(h, &e);
+        if (e != nullptr)
+            libewf_error_free(&e);
+        libewf_handle_free(&h, &e);
+        if (e != nullptr)
+            libewf_error_free(&e);
+    }
+};
+using handle_ptr = std::unique_ptr<libewf_handle_t, handle_free>;
+
+// The segment names of libewf_glob, freed with it.
+struct glob_names {
+    char **names = nullptr;
+    int count = 0;
+    ~glob_names()
+    {
+        if (names != nullptr) {
+            libewf_error_t *e = nullptr;
+            libewf_glob_free(names, count, &e);
+            if (e != nullptr)
+                libewf_error_free(&e);
+        }
+    }
+};
+
+// libewf's own text for an error, on one line.
+void print_error(const char *what, const char *path, libewf_error_t *error)
+{
+    char text[512] = "";
+    if (error != nullptr && libewf_error_sprint(error, text, sizeof text) > 0) {
+        for (char *c = text; *c; c++)
+            if (*c == '\n')
+                *c = ' ';
+        size_t n = strlen(text);
+        while (n > 0 && text[n - 1] == ' ')
+            text[--n] = '\0';
+    }
+    printf("%s %s: %s\n", what, path, text[0] ? text : "libewf reports no reason");
+}
+
+// A header or hash value into field; "" when the set has none.
+template <typename Getter>
+void take_value(Getter get, const char *identifier, char *field, size_t field_size)
+{
+    uint8_t value[256];
+    libewf_error_t *e = nullptr;
+    field[0] = '\0';
+    if (get((const uint8_t *)identifier, strlen(identifier), value, sizeof value, &e) == 1) {
+        value[sizeof value - 1] = '\0';
+        snprintf(field, field_size, "%s", (const char *)value);
+    }
+    if (e != nullptr)
+        libewf_error_free(&e);
+}
+
+}  // namespace
+
+struct ewf_image {
+    handle_ptr handle;
+    ewf_facts facts{};
+    uint32_t checksum_errors = 0;          // libewf's count already taken in
+    std::vector<ewf_bad_range> bad;         // in 512-byte sectors, in the order found
+};
+
+bool is_ewf_file(const char *path)
+{
+    libewf_error_t *e = nullptr;
+    int r = libewf_check_file_signature(path, &e);
+    if (e != nullptr)
+        libewf_error_free(&e);
+    return r == 1;
+}
+
+int ewf_image_open(const char *path, ewf_image **image)
+{
+    *image = nullptr;
+    libewf_error_t *raw_error = nullptr;
+    glob_names glob;
+    if (libewf_glob(path, strlen(path), LIBEWF_FORMAT_UNKNOWN, &glob.names, &glob.count,
+                    &raw_error) != 1) {
+        error_ptr error(raw_error);
+        print_error("Unable to find the segments of EWF image", path, error.get());
+        return 1;
+    }
+    if (glob.count < 1) {
+        printf("Unable to find the segments of EWF image %s: no segment file found\n", path);
+        return 1;
+    }
+    libewf_handle_t *raw_handle = nullptr;
+    if (libewf_handle_initialize(&raw_handle, &raw_error) != 1) {
+        error_ptr error(raw_error);
+        print_error("Unable to open EWF image", path, error.get());
+        return 1;
+    }
+    // Freed on every path from here on, also when open fails.
+    handle_ptr handle(raw_handle);
+    if (libewf_handle_open(handle.get(), glob.names, glob.count, LIBEWF_OPEN_READ, &raw_error) != 1) {
+        error_ptr error(raw_error);
+        print_error("Unable to open EWF image", path, error.get());
+        return 1;
+    }
+
+    // libewf opens a set with a missing or cut-short segment and fails the
+    // reads of what is not there; such a set is refused as a whole instead.
+    if (libewf_handle_segment_files_corrupted(handle.get(), &raw_error) != 0) {
+        error_ptr error(raw_error);
+        printf("EWF image %s is incomplete or damaged: a segment file is missing or cut short "
+               "(%d found)\n", path, glob.count);
+        return 1;
+    }
+
+    std::unique_ptr<ewf_image> img(new ewf_image);
+    ewf_facts &f = img->facts;
+    size64_t media_size = 0;
+    uint32_t bytes_per_sector = 0;
+    if (libewf_handle_get_media_size(handle.get(), &media_size, &raw_error) != 1 ||
+        libewf_handle_get_bytes_per_sector(handle.get(), &bytes_per_sector, &raw_error) != 1) {
+        error_ptr error(raw_error);
+        print_error("Unable to read the media size of EWF image", path, error.get());
+        return 1;
+    }
+    f.media_size = media_size;
+    f.bytes_per_sector = bytes_per_sector;
+    f.segments = glob.count;
+
+    auto header = [&](const uint8_t *id, size_t id_len, uint8_t *value, size_t size,
+                      libewf_error_t **error) {
+        return libewf_handle_get_utf8_header_value(handle.get(), id, id_len, value, size, error);
+    };
+    auto hash = [&](const uint8_t *id, size_t id_len, uint8_t *value, size_t size,
+                    libewf_error_t **error) {
+        return libewf_handle_get_utf8_hash_value(handle.get(), id, id_len, value, size, error);
+    };
+    take_value(header, "model", f.model, sizeof f.model);
+    take_value(header, "serial_number", f.serial, sizeof f.serial);
+    take_value(header, "case_number", f.case_number, sizeof f.case_number);
+    take_value(header, "evidence_number", f.evidence_number, sizeof f.evidence_number);
+    take_value(header, "examiner_name", f.examiner, sizeof f.examiner);
+    take_value(header, "acquiry_date", f.acquisition_date, sizeof f.acquisition_date);
+    take_value(hash, "MD5", f.md5, sizeof f.md5);
+    take_value(hash, "SHA1", f.sha1, sizeof f.sha1);
+
+    img->handle = std::move(handle);
+    *image = img.release();
+    return 0;
+}
+
+void ewf_image_close(ewf_image *image)
+{
+    delete image;
+}
+
+const ewf_facts *ewf_image_info(const ewf_image *image)
+{
+    return &image->facts;
+}
+
+const ewf_bad_range *ewf_image_bad_ranges(const ewf_image *image, int *count)
+{
+    *count = (int)image->bad.size();
+    return image->bad.data();
+}
+
+// Takes in the checksum errors libewf counted since the last call.
+static void take_checksum_errors(ewf_image *image)
+{
+    libewf_error_t *e = nullptr;
+    uint32_t count = 0;
+    if (libewf_handle_get_number_of_checksum_errors(image->handle.get(), &count, &e) != 1) {
+        libewf_error_free(&e);
+        return;
+    }
+    const uint64_t per_sector = image->facts.bytes_per_sector;
+    for (uint32_t i = image->checksum_errors; i < count; i++) {
+        uint64_t start = 0, sectors = 0;
+        if (libewf_handle_get_checksum_error(image->handle.get(), i, &start, &sectors, &e) != 1) {
+            libewf_error_free(&e);
+            continue;
+        }
+        if (sectors == 0)
+            continue;
+        // libewf counts in the imaged drive's sectors; the drive here has 512-byte ones.
+        ewf_bad_range r{start * per_sector / SECTOR_SIZE,
+                        ((start + sectors) * per_sector + SECTOR_SIZE - 1) / SECTOR_SIZE - 1};
+        bool known = false;
+        for (const ewf_bad_range &b : image->bad)
+            known = known || (b.first == r.first && b.last == r.last);
+        if (!known) {
+            image->bad.push_back(r);
+            printf("EWF checksum error: sectors %llu-%llu\n", (ull)r.first, (ull)r.last);
+        }
+    }
+    image->checksum_errors = count;
+}
+
+ssize_t ewf_image_read(ewf_image *image, void *buffer, size_t count, uint64_t offset)
+{
+    if (offset >= image->facts.media_size)
+        return 0;
+    libewf_error_t *e = nullptr;
+#if defined(DRIVEKIT_EWF_READ_AT_OFFSET)
+    ssize_t n = libewf_handle_read_buffer_at_offset(image->handle.get(), buffer, count,
+                                                    (off64_t)offset, &e);
+#else
+    ssize_t n = libewf_handle_read_random(image->handle.get(), buffer, count, (off64_t)offset, &e);
+#endif
+    if (e != nullptr)
+        libewf_error_free(&e);
+    take_checksum_errors(image);
+    if (n < 0) {
+        errno = EIO;
+        return -1;
+    }
+    if (n > 0) {
+        const uint64_t first = offset / SECTOR_SIZE;
+        const uint64_t last = (offset + (uint64_t)n - 1) / SECTOR_SIZE;
+        for (const ewf_bad_range &b : image->bad) {
+            if (b.first <= last && first <= b.last) {
+                errno = EIO;
+                return -1;
+            }
+        }
+    }
+    return n;
+}

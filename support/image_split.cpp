@@ -1,0 +1,288 @@
+// Split raw images: a drive cut into numbered pieces (name.000 or name.001 on,
+// any number of digits, or name.aa / name.aaa on), read as one drive.
+#include "drivekit.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+typedef unsigned long long ull;
+
+struct split_set {
+    std::vector<std::string> paths;  // the pieces in order, as the first piece's path spells them
+    std::vector<uint64_t> sizes;     // bytes of each piece when the set was opened
+    uint64_t piece_size = 0;         // bytes of every piece but the last
+    uint64_t size = 0;               // sum of sizes
+    int fd = -1;                     // the one piece kept open, or -1
+    size_t fd_piece = 0;             // which piece fd is
+};
+
+// ---------------------------------------------------------------- names
+
+static bool all_digits(const char *s, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+    return n > 0;
+}
+
+// Letters of one case only, as split writes them.
+static bool all_letters(const char *s, size_t n, char first)
+{
+    for (size_t i = 0; i < n; i++)
+        if (s[i] < first || s[i] > first + 25)
+            return false;
+    return n > 0;
+}
+
+bool split_piece_name(const char *path, split_name *name)
+{
+    const char *slash = strrchr(path, '/');
+    const char *file = slash == nullptr ? path : slash + 1;
+    const char *dot = strrchr(file, '.');
+    if (dot == nullptr || dot == file)
+        return false;
+    const char *suffix = dot + 1;
+    const size_t width = strlen(suffix);
+    if (width == 0 || width > SPLIT_SUFFIX_MAX)
+        return false;
+
+    split_name n{};
+    n.width = (int)width;
+    if (all_digits(suffix, width)) {
+        n.kind = SPLIT_DIGITS;
+    } else if ((width == 2 || width == 3) &&
+               (all_letters(suffix, width, 'a') || all_letters(suffix, width, 'A'))) {
+        n.kind = suffix[0] >= 'a' ? SPLIT_LOWER : SPLIT_UPPER;
+    } else {
+        return false;
+    }
+    const uint64_t base = n.kind == SPLIT_DIGITS ? 10 : 26;
+    const char zero = n.kind == SPLIT_DIGITS ? '0' : n.kind == SPLIT_LOWER ? 'a' : 'A';
+    uint64_t index = 0;
+    for (size_t i = 0; i < width; i++)
+        index = index * base + (uint64_t)(suffix[i] - zero);
+    n.index = index;
+    n.stem_length = (size_t)(dot - path);
+    *name = n;
+    return true;
+}
+
+// The path of piece index of the set that name describes (a path with the
+// same stem and suffix width); false when index needs more characters.
+static bool piece_path(const char *path, const split_name &name, uint64_t index, std::string *out)
+{
+    const uint64_t base = name.kind == SPLIT_DIGITS ? 10 : 26;
+    const char zero = name.kind == SPLIT_DIGITS ? '0' : name.kind == SPLIT_LOWER ? 'a' : 'A';
+    std::string suffix((size_t)name.width, zero);
+    for (int i = name.width - 1; i >= 0; i--) {
+        suffix[(size_t)i] = (char)(zero + index % base);
+        index /= base;
+    }
+    if (index != 0)
+        return false;
+    out->assign(path, name.stem_length + 1);  // stem and dot
+    *out += suffix;
+    return true;
+}
+
+// The highest piece index of the set in its folder (at least known), and how
+// many pieces other than known are there.
+static uint64_t highest_piece(const char *path, const split_name &name, uint64_t known,
+                              uint64_t *others)
+{
+    const char *slash = strrchr(path, '/');
+    std::string folder = slash == nullptr ? "." : std::string(path, (size_t)(slash - path) + 1);
+    const char *stem_file = slash == nullptr ? path : slash + 1;
+    const size_t stem_file_length = name.stem_length - (size_t)(stem_file - path);
+
+    uint64_t highest = known;
+    *others = 0;
+    DIR *dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return highest;
+    while (struct dirent *entry = readdir(dir)) {
+        const char *file = entry->d_name;
+        if (strncmp(file, stem_file, stem_file_length) != 0 || file[stem_file_length] != '.')
+            continue;
+        std::string candidate = std::string(path, name.stem_length) + (file + stem_file_length);
+        split_name other;
+        if (split_piece_name(candidate.c_str(), &other) && other.kind == name.kind &&
+            other.width == name.width && other.stem_length == name.stem_length &&
+            other.index != known) {
+            (*others)++;
+            if (other.index > highest)
+                highest = other.index;
+        }
+    }
+    closedir(dir);
+    return highest;
+}
+
+static bool is_regular(const std::string &path, uint64_t *size)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    *size = (uint64_t)st.st_size;
+    return true;
+}
+
+// ---------------------------------------------------------------- opening
+
+int split_set_open(const char *path, split_set **set)
+{
+    *set = nullptr;
+    split_name name;
+    if (!split_piece_name(path, &name))
+        return SPLIT_NOT_A_SET;
+
+    // The set begins at 000 when that piece is there, else at 001; letter sets at aa or aaa.
+    std::string first_path;
+    uint64_t first = 0, size = 0, others = 0;
+    const uint64_t last = highest_piece(path, name, name.index, &others);
+    if (others == 0)
+        return SPLIT_NOT_A_SET;  // a piece on its own is a raw image
+    if (!piece_path(path, name, 0, &first_path) || !is_regular(first_path, &size)) {
+        if (name.kind != SPLIT_DIGITS)
+            return SPLIT_NOT_A_SET;  // name.img beside name.raw: no letter set without .aa
+        first = 1;
+        if (!piece_path(path, name, 1, &first_path) || !is_regular(first_path, &size)) {
+            // Numbered pieces without a first one: never read one of them as a drive.
+            printf("Split image piece %s is missing\n", first_path.c_str());
+            return SPLIT_REFUSED;
+        }
+    }
+    if (last <= first)
+        return SPLIT_NOT_A_SET;
+    if (name.index < first)
+        return SPLIT_NOT_A_SET;  // name.000 beside a set that begins at name.001
+    if (last - first + 1 > SPLIT_PIECE_LIMIT) {
+        printf("Split image %s has more than %d pieces\n", path, SPLIT_PIECE_LIMIT);
+        return SPLIT_REFUSED;
+    }
+    if (name.index != first) {
+        printf("Split image piece %s is not the first piece of its set; give %s\n", path,
+               first_path.c_str());
+        return SPLIT_REFUSED;
+    }
+
+    split_set *s = new split_set;
+    for (uint64_t i = first; i <= last; i++) {
+        std::string piece;
+        uint64_t piece_bytes = 0;
+        piece_path(path, name, i, &piece);  // fits: no wider than the last piece found
+        if (!is_regular(piece, &piece_bytes)) {
+            printf("Split image piece %s is missing\n", piece.c_str());
+            delete s;
+            return SPLIT_REFUSED;
+        }
+        s->paths.push_back(piece);
+        s->sizes.push_back(piece_bytes);
+    }
+    // Every piece but the last has the size of the first, and the last no more.
+    s->piece_size = s->sizes[0];
+    for (size_t i = 1; i < s->sizes.size(); i++) {
+        const uint64_t bytes = s->sizes[i];
+        const bool is_last = i + 1 == s->sizes.size();
+        if (bytes < s->piece_size && !is_last) {
+            printf("Split image piece %s is %llu bytes shorter than the pieces before it\n",
+                   s->paths[i].c_str(), (ull)(s->piece_size - bytes));
+            delete s;
+            return SPLIT_REFUSED;
+        }
+        if (bytes > s->piece_size) {
+            printf("Split image piece %s is %llu bytes longer than the pieces before it\n",
+                   s->paths[i].c_str(), (ull)(bytes - s->piece_size));
+            delete s;
+            return SPLIT_REFUSED;
+        }
+    }
+    if (s->piece_size == 0) {
+        printf("Split image piece %s is empty\n", s->paths[0].c_str());
+        delete s;
+        return SPLIT_REFUSED;
+    }
+    for (uint64_t bytes : s->sizes)
+        s->size += bytes;
+    // Every piece must open now, not half-way through a compare.
+    for (const std::string &piece : s->paths) {
+        int fd = open64(piece.c_str(), O_RDONLY);
+        if (fd < 0) {
+            printf("Unable to open split image piece %s: %s\n", piece.c_str(), strerror(errno));
+            delete s;
+            return SPLIT_REFUSED;
+        }
+        close(fd);
+    }
+    *set = s;
+    return SPLIT_OK;
+}
+
+void split_set_close(split_set *set)
+{
+    if (set == nullptr)
+        return;
+    if (set->fd >= 0)
+        close(set->fd);
+    delete set;
+}
+
+int split_set_pieces(const split_set *set) { return (int)set->paths.size(); }
+uint64_t split_set_size(const split_set *set) { return set->size; }
+const char *split_set_piece(const split_set *set, int index) { return set->paths[(size_t)index].c_str(); }
+
+// ---------------------------------------------------------------- reading
+
+// Opens piece i as the one kept open; -1 with errno on failure.
+static int piece_fd(split_set *set, size_t i)
+{
+    if (set->fd >= 0 && set->fd_piece == i)
+        return set->fd;
+    if (set->fd >= 0)
+        close(set->fd);
+    set->fd = open64(set->paths[i].c_str(), O_RDONLY);
+    set->fd_piece = i;
+    return set->fd;
+}
+
+ssize_t split_set_read(split_set *set, void *buffer, size_t count, uint64_t offset)
+{
+    unsigned char *out = static_cast<unsigned char *>(buffer);
+    size_t done = 0;
+    while (done < count && offset < set->size) {
+        size_t i = (size_t)(offset / set->piece_size);
+        if (i >= set->paths.size())
+            i = set->paths.size() - 1;
+        const uint64_t in_piece = offset - (uint64_t)i * set->piece_size;
+        if (in_piece >= set->sizes[i])
+            break;
+        size_t want = count - done;
+        if (want > set->sizes[i] - in_piece)
+            want = (size_t)(set->sizes[i] - in_piece);
+
+        // A failure fails the whole read, never a short one: the caller would
+        // take the rest of its buffer for data.
+        int fd = piece_fd(set, i);
+        if (fd < 0 || lseek64(fd, (off64_t)in_piece, SEEK_SET) < 0)
+            return -1;
+        ssize_t n = read(fd, out + done, want);
+        if (n < 0)
+            return -1;
+        if (n == 0) {
+            errno = EIO;  // the piece shrank since the set was opened
+            return -1;
+        }
+        done += (size_t)n;
+        offset += (uint64_t)n;
+    }
+    return (ssize_t)done;
+}
