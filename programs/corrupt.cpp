@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "drivekit.h"
@@ -78,6 +79,22 @@ int main(int argc, char **argv)
     }
 
     const char *path = argv[4];
+    // An EWF set and a split raw set are read-only: one byte changed in a
+    // segment or a piece would damage the set, not change the drive it holds.
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (is_ewf_file(path)) {
+            printf("%s: %s is a segment of an EWF image set, which is read-only; nothing written\n",
+                   argv[0], path);
+            return 1;
+        }
+        if (split_set_member(path)) {
+            printf("%s: %s is a piece of a split raw image set, which is read-only; nothing "
+                   "written\n",
+                   argv[0], path);
+            return 1;
+        }
+    }
     // Never created: a mistyped name must not leave a new file behind.
     int fd = open64(path, O_RDWR);
     if (fd < 0) {

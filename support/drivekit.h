@@ -324,6 +324,10 @@ struct split_set;
 // there, that every piece but the last has the first one's size and the last
 // no more. Prints the reason of a refusal.
 int split_set_open(const char *path, split_set **set);
+// True when path is a piece (any piece) of a set that has more pieces, or of
+// a numbered set whose first piece is missing: a file not to be treated as a
+// raw image. Prints nothing.
+bool split_set_member(const char *path);
 // Reads count bytes at offset across the pieces: the bytes read (fewer only at
 // the end of the set), or -1 with errno when a piece fails.
 ssize_t split_set_read(split_set *set, void *buffer, size_t count, uint64_t offset);

@@ -138,33 +138,57 @@ static bool is_regular(const std::string &path, uint64_t *size)
 
 // ---------------------------------------------------------------- opening
 
+// Where the set that path names a piece of begins and ends, without a word
+// printed. FOUND_NONE: no set, a raw image; FOUND_NO_FIRST: numbered pieces
+// without a first one (first_path names the missing one).
+enum set_found { FOUND_NONE, FOUND_SET, FOUND_NO_FIRST };
+static set_found find_set(const char *path, split_name *name, uint64_t *first, uint64_t *last,
+                          std::string *first_path)
+{
+    if (!split_piece_name(path, name))
+        return FOUND_NONE;
+    // The set begins at 000 when that piece is there, else at 001; letter sets at aa or aaa.
+    uint64_t size = 0, others = 0;
+    *first = 0;
+    *last = highest_piece(path, *name, name->index, &others);
+    if (others == 0)
+        return FOUND_NONE;  // a piece on its own is a raw image
+    if (!piece_path(path, *name, 0, first_path) || !is_regular(*first_path, &size)) {
+        if (name->kind != SPLIT_DIGITS)
+            return FOUND_NONE;  // name.img beside name.raw: no letter set without .aa
+        *first = 1;
+        if (!piece_path(path, *name, 1, first_path) || !is_regular(*first_path, &size))
+            return FOUND_NO_FIRST;
+    }
+    if (*last <= *first || name->index < *first)
+        return FOUND_NONE;  // e.g. a name.000 that is a folder, beside name.001
+    return FOUND_SET;
+}
+
+bool split_set_member(const char *path)
+{
+    split_name name;
+    uint64_t first, last;
+    std::string first_path;
+    return find_set(path, &name, &first, &last, &first_path) != FOUND_NONE;
+}
+
 int split_set_open(const char *path, split_set **set)
 {
     *set = nullptr;
     split_name name;
-    if (!split_piece_name(path, &name))
-        return SPLIT_NOT_A_SET;
-
-    // The set begins at 000 when that piece is there, else at 001; letter sets at aa or aaa.
+    uint64_t first, last;
     std::string first_path;
-    uint64_t first = 0, size = 0, others = 0;
-    const uint64_t last = highest_piece(path, name, name.index, &others);
-    if (others == 0)
-        return SPLIT_NOT_A_SET;  // a piece on its own is a raw image
-    if (!piece_path(path, name, 0, &first_path) || !is_regular(first_path, &size)) {
-        if (name.kind != SPLIT_DIGITS)
-            return SPLIT_NOT_A_SET;  // name.img beside name.raw: no letter set without .aa
-        first = 1;
-        if (!piece_path(path, name, 1, &first_path) || !is_regular(first_path, &size)) {
-            // Numbered pieces without a first one: never read one of them as a drive.
-            printf("Split image piece %s is missing\n", first_path.c_str());
-            return SPLIT_REFUSED;
-        }
-    }
-    if (last <= first)
+    switch (find_set(path, &name, &first, &last, &first_path)) {
+    case FOUND_NONE:
         return SPLIT_NOT_A_SET;
-    if (name.index < first)
-        return SPLIT_NOT_A_SET;  // name.000 beside a set that begins at name.001
+    case FOUND_NO_FIRST:
+        // Numbered pieces without a first one: never read one of them as a drive.
+        printf("Split image piece %s is missing\n", first_path.c_str());
+        return SPLIT_REFUSED;
+    case FOUND_SET:
+        break;
+    }
     if (last - first + 1 > SPLIT_PIECE_LIMIT) {
         printf("Split image %s has more than %d pieces\n", path, SPLIT_PIECE_LIMIT);
         return SPLIT_REFUSED;

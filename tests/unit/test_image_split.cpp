@@ -107,6 +107,8 @@ TEST(SplitSets, EveryNumberingReadsAsTheWholeImage)
         EXPECT_EQ(split_set_size(set), img.bytes().size()) << c.first;
         EXPECT_EQ(split_set_piece(set, 0), paths[0]);
         EXPECT_EQ(split_set_piece(set, 4), paths[4]);
+        EXPECT_TRUE(split_set_member(paths[0].c_str())) << c.first;
+        EXPECT_TRUE(split_set_member(paths[3].c_str())) << c.first;
         // Whole tracks, as the drive layer reads them; 32256 does not divide a piece.
         EXPECT_TRUE(read_all(set, 32256) == img.bytes()) << c.first;
         split_set_close(set);
@@ -158,6 +160,7 @@ TEST(SplitSets, WhatIsNotASetIsLeftToTheRawImage)
         split_set *set = nullptr;
         EXPECT_EQ(split_set_open(w.file(name).c_str(), &set), SPLIT_NOT_A_SET) << name;
         EXPECT_EQ(set, nullptr) << name;
+        EXPECT_FALSE(split_set_member(w.file(name).c_str())) << name;
     }
 }
 
@@ -198,6 +201,7 @@ TEST(SplitSets, IncompleteSetsAreRefused)
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(r, SPLIT_REFUSED) << c.name;
         EXPECT_EQ(set, nullptr) << c.name;
+        EXPECT_TRUE(split_set_member(paths[(size_t)c.open_piece].c_str())) << c.name;
         const std::string dir = w.path() + "/";
         char expect[512];
         snprintf(expect, sizeof expect, c.message, dir.c_str(), dir.c_str());
