@@ -74,8 +74,12 @@ void take_value(Getter get, const char *identifier, char *field, size_t field_si
     libewf_error_t *e = nullptr;
     field[0] = '\0';
     if (get((const uint8_t *)identifier, strlen(identifier), value, sizeof value, &e) == 1) {
-        value[sizeof value - 1] = '\0';
-        snprintf(field, field_size, "%s", (const char *)value);
+        // A longer value is cut to the field, as a drive's identity is.
+        size_t n = strnlen((const char *)value, sizeof value);
+        if (n > field_size - 1)
+            n = field_size - 1;
+        memcpy(field, value, n);
+        field[n] = '\0';
     }
     if (e != nullptr)
         libewf_error_free(&e);

@@ -60,7 +60,9 @@ TEST(EwfImages, FactsOfTheSet)
     all.store_sha1 = true;
     cases[1].options.store_md5 = false;
     cases[2].options.compress = true;
-    cases[2].options.model = "ST380011A";
+    // Longer than the drive record's fields: cut to 40 and 20 characters.
+    cases[2].options.model = "MODEL-0123456789-0123456789-0123456789-0123456789";
+    cases[2].options.serial = "SERIAL-0123456789-0123456789";
 
     for (const auto &c : cases) {
         e2e::workdir w;
@@ -74,8 +76,8 @@ TEST(EwfImages, FactsOfTheSet)
         EXPECT_EQ(f->media_size, img.bytes().size()) << c.name;
         EXPECT_EQ(f->bytes_per_sector, 512u) << c.name;
         EXPECT_EQ(f->segments, c.segments) << c.name;
-        EXPECT_EQ(std::string(f->model), c.options.model) << c.name;
-        EXPECT_EQ(std::string(f->serial), c.options.serial) << c.name;
+        EXPECT_EQ(std::string(f->model), c.options.model.substr(0, 40)) << c.name;
+        EXPECT_EQ(std::string(f->serial), c.options.serial.substr(0, 20)) << c.name;
         EXPECT_EQ(std::string(f->case_number), c.options.case_number) << c.name;
         EXPECT_EQ(std::string(f->evidence_number), c.options.evidence_number) << c.name;
         EXPECT_EQ(std::string(f->examiner), c.options.examiner) << c.name;
