@@ -21,8 +21,8 @@ static time_t from;    // run start: taken once the source partition table is sh
 static int been_here;  // the usage text has been printed
 
 // Per drive, for the whole run.
-static partition_table src_table;
-static partition_table dst_table;
+static drive_partitions src_table;
+static drive_partitions dst_table;
 static region_entry src_regions[MAX_REGIONS];
 static region_entry dst_regions[MAX_REGIONS];
 
@@ -40,12 +40,12 @@ static void print_help(const char *program) {
 }
 
 // Writes the table to the log without entry numbers, then to the screen with them.
-static void show_partition_table(FILE *log, const char *heading, const partition_table table) {
+static void show_partition_table(FILE *log, const char *heading, const drive_partitions *table) {
     fprintf(log, "%s\n", heading);
-    print_partition_table(log, table, 0, 1);
+    print_partitions(log, table, 0, 1);
     // A chain cut short is part of the evidence: the table above is not the whole chain.
     fputs(partition_chain_note(), log);
-    print_partition_table(stdout, table, 1, 1);
+    print_partitions(stdout, table, 1, 1);
 }
 
 int main(int argc, char **argv) {
@@ -122,15 +122,15 @@ int main(int argc, char **argv) {
         return 1;
     }
     log_disk(log, "Source Disk", src_dcb);
-    status = get_partition_table(src_dcb, src_table);
+    status = read_partitions(src_dcb, &src_table);
     if (status != 0) {
         fprintf(log, "Error reading src partition table code %d\n", status);
         printf("No partition table signature or error reading partition table (code %d)\n", status);
         return 1;
     }
-    show_partition_table(log, "Source disk partition table", src_table);
+    show_partition_table(log, "Source disk partition table", &src_table);
     from = time(nullptr);
-    int src_count = layout_disk(src_table, src_regions, src_dcb);
+    int src_count = layout_disk(&src_table, src_regions, src_dcb);
     print_layout_report(stdout, log, 1, src_dcb, src_regions, src_count);
 
     dst_dcb = open_disk_as(dst_path, &status, as_image);
@@ -139,13 +139,13 @@ int main(int argc, char **argv) {
         return 1;
     }
     log_disk(log, "Destination Disk", dst_dcb);
-    status = get_partition_table(dst_dcb, dst_table);
+    status = read_partitions(dst_dcb, &dst_table);
     if (status != 0) {
         printf("No partition table signature or error reading partition table (code %d)\n", status);
         return 1;
     }
-    show_partition_table(log, "Destination disk partition table", dst_table);
-    int dst_count = layout_disk(dst_table, dst_regions, dst_dcb);
+    show_partition_table(log, "Destination disk partition table", &dst_table);
+    int dst_count = layout_disk(&dst_table, dst_regions, dst_dcb);
     print_layout_report(stdout, log, 0, dst_dcb, dst_regions, dst_count);
 
     // A pair that stopped on a read error still ends the run normally.

@@ -152,6 +152,10 @@ int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_regio
         ++totals->unalloc_count;
         totals->unalloc_diffs += differ;
         totals->unalloc_sectors += n;
+    } else if (is_gpt_area(dst_region.chunk_class)) {
+        ++totals->gpt_count;
+        totals->gpt_diffs += differ;
+        totals->gpt_sectors += n;
     } else {
         ++totals->boot_count;
         totals->boot_diffs += differ;
@@ -159,12 +163,15 @@ int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_regio
     return 0;
 }
 
-void write_summary(FILE *log, const compare_totals &totals) {
+void write_summary(FILE *log, const compare_totals &totals, bool gpt_line) {
     uint64_t boot = BOOT_TRACK_SECTORS * static_cast<uint64_t>(totals.boot_count);
-    uint64_t src_total = boot + totals.part_sectors + totals.unalloc_sectors;
+    uint64_t src_total = boot + totals.part_sectors + totals.unalloc_sectors + totals.gpt_sectors;
     fprintf(log, "\nSummary\n");
     fprintf(log, "Boot tracks %2d    %10d diffs %10llu\n", totals.boot_count, static_cast<int>(boot),
             (ull)totals.boot_diffs);
+    if (gpt_line)
+        fprintf(log, "GPT areas   %2d    %10llu diffs %10llu\n", totals.gpt_count,
+                (ull)totals.gpt_sectors, (ull)totals.gpt_diffs);
     fprintf(log, "Partitions  %2d    %10llu diffs %10llu\n", totals.part_count, (ull)totals.part_sectors,
             (ull)totals.part_diffs);
     fprintf(log, "Unallocated %2d    %10llu diffs %10llu\n", totals.unalloc_count,
@@ -221,6 +228,11 @@ int do_compare(disk_control_block *src, int src_count, const region_entry *src_r
         }
     }
 
-    write_summary(log, t);
+    bool gpt = false;
+    for (int i = 0; i < src_count; ++i)
+        gpt = gpt || is_gpt_area(src_regions[i].chunk_class);
+    for (int i = 0; i < dst_count; ++i)
+        gpt = gpt || is_gpt_area(dst_regions[i].chunk_class);
+    write_summary(log, t, gpt);
     return 0;
 }

@@ -25,6 +25,9 @@ struct compare_totals {
     int boot_count;                // compared pairs, destination class B or b (63 sectors each)
     int part_count;                // compared pairs, destination class P
     int unalloc_count;             // compared pairs, destination class U
+    uint64_t gpt_diffs;            // differing sectors, destination class G or g
+    uint64_t gpt_sectors;          // sectors compared, destination class G or g
+    int gpt_count;                 // compared pairs, destination class G or g
 };
 
 // Sectors counted in the summary for each pair of class B or b.
@@ -45,8 +48,9 @@ void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t en
                  unsigned char src_fill, unsigned char dst_fill, time_t from,
                  uint64_t *zero_counter, uint64_t *nonzero_counter);
 
-// The summary lines of the run.
-void write_summary(FILE *log, const compare_totals &t);
+// The summary lines of the run; gpt_line adds the line of the GPT areas
+// (drives with a GPT), which a run on PC tables alone does not have.
+void write_summary(FILE *log, const compare_totals &t, bool gpt_line = false);
 
 // Matching, compare of the pairs, scan of the unmatched destination regions
 // and the summary. Returns 0 when the summary was written, or the failed

@@ -2,6 +2,7 @@
 #include "regiondiff_layout.h"
 
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -14,6 +15,9 @@ struct min_search {
 
     void look_at(const partition_entry *node, uint64_t absolute_start) {
         if (node->type == 0 || absolute_start < bound)
+            return;
+        // Without sectors it would be found again at the same place for ever.
+        if (node->length == 0 && !is_extended_type(node->type))
             return;
         if (result == nullptr || absolute_start < best) {
             result = node;
@@ -81,6 +85,11 @@ int layout_regions(const partition_entry table[4], region_entry regions[MAX_REGI
         }
         bool ext = is_extended_type(entry->type);
         uint64_t length = ext ? EXT_TABLE_SECTORS : entry->length;
+        // A logical partition may start inside its table's track: the track ends
+        // there, so that the partition is laid out and compared as a partition.
+        uint64_t next = 0;
+        if (ext && find_min(table, s + 1, &next) != nullptr && next - s < length)
+            length = next - s;
         if (!append(regions, count, entry, ext ? CLASS_EXT_TABLE : CLASS_PART, s, length))
             return 1;
         cur = s + length;
@@ -90,15 +99,86 @@ int layout_regions(const partition_entry table[4], region_entry regions[MAX_REGI
     return 0;
 }
 
+namespace {
+
+// One area of a GPT drive to lay out.
+struct gpt_area {
+    char chunk_class;
+    uint64_t start;
+    uint64_t length;
+    const gpt_entry *entry;
+};
+
+[[noreturn]] void region_limit() {
+    printf("Error: maximum number of partitions (%d) exceeded.\n", MAX_REGIONS);
+    fflush(stdout);
+    exit(1);
+}
+
+}  // namespace
+
+int layout_gpt_regions(const gpt_table *gpt, region_entry regions[MAX_REGIONS],
+                       uint64_t total_sectors, int *count) {
+    *count = 0;
+    std::vector<gpt_area> areas;
+    areas.reserve(static_cast<size_t>(gpt->used) + 2);
+    areas.push_back({CLASS_GPT_PRIMARY, 0, gpt->primary_area_end, nullptr});
+    for (int i = 0; i < gpt->used; ++i)
+        if (gpt->entries[i].length > 0)
+            areas.push_back({CLASS_PART, gpt->entries[i].start, gpt->entries[i].length, &gpt->entries[i]});
+    if (gpt->backup_area_end > gpt->backup_area_start)
+        areas.push_back({CLASS_GPT_BACKUP, gpt->backup_area_start,
+                         gpt->backup_area_end - gpt->backup_area_start, nullptr});
+
+    uint64_t cur = 0;
+    // Every pass appends at least one region, so the table's room bounds the loop.
+    for (;;) {
+        const gpt_area *best = nullptr;
+        for (const gpt_area &a : areas)
+            if (a.length > 0 && a.start >= cur && (best == nullptr || a.start < best->start))
+                best = &a;
+        if (best == nullptr)
+            break;
+        if (cur < best->start) {
+            char gap_class = *count == 0 ? CLASS_BOOT : CLASS_UNALLOC;
+            if (!append(regions, count, nullptr, gap_class, cur, best->start - cur))
+                return 1;
+        }
+        if (!append(regions, count, nullptr, best->chunk_class, best->start, best->length))
+            return 1;
+        regions[*count - 1].gpt_origin = best->entry;
+        cur = best->start + best->length;
+    }
+    if (cur < total_sectors && !append(regions, count, nullptr, CLASS_UNALLOC, cur, total_sectors - cur))
+        return 1;
+    return 0;
+}
+
+int layout_partition_regions(const drive_partitions *parts, region_entry regions[MAX_REGIONS],
+                             uint64_t total_sectors, int *count) {
+    if (parts->gpt.present)
+        return layout_gpt_regions(&parts->gpt, regions, total_sectors, count);
+    return layout_regions(parts->pc, regions, total_sectors, count);
+}
+
 int layout_disk(const partition_entry table[4], region_entry regions[MAX_REGIONS],
                 const disk_control_block *drive) {
     int count = 0;
-    if (layout_regions(table, regions, drive->total_sectors, &count) != 0) {
-        printf("Error: maximum number of partitions (%d) exceeded.\n", MAX_REGIONS);
-        fflush(stdout);
-        exit(1);
-    }
+    if (layout_regions(table, regions, drive->total_sectors, &count) != 0)
+        region_limit();
     return count;
+}
+
+int layout_disk(const drive_partitions *parts, region_entry regions[MAX_REGIONS],
+                const disk_control_block *drive) {
+    int count = 0;
+    if (layout_partition_regions(parts, regions, drive->total_sectors, &count) != 0)
+        region_limit();
+    return count;
+}
+
+bool is_gpt_area(char chunk_class) {
+    return chunk_class == CLASS_GPT_PRIMARY || chunk_class == CLASS_GPT_BACKUP;
 }
 
 uint64_t region_end(const region_entry &region) {

@@ -19,8 +19,11 @@ constexpr char CLASS_BOOT = 'B';       // gap from LBA 0 up to the first entry l
 constexpr char CLASS_EXT_TABLE = 'b';  // 63-sector track of an extended partition table
 constexpr char CLASS_PART = 'P';       // a primary or logical partition
 constexpr char CLASS_UNALLOC = 'U';    // any other gap, or the rest of the drive
+constexpr char CLASS_GPT_PRIMARY = 'G';  // protective MBR, primary GPT header and entry array
+constexpr char CLASS_GPT_BACKUP = 'g';   // backup GPT entry array and header
 
-// Sectors of a b region: one track, whatever the drive reports.
+// Sectors of a b region: one track, whatever the drive reports, unless an
+// entry laid out starts inside that track; the b region then ends where it starts.
 constexpr uint64_t EXT_TABLE_SECTORS = 63;
 
 // Chain nodes looked at behind one primary extended entry; the chain reader
@@ -29,15 +32,18 @@ constexpr int MAX_CHAIN_WALK = 4096;
 
 // One region of one drive.
 struct region_entry {
-    const partition_entry *origin;  // entry laid out from; null for B and U regions
-    char chunk_class;               // CLASS_BOOT, CLASS_EXT_TABLE, CLASS_PART or CLASS_UNALLOC
+    const partition_entry *origin;  // PC entry laid out from; null for B, U and GPT regions
+    char chunk_class;               // one of the CLASS_ codes above
     uint64_t start_lba;             // equals the previous region's start_lba + length; 0 for region 0
-    uint64_t length;                // 63 for b, the entry's length for P
+    uint64_t length;                // 1 .. 63 for b, the entry's length for P; never 0 but for U
+    const gpt_entry *gpt_origin = nullptr;  // GPT entry of a P region on a GPT drive, else null
 };
 
 // The entry or chain node with the lowest absolute start at or above bound
 // (the first looked at among equal starts); its absolute start goes to
-// *found_start. Null and 0 when there is none.
+// *found_start. Null and 0 when there is none. An entry of type 0, and one
+// that is not extended and has length 0, is no candidate: it has no sectors
+// to lay out (an extended entry's track is there whatever its length says).
 const partition_entry *find_min(const partition_entry table[4], uint64_t bound,
                                 uint64_t *found_start);
 
@@ -47,10 +53,26 @@ const partition_entry *find_min(const partition_entry table[4], uint64_t bound,
 int layout_regions(const partition_entry table[4], region_entry regions[MAX_REGIONS],
                    uint64_t total_sectors, int *count);
 
+// A GPT drive: G over the protective MBR, primary header and array, every used
+// entry with sectors as P (in order of start; one starting inside a region
+// already laid out is left out, as on a PC table), g over the backup array and
+// header, U for the gaps and the rest. Returns as layout_regions does.
+int layout_gpt_regions(const gpt_table *gpt, region_entry regions[MAX_REGIONS],
+                       uint64_t total_sectors, int *count);
+
+// The GPT layout when the drive has a GPT, else the PC table's.
+int layout_partition_regions(const drive_partitions *parts, region_entry regions[MAX_REGIONS],
+                             uint64_t total_sectors, int *count);
+
 // The same for an opened drive (only its total_sectors is used); returns the
 // region count and ends the program with status 1 on the region limit.
 int layout_disk(const partition_entry table[4], region_entry regions[MAX_REGIONS],
                 const disk_control_block *drive);
+int layout_disk(const drive_partitions *parts, region_entry regions[MAX_REGIONS],
+                const disk_control_block *drive);
+
+// Whether a region is a GPT header area (G or g).
+bool is_gpt_area(char chunk_class);
 
 // Last sector of a region: start_lba + length - 1 (start_lba - 1 for length 0).
 uint64_t region_end(const region_entry &region);

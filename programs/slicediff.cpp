@@ -175,7 +175,8 @@ int main(int argc, char **argv)
         src_lba = src_start - (TRACK_SECTORS - src_before);
         dst_lba = dst_start - (TRACK_SECTORS - dst_before);
     }
-    // Starts come from 32-bit table fields: they and the bases fit a signed 64-bit value.
+    // Starts fit a signed 64-bit value, and so do the bases: PC table starts are
+    // 32-bit fields, and the GPT reader gives no extent that passes 2^63.
     fprintf(log, "Source base sector %lld Destination base sector %lld\n",
             (long long)src_lba - (long long)src_before, (long long)dst_lba - (long long)dst_before);
 

@@ -8,10 +8,13 @@
 typedef unsigned long long ull;
 
 partition_table pt;
+gpt_table pt_gpt;
 
-// The chain nodes of a drive prepared before live until exit like every
-// record; this copy of its table keeps them reachable once pt is refilled.
+// The chain nodes and GPT entries of a drive prepared before live until exit
+// like every record; this copy of its tables keeps them reachable once pt and
+// pt_gpt are refilled.
 static partition_table earlier_pt;
+static gpt_table earlier_gpt;
 
 namespace {
 
@@ -51,7 +54,7 @@ int read_partition_number(FILE *in)
 }
 
 int get_partition_offset(const partition_entry table[4], int number, uint64_t *start,
-                         uint64_t *length)
+                         uint64_t *length, const partition_entry **entry)
 {
     int running = 1;
     for (int k = 0; k < 4; k++) {
@@ -59,6 +62,8 @@ int get_partition_offset(const partition_entry table[4], int number, uint64_t *s
         if (running == number) {
             *start = primary->start_lba;
             *length = primary->length;
+            if (entry != nullptr)
+                *entry = primary;
             return 0;
         }
         running++;
@@ -72,6 +77,8 @@ int get_partition_offset(const partition_entry table[4], int number, uint64_t *s
             if (running == number) {
                 *start = link ? primary->start_lba + n->start_lba : base + n->start_lba;
                 *length = n->length;
+                if (entry != nullptr)
+                    *entry = n;
                 return 0;
             }
             running++;
@@ -80,6 +87,28 @@ int get_partition_offset(const partition_entry table[4], int number, uint64_t *s
         }
     }
     return 1;
+}
+
+selection_result select_partition(const partition_entry table[4], const gpt_table *gpt, int number,
+                                  uint64_t *start, uint64_t *length)
+{
+    if (gpt->present) {
+        const gpt_entry *e = gpt_find_entry(gpt, number);
+        if (e == nullptr || e->length == 0)
+            return NO_PARTITION_HERE;
+        *start = e->start;
+        *length = e->length;
+        return SELECTED;
+    }
+    const partition_entry *entry = nullptr;
+    uint64_t found_start = 0, found_length = 0;
+    if (get_partition_offset(table, number, &found_start, &found_length, &entry) != 0)
+        return NOT_IN_TABLE;
+    if (entry->type == 0 || found_length == 0)
+        return NO_PARTITION_HERE;
+    *start = found_start;
+    *length = found_length;
+    return SELECTED;
 }
 
 int setup_disk(const char *path, const char *label, FILE *log, char **argv, int interactive,
@@ -95,14 +124,19 @@ int setup_disk(const char *path, const char *label, FILE *log, char **argv, int 
     }
 
     memcpy(earlier_pt, pt, sizeof pt);
-    if (get_partition_table(*drive, pt) != 0) {
+    earlier_gpt = pt_gpt;
+    drive_partitions parts;
+    int read_status = read_partitions(*drive, &parts);
+    memcpy(pt, parts.pc, sizeof pt);
+    pt_gpt = parts.gpt;
+    if (read_status != 0) {
         printf("Could not read %s partition table on drive %s\n", label, path);
         fprintf(log, "Could not read %s partition table on drive %s\n", label, path);
         return 1;
     }
 
     if (interactive) {
-        print_partition_table(stdout, pt, 1, 1);
+        print_partitions(stdout, &parts, 1, 1);
         printf("Select partition: ");
         fflush(stdout);
         number = read_partition_number(stdin);
@@ -110,8 +144,16 @@ int setup_disk(const char *path, const char *label, FILE *log, char **argv, int 
     }
 
     uint64_t found_start = 0, found_length = 0;
-    if (get_partition_offset(pt, number, &found_start, &found_length) != 0) {
+    switch (select_partition(pt, &pt_gpt, number, &found_start, &found_length)) {
+    case SELECTED:
+        break;
+    case NOT_IN_TABLE:
         printf("Could not find %s partition %d\n", label, number);
+        return 1;
+    case NO_PARTITION_HERE:
+        // Evidence of why the run stopped: nothing of this drive was compared.
+        printf("No partition %d on %s\n", number, path);
+        fprintf(log, "No partition %d on %s\n", number, path);
         return 1;
     }
     *start = found_start;
@@ -120,7 +162,7 @@ int setup_disk(const char *path, const char *label, FILE *log, char **argv, int 
     printf("%s partition %d at %llu for %llu\n", label, number, (ull)found_start,
            (ull)found_length);
     log_disk(log, label, *drive);
-    print_partition_table(log, pt, 1, 1);
+    print_partitions(log, &parts, 1, 1);
     // A chain cut short is part of the evidence: the table above is not the whole chain.
     fputs(partition_chain_note(), log);
     fprintf(log, "%s partition %d at %llu for %llu\n", label, number, (ull)found_start,

@@ -11,6 +11,8 @@
 // The partition table of the drive prepared last: setup_disk fills it anew
 // for each drive, so after the destination it holds the destination's table.
 extern partition_table pt;
+// That drive's GPT; when it is present, partition numbers are GPT entry numbers.
+extern gpt_table pt_gpt;
 
 // Given when a partition number could not be read: no entry has number 0, so
 // the run ends through "Could not find".
@@ -34,11 +36,26 @@ int read_partition_number(FILE *in);
 
 // Finds entry number (from 1: each primary slot followed by every node of its
 // chain) and writes its absolute start and its length; 0 when found, 1 when
-// no entry has that number (start and length then untouched).
+// no entry has that number (start and length then untouched). The entry
+// itself goes to *entry when entry is not null.
 int get_partition_offset(const partition_entry table[4], int number, uint64_t *start,
-                         uint64_t *length);
+                         uint64_t *length, const partition_entry **entry = nullptr);
 
-// Opens the drive at path, reads its table into pt, chooses the partition
+// What a partition number selects on a drive.
+enum selection_result {
+    SELECTED,          // a partition with sectors: start and length written
+    NOT_IN_TABLE,      // a PC table has no entry of that number
+    NO_PARTITION_HERE  // an unused GPT entry or one past the last, or a PC entry of
+                       // type 0 or length 0: nothing to compare
+};
+
+// Chooses partition number on a drive: GPT entry number when gpt is present,
+// else PC table entry number. A selection of no sectors is never SELECTED, so
+// that no run compares 0 sectors and reports them equal.
+selection_result select_partition(const partition_entry table[4], const gpt_table *gpt, int number,
+                                  uint64_t *start, uint64_t *length);
+
+// Opens the drive at path, reads its tables into pt and pt_gpt, chooses the partition
 // (prompting on standard input when interactive) and logs drive, table and
 // choice. 0 when the drive is open and the partition found, else 1. *drive is
 // stored whether or not the open succeeded. as_image opens a regular file as

@@ -1,7 +1,8 @@
 // drivekit: the support library of the drive test programs.
 //
 // Drive access by tracks of 63 sectors, the run log, range lists, progress
-// feedback, the fill classification and the PC partition table. Functions
+// feedback, the fill classification, the PC partition table and the GUID
+// partition table. Functions
 // report failure through a nonzero int status and print their own message on
 // standard output; the caller decides whether the run goes on.
 #ifndef DRIVEKIT_H
@@ -75,6 +76,8 @@ struct disk_control_block {
     // bytes behind its last whole sector, which are not part of the drive.
     int is_image;
     uint64_t partial_bytes;
+
+    uint32_t logical_sector_size;  // bytes per logical sector; 512 unless the drive reports otherwise
 };
 
 // Tracks read in one read-ahead transfer (about 1 MiB).
@@ -375,5 +378,103 @@ void ewf_image_close(ewf_image *image);
 const ewf_facts *ewf_image_info(const ewf_image *image);
 // The damaged chunks found so far, in the order found; *count gets how many.
 const ewf_bad_range *ewf_image_bad_ranges(const ewf_image *image, int *count);
+
+// The logical sector size the drive's tables are read in: logical_sector_size
+// (0 counts as 512); for an image file of 512-byte sectors, 4096 when a GPT
+// header lies at byte 4096 (or in the image's last 4096 bytes) and not at
+// byte 512 (nor in its last 512 bytes). A multiple of 512.
+uint32_t partition_sector_size(disk_control_block *dcb);
+
+// ---------------------------------------------------------------- GUID partition table
+
+constexpr uint8_t GPT_PROTECTIVE_TYPE = 0xEE;
+constexpr int GPT_GUID_SIZE = 16;
+// Room for a GUID as text: 8-4-4-4-12 hexadecimal digits and a terminator.
+constexpr int GPT_GUID_TEXT = 37;
+// A partition name: 36 UTF-16 code units, at most 3 bytes of UTF-8 each.
+constexpr int GPT_NAME_UNITS = 36;
+constexpr int GPT_NAME_TEXT = 3 * GPT_NAME_UNITS + 1;
+// Largest entry array read (count x size): arrays beyond it are damage, not
+// a reason to read without end.
+constexpr uint64_t GPT_ARRAY_LIMIT = 1u << 20;
+// Smallest header and smallest entry.
+constexpr uint32_t GPT_HEADER_MIN = 92;
+constexpr uint32_t GPT_ENTRY_MIN = 128;
+
+// One used entry (type GUID not all zero), all positions in 512-byte sectors.
+struct gpt_entry {
+    int number;                                // 1 = the array's first entry
+    unsigned char type_guid[GPT_GUID_SIZE];    // as stored
+    unsigned char unique_guid[GPT_GUID_SIZE];  // as stored
+    uint64_t first_lba, last_lba;              // as stored, in logical sectors
+    uint64_t start;                            // first_lba in 512-byte sectors
+    uint64_t length;  // 512-byte sectors; 0 when last_lba < first_lba or the end passes 2^63
+    uint64_t attributes;
+    char name[GPT_NAME_TEXT];  // UTF-8, terminated; control characters shown as U+FFFD
+};
+
+enum gpt_header_state { GPT_HEADER_MISSING, GPT_HEADER_DAMAGED, GPT_HEADER_VALID };
+
+// What was found where a header was looked for.
+struct gpt_header_check {
+    gpt_header_state state;
+    uint64_t lba;        // logical sector looked at
+    char problem[96];    // what is wrong when damaged or missing, else ""
+};
+
+// The GPT of a drive. Filled by get_gpt; entries live until exit.
+struct gpt_table {
+    int protective;        // the PC table has an entry of type 0xEE
+    int present;           // protective and a valid header: the drive is shown as GPT
+    int hybrid_entries;    // PC entries of nonzero type beside the 0xEE ones
+    uint32_t sector_size;  // logical sector size the table was read in
+    gpt_header_check primary, backup;
+    int from_backup;       // the entries come from the backup header (the primary is not valid)
+    int backup_not_last;   // a valid backup header does not lie at the drive's last sector
+    // From the header used, when present:
+    unsigned char disk_guid[GPT_GUID_SIZE];
+    uint32_t entry_count, entry_size;
+    uint64_t first_usable, last_usable;  // 512-byte sectors, first and last inclusive
+    uint64_t primary_area_end;    // protective MBR, primary header and array: [0, end)
+    uint64_t backup_area_start;   // backup array and header: [start, end); start == end: none
+    uint64_t backup_area_end;
+    int used;                     // entries in use, 0 .. entry_count
+    gpt_entry *entries;           // the used entries in array order; null when none
+};
+
+// Looks for the GPT of a drive whose PC table has been read into table.
+// Returns 0 (gpt->present tells whether there is one), or PARTITION_NO_MEMORY
+// when the entries could not be allocated (gpt->present is then 0). Read
+// failures are reported by the track reads and make a header damaged or missing.
+int get_gpt(disk_control_block *dcb, const partition_entry table[4], gpt_table *gpt);
+
+// The used entry with that GPT number, or null.
+const gpt_entry *gpt_find_entry(const gpt_table *gpt, int number);
+
+// The GPT status lines, one per line: the two headers, disk GUID and array,
+// and the notes (backup not at the end, sector size, hybrid PC table).
+void print_gpt_status(FILE *log, const gpt_table *gpt);
+// The status lines and one row per used entry; numbered adds the number column.
+void print_gpt_table(FILE *log, const gpt_table *gpt, int numbered);
+
+// The name of a common partition type GUID, or null.
+const char *gpt_type_name(const unsigned char guid[GPT_GUID_SIZE]);
+// A stored GUID as text: the first three fields little-endian, upper case.
+void gpt_guid_text(const unsigned char guid[GPT_GUID_SIZE], char text[GPT_GUID_TEXT]);
+
+// ---------------------------------------------------------------- both tables
+
+// A drive's PC table and its GPT, read together.
+struct drive_partitions {
+    partition_table pc;
+    gpt_table gpt;
+};
+
+// get_partition_table, then get_gpt; the first nonzero status, else 0.
+int read_partitions(disk_control_block *dcb, drive_partitions *parts);
+// The GPT when the drive has one, else the PC table as print_partition_table
+// prints it; a PC table with a 0xEE entry but no valid GPT header gets the
+// header lines above it.
+void print_partitions(FILE *log, const drive_partitions *parts, int numbered, int show_all);
 
 #endif

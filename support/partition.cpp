@@ -33,6 +33,15 @@ void decode_chs(unsigned char head, unsigned char sector_byte, unsigned char cyl
     addr->sector = sector_byte & 0x3F;
 }
 
+// Starts and lengths count logical sectors on the drive; from here on they
+// count 512-byte sectors. The stored values are 32 bits wide, so the product fits.
+void scale_entry(partition_entry *entry, uint32_t sector_size)
+{
+    uint64_t factor = sector_size / SECTOR_SIZE;
+    entry->start_lba *= factor;
+    entry->length *= factor;
+}
+
 }  // namespace
 
 bool is_extended_type(unsigned char type)
@@ -73,8 +82,9 @@ __attribute__((format(printf, 1, 2))) static void note_cut(const char *format, .
     snprintf(chain_note + used, sizeof chain_note - used, "%s", text);
 }
 
-partition_entry *get_sub_part(disk_control_block *dcb, uint64_t relative_lba, uint64_t base_lba,
-                              int *status)
+// The chain reader; positions are scaled from sector_size units as they are decoded.
+static partition_entry *read_chain(disk_control_block *dcb, uint64_t relative_lba, uint64_t base_lba,
+                                   int *status, uint32_t sector_size)
 {
     partition_entry *first = nullptr;
     partition_entry **hook = &first;  // where the next record's nodes hang
@@ -119,6 +129,8 @@ partition_entry *get_sub_part(disk_control_block *dcb, uint64_t relative_lba, ui
         }
         decode_partition_entry(record + ENTRY_OFFSET, logical);
         decode_partition_entry(record + ENTRY_OFFSET + ENTRY_SIZE, link);
+        scale_entry(logical, sector_size);
+        scale_entry(link, sector_size);
         logical->next = link;
         *hook = logical;
         hook = &link->next;
@@ -127,6 +139,12 @@ partition_entry *get_sub_part(disk_control_block *dcb, uint64_t relative_lba, ui
             return first;
         relative_lba = link->start_lba;
     }
+}
+
+partition_entry *get_sub_part(disk_control_block *dcb, uint64_t relative_lba, uint64_t base_lba,
+                              int *status)
+{
+    return read_chain(dcb, relative_lba, base_lba, status, partition_sector_size(dcb));
 }
 
 int get_partition_table(disk_control_block *dcb, partition_entry table[4])
@@ -138,13 +156,15 @@ int get_partition_table(disk_control_block *dcb, partition_entry table[4])
         return status;
     if (!has_signature(dcb->track_buffer))
         return -1;
+    const uint32_t sector_size = partition_sector_size(dcb);
 
     for (int k = 0; k < 4; k++) {
         // A chain read for an earlier entry has replaced the track buffer.
         status = disk_read(dcb, &first_track);
         decode_partition_entry(dcb->track_buffer + ENTRY_OFFSET + k * ENTRY_SIZE, &table[k]);
+        scale_entry(&table[k], sector_size);
         if (is_extended_type(table[k].type)) {
-            table[k].next = get_sub_part(dcb, 0, table[k].start_lba, &status);
+            table[k].next = read_chain(dcb, 0, table[k].start_lba, &status, sector_size);
             if (status != 0)
                 return status;
         }

@@ -744,8 +744,14 @@ TEST(RegiondiffRun, FailuresBeforeTheCompareEndWithStatusOne) {
         if (c.dst_unsigned)
             dst.unsign(0);
         if (c.src_too_many) {
+            // 13 extended records, each a track and a partition: 27 regions.
             src = image(3063);
-            src.set_entry(0, 0, fixture::entry(0x83, 500, 0));
+            src.set_entry(0, 0, fixture::entry(0x05, 100, 2000));
+            for (uint64_t i = 0; i < 13; ++i) {
+                src.set_entry(100 + i * 100, 0, fixture::entry(0x83, 63, 37));
+                if (i < 12)
+                    src.set_entry(100 + i * 100, 1, fixture::entry(0x05, (i + 1) * 100, 100));
+            }
         }
         if (c.src_missing)
             f.w.add_drive(f.sd);

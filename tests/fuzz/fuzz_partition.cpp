@@ -95,11 +95,17 @@ void check_layout(const partition_entry table[4], disk_control_block *dcb)
             break;
         case CLASS_EXT_TABLE:
             FUZZ_CHECK(r.origin != nullptr && is_extended_type(r.origin->type));
-            FUZZ_CHECK(r.length == EXT_TABLE_SECTORS);
+            // A whole track, or up to an entry that starts inside it.
+            FUZZ_CHECK(r.length >= 1 && r.length <= EXT_TABLE_SECTORS);
+            if (r.length < EXT_TABLE_SECTORS) {
+                uint64_t next = 0;
+                FUZZ_CHECK(find_min(table, r.start_lba + 1, &next) != nullptr &&
+                           next == r.start_lba + r.length);
+            }
             break;
         case CLASS_PART:
             FUZZ_CHECK(r.origin != nullptr && r.origin->type != 0 && !is_extended_type(r.origin->type));
-            FUZZ_CHECK(r.length == r.origin->length);
+            FUZZ_CHECK(r.length == r.origin->length && r.length > 0);
             break;
         default:
             FUZZ_CHECK(!"a region of no class");

@@ -60,6 +60,52 @@ private:
 // Reads a whole file (for checking an image after a program changed it).
 std::vector<uint8_t> read_file_bytes(const std::string &path);
 
+// ---------------------------------------------------------------- GUID partition tables
+
+// Partition type GUIDs the tests use, as text.
+extern const char *const GUID_EFI_SYSTEM;
+extern const char *const GUID_BASIC_DATA;
+extern const char *const GUID_LINUX_FS;
+extern const char *const GUID_LINUX_SWAP;
+extern const char *const GUID_BIOS_BOOT;
+
+// A GUID given as text "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", in its stored
+// byte order: the first three fields little-endian, the rest as written.
+std::vector<uint8_t> guid_bytes(const std::string &text);
+
+// One partition entry, positions in logical sectors.
+struct gpt_part {
+    std::string type;         // type GUID as text
+    uint64_t first_lba = 0;
+    uint64_t last_lba = 0;
+    std::u16string name;
+    uint64_t attributes = 0;
+    int slot = -1;            // entry index in the array; -1: the one after the previous part
+};
+
+// A whole GPT. Defaults: 512-byte sectors, 128 entries of 128 bytes, the
+// primary header at LBA 1 with its array at 2, the backup array just in front
+// of the backup header at the last logical sector, usable LBAs between the two
+// arrays, a protective MBR entry over the drive.
+struct gpt_layout {
+    uint32_t sector_size = 512;
+    uint32_t entry_count = 128;
+    uint32_t entry_size = 128;
+    std::string disk_guid = "5A6B7C8D-1234-4321-ABCD-0123456789AB";
+    std::vector<gpt_part> parts;
+    bool write_primary = true;
+    bool write_backup = true;
+    int64_t backup_lba = -1;           // logical sector of the backup header; -1: the last
+    std::vector<raw_entry> hybrid;     // PC entries written into slots 1, 2, 3 beside the 0xEE one
+};
+
+// Logical sectors of an image under a sector size.
+uint64_t logical_sectors(const image &img, uint32_t sector_size);
+// Writes the protective MBR, the headers and the arrays with both CRC32s.
+void write_gpt(image &img, const gpt_layout &layout);
+// Byte offset of a logical sector, for damaging a header or an array by hand.
+uint64_t logical_offset(uint64_t lba, uint32_t sector_size);
+
 }  // namespace fixture
 
 #endif

@@ -122,9 +122,27 @@ TEST(Layout, RegionsFromDecodedTables) {
                          .record(0, 0x00, 0, 0, 0x05, 4000).record(0, 0x83, 63, 100, 0x00, 0), 7000,
                      {{'B', 0, 1000}, {'b', 1000, 63}, {'P', 1063, 937}, {'U', 2000, 1000}, {'b', 3000, 63},
                       {'U', 3063, 1937}, {'b', 5000, 63}, {'P', 5063, 100}, {'U', 5163, 1837}}});
-    cases.push_back({"logical partition inside its b region is left out",
+    cases.push_back({"logical partition inside its b region: the b region ends where it starts",
                      table_builder{}.primary(0, 0x05, 1000, 2000).record(0, 0x83, 10, 500, 0x00, 0), 4000,
+                     {{'B', 0, 1000}, {'b', 1000, 10}, {'P', 1010, 500}, {'U', 1510, 2490}}});
+    cases.push_back({"logical partition one sector behind its record",
+                     table_builder{}.primary(0, 0x05, 1000, 2000).record(0, 0x83, 1, 500, 0x00, 0), 4000,
+                     {{'B', 0, 1000}, {'b', 1000, 1}, {'P', 1001, 500}, {'U', 1501, 2499}}});
+    cases.push_back({"logical partition at its record's own sector stays left out",
+                     table_builder{}.primary(0, 0x05, 1000, 2000).record(0, 0x83, 0, 500, 0x00, 0), 4000,
                      {{'B', 0, 1000}, {'b', 1000, 63}, {'U', 1063, 2937}}});
+    cases.push_back({"a primary partition inside an extended table's track ends it too",
+                     table_builder{}.primary(0, 0x05, 1000, 30).primary(1, 0x83, 1030, 100), 2000,
+                     {{'B', 0, 1000}, {'b', 1000, 30}, {'P', 1030, 100}, {'U', 1130, 870}}});
+    cases.push_back({"zero-length entries make no region",
+                     table_builder{}.primary(0, 0x83, 500, 0).primary(1, 0x07, 63, 0).primary(2, 0x83, 600, 100),
+                     1000, {{'B', 0, 600}, {'P', 600, 100}, {'U', 700, 300}}});
+    cases.push_back({"a zero-length logical partition makes no region; its table's track stays",
+                     table_builder{}.primary(0, 0x05, 1000, 2000).record(0, 0x83, 63, 0, 0x00, 0), 4000,
+                     {{'B', 0, 1000}, {'b', 1000, 63}, {'U', 1063, 2937}}});
+    cases.push_back({"an extended entry of length 0 still has its table's track",
+                     table_builder{}.primary(0, 0x05, 1000, 0).record(0, 0x83, 63, 100, 0x00, 0), 4000,
+                     {{'B', 0, 1000}, {'b', 1000, 63}, {'P', 1063, 100}, {'U', 1163, 2837}}});
     cases.push_back({"same start: the lower slot wins, whatever its length",
                      table_builder{}.primary(0, 0x83, 63, 100).primary(1, 0x07, 63, 500), 1000,
                      {{'B', 0, 63}, {'P', 63, 100}, {'U', 163, 837}}});
@@ -185,8 +203,6 @@ TEST(Layout, RegionLimit) {
         uint64_t total_sectors;
     };
     std::vector<limit_case> cases;
-    cases.push_back({"zero-length entry found again and again",
-                     table_builder{}.primary(0, 0x83, 500, 0), 1000});
     cases.push_back({"26th region is the U region behind the last", packed_chain(12), 1301});
     cases.push_back({"26th region is an entry's region", packed_chain(13), 1400});
     for (limit_case &c : cases) {
@@ -200,9 +216,9 @@ TEST(Layout, RegionLimit) {
 }
 
 TEST(Layout, LayoutDiskEndsTheProgramOnTheRegionLimit) {
-    table_builder t = table_builder{}.primary(0, 0x83, 500, 0);
+    table_builder t = packed_chain(13);
     auto drive = std::make_unique<disk_control_block>();
-    drive->total_sectors = 1000;
+    drive->total_sectors = 1400;
     region_entry regions[MAX_REGIONS];
     // The message goes to standard output; the child sends it where the check looks.
     EXPECT_EXIT(
