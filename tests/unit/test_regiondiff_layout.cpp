@@ -259,6 +259,113 @@ TEST(FindMin, LowestStartAtOrAboveTheBound) {
     }
 }
 
+// A GPT as the reader leaves it: areas and used entries, 512-byte sectors.
+struct gpt_builder {
+    std::vector<gpt_entry> entries;
+    gpt_table gpt{};
+
+    gpt_builder(uint64_t primary_end, uint64_t backup_start, uint64_t backup_end) {
+        gpt.present = 1;
+        gpt.sector_size = 512;
+        gpt.primary_area_end = primary_end;
+        gpt.backup_area_start = backup_start;
+        gpt.backup_area_end = backup_end;
+    }
+    gpt_builder &part(int number, uint64_t start, uint64_t length) {
+        gpt_entry e{};
+        e.number = number;
+        e.start = start;
+        e.length = length;
+        entries.push_back(e);
+        return *this;
+    }
+    // The table, pointing at this builder's entries (a copied builder has its own).
+    const gpt_table *table() {
+        gpt.used = static_cast<int>(entries.size());
+        gpt.entries = entries.empty() ? nullptr : entries.data();
+        return &gpt;
+    }
+};
+
+TEST(GptLayout, RegionsFromTheGpt) {
+    struct gpt_case {
+        const char *name;
+        gpt_builder gpt;
+        uint64_t total_sectors;
+        std::vector<region_want> want;
+    };
+    std::vector<gpt_case> cases;
+    cases.push_back({"four partitions as sgdisk aligns them",
+                     gpt_builder(34, 4194271, 4194304)
+                         .part(1, 2048, 204800).part(2, 206848, 1048576).part(3, 1255424, 2097152)
+                         .part(4, 3352576, 841695),
+                     4194304,
+                     {{'G', 0, 34}, {'U', 34, 2014}, {'P', 2048, 204800}, {'P', 206848, 1048576},
+                      {'P', 1255424, 2097152}, {'P', 3352576, 841695}, {'g', 4194271, 33}}});
+    cases.push_back({"entries laid out by start, not by number; gaps between them",
+                     gpt_builder(34, 9967, 10000).part(1, 5000, 1000).part(2, 100, 900),
+                     10000,
+                     {{'G', 0, 34}, {'U', 34, 66}, {'P', 100, 900}, {'U', 1000, 4000}, {'P', 5000, 1000},
+                      {'U', 6000, 3967}, {'g', 9967, 33}}});
+    cases.push_back({"copy onto a larger drive: unallocated behind the backup",
+                     gpt_builder(34, 9967, 10000).part(1, 34, 9933), 12000,
+                     {{'G', 0, 34}, {'P', 34, 9933}, {'g', 9967, 33}, {'U', 10000, 2000}}});
+    cases.push_back({"no backup area: the rest is unallocated",
+                     gpt_builder(34, 0, 0).part(1, 2048, 1000), 5000,
+                     {{'G', 0, 34}, {'U', 34, 2014}, {'P', 2048, 1000}, {'U', 3048, 1952}}});
+    cases.push_back({"no used entry", gpt_builder(34, 967, 1000), 1000,
+                     {{'G', 0, 34}, {'U', 34, 933}, {'g', 967, 33}}});
+    cases.push_back({"an entry without sectors, and one inside another, are left out",
+                     gpt_builder(34, 967, 1000).part(1, 100, 0).part(2, 100, 500).part(3, 200, 50), 1000,
+                     {{'G', 0, 34}, {'U', 34, 66}, {'P', 100, 500}, {'U', 600, 367}, {'g', 967, 33}}});
+    cases.push_back({"an entry over the primary area is left out",
+                     gpt_builder(34, 967, 1000).part(1, 0, 500).part(2, 600, 100), 1000,
+                     {{'G', 0, 34}, {'U', 34, 566}, {'P', 600, 100}, {'U', 700, 267}, {'g', 967, 33}}});
+    cases.push_back({"a partition past the drive's end",
+                     gpt_builder(34, 0, 0).part(1, 34, 5000), 1000, {{'G', 0, 34}, {'P', 34, 5000}}});
+    for (gpt_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        region_entry regions[MAX_REGIONS];
+        int count = -1;
+        ASSERT_EQ(layout_gpt_regions(c.gpt.table(), regions, c.total_sectors, &count), 0);
+        EXPECT_EQ(describe(regions, count), describe(c.want));
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(regions[i].origin, nullptr);
+            bool part = regions[i].chunk_class == 'P';
+            EXPECT_EQ(regions[i].gpt_origin != nullptr, part) << "region " << i;
+            if (part) {
+                EXPECT_EQ(regions[i].gpt_origin->start, regions[i].start_lba);
+                EXPECT_EQ(regions[i].gpt_origin->length, regions[i].length);
+            }
+        }
+    }
+}
+
+TEST(GptLayout, ChoosesTheTableAndKeepsTheRegionLimit) {
+    drive_partitions parts{};
+    parts.pc[0].type = 0xEE;
+    parts.pc[0].start_lba = 1;
+    parts.pc[0].length = 999;
+    gpt_builder g(34, 967, 1000);
+    g.part(1, 34, 933);
+    region_entry regions[MAX_REGIONS];
+    int count = 0;
+
+    ASSERT_EQ(layout_partition_regions(&parts, regions, 1000, &count), 0);
+    EXPECT_EQ(describe(regions, count), "B(0,1) P(1,999) ") << "no GPT present: the PC table";
+    parts.gpt = *g.table();
+    ASSERT_EQ(layout_partition_regions(&parts, regions, 1000, &count), 0);
+    EXPECT_EQ(describe(regions, count), "G(0,34) P(34,933) g(967,33) ");
+
+    // Thirteen partitions with gaps between them: 2 + 2 * 13 regions.
+    gpt_builder many(34, 0, 0);
+    for (int i = 0; i < 13; ++i)
+        many.part(i + 1, 100 + uint64_t(i) * 100, 50);
+    auto room = std::make_unique<region_entry[]>(MAX_REGIONS);
+    EXPECT_EQ(layout_gpt_regions(many.table(), room.get(), 1400, &count), 1);
+    EXPECT_EQ(count, MAX_REGIONS);
+}
+
 // Captures what a stream receives.
 struct captured {
     char *text = nullptr;

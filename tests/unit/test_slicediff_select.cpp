@@ -48,6 +48,64 @@ void check_offsets(const partition_entry table[4], const std::vector<offset_case
     }
 }
 
+// What a number selects: a PC entry with sectors, or on a GPT drive a used
+// GPT entry with sectors. An entry without sectors is never a selection: a
+// compare of 0 sectors would report the two drives equal.
+TEST(SelectPartition, OnlyEntriesWithSectorsAreSelected)
+{
+    partition_entry chain_logical = entry(0x83, 63, 500);
+    partition_entry chain_link = entry(0x00, 0, 0);
+    chain_logical.next = &chain_link;
+    partition_table pc = {entry(0x83, 63, 1000), entry(0x00, 0, 0), entry(0x07, 2000, 0),
+                          entry(0x05, 3000, 600)};
+    pc[3].next = &chain_logical;
+
+    gpt_entry used[2] = {};
+    used[0].number = 1;
+    used[0].start = 2048;
+    used[0].length = 4096;
+    used[1].number = 3;
+    used[1].start = 8192;
+    used[1].length = 0;  // an extent that ends before it starts
+    gpt_table gpt = {};
+    gpt.present = 1;
+    gpt.entry_count = 128;
+    gpt.used = 2;
+    gpt.entries = used;
+    gpt_table no_gpt = {};
+
+    struct select_case {
+        const char *name;
+        const gpt_table *gpt;
+        int number;
+        selection_result want;
+        uint64_t start, length;
+    };
+    const select_case cases[] = {
+        {"PC partition", &no_gpt, 1, SELECTED, 63, 1000},
+        {"PC slot of type 0", &no_gpt, 2, NO_PARTITION_HERE, 0, 0},
+        {"PC entry of length 0", &no_gpt, 3, NO_PARTITION_HERE, 0, 0},
+        {"PC extended entry as a whole", &no_gpt, 4, SELECTED, 3000, 600},
+        {"PC logical partition", &no_gpt, 5, SELECTED, 3063, 500},
+        {"PC empty last link", &no_gpt, 6, NO_PARTITION_HERE, 0, 0},
+        {"PC number past the table", &no_gpt, 7, NOT_IN_TABLE, 0, 0},
+        {"PC number 0", &no_gpt, 0, NOT_IN_TABLE, 0, 0},
+        {"GPT entry 1", &gpt, 1, SELECTED, 2048, 4096},
+        {"GPT unused entry", &gpt, 2, NO_PARTITION_HERE, 0, 0},
+        {"GPT entry without sectors", &gpt, 3, NO_PARTITION_HERE, 0, 0},
+        {"GPT number past the last entry", &gpt, 129, NO_PARTITION_HERE, 0, 0},
+        {"GPT number 0", &gpt, 0, NO_PARTITION_HERE, 0, 0},
+        {"GPT number that is a PC number: the PC table is not used", &gpt, 5, NO_PARTITION_HERE, 0, 0},
+    };
+    for (const select_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint64_t start = 777777, length = 888888;
+        EXPECT_EQ(select_partition(pc, c.gpt, c.number, &start, &length), c.want);
+        EXPECT_EQ(start, c.want == SELECTED ? c.start : 777777u);
+        EXPECT_EQ(length, c.want == SELECTED ? c.length : 888888u);
+    }
+}
+
 TEST(PartitionOffset, PrimaryEntriesOnly)
 {
     partition_table t = {entry(0x83, 63, 1000), entry(0x07, 1071, 2000), entry(0x82, 3071, 300),
