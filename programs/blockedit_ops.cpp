@@ -69,16 +69,19 @@ int disk_io(const disk_control_block *drive, const disk_addr *addr, int write,
     uint64_t wrapped_offset = lba * SECTOR_SIZE;  // only for the message
 
     int64_t offset;
-    bool seek_ok;
+    ssize_t n;
     if (lba_fits && lba_to_offset(lba, &offset)) {
-        seek_ok = lseek64(drive->fd, offset, SEEK_SET) >= 0;
+        // An image's backend moves nothing past the image's last sector: a
+        // write there would grow the file.
+        n = write ? disk_pwrite(drive, buffer, SECTOR_SIZE, (uint64_t)offset)
+                  : disk_pread(drive, buffer, SECTOR_SIZE, (uint64_t)offset);
     } else {
         // A wrapped offset would reach another sector: refuse it as the system
         // refuses a negative offset.
         errno = EINVAL;
-        seek_ok = false;
+        n = DISK_SEEK_FAILED;
     }
-    if (!seek_ok) {
+    if (n == DISK_SEEK_FAILED) {
         int e = errno;
         printf("Error: %i (%s) has occurred attempting to seek on %s (byte offset: %llu)\n", e,
                strerror(e), drive->device_path, (ull)wrapped_offset);
@@ -86,12 +89,6 @@ int disk_io(const disk_control_block *drive, const disk_addr *addr, int write,
                (ull)addr->head, (ull)addr->sector);
         return XFER_FAILED;
     }
-
-    ssize_t n;
-    if (drive->is_image && lba >= drive->total_sectors)
-        n = 0;  // an image file ends where its drive ends: a write there would grow it
-    else
-        n = write ? ::write(drive->fd, buffer, SECTOR_SIZE) : ::read(drive->fd, buffer, SECTOR_SIZE);
     if (n == 0) {
         printf("An attempt was made to access an invalid address (LBA): %llu on %s\n", (ull)lba,
                drive->device_path);
@@ -103,8 +100,8 @@ int disk_io(const disk_control_block *drive, const disk_addr *addr, int write,
                write ? "write" : "read", drive->device_path);
         return XFER_FAILED;
     }
-    // A failed commit is reported by mysync and leaves the transfer done.
-    mysync(drive->fd);
+    // A failed commit is reported and leaves the transfer done.
+    disk_sync(drive);
     return XFER_OK;
 }
 

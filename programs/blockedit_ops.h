@@ -24,8 +24,8 @@ uint32_t drive_heads(const disk_control_block *drive);
 int decode_disk_addr(const char *text, uint32_t heads, uint64_t *lba, disk_addr *addr);
 
 // Reads (write == 0) or writes one 512-byte sector at addr, with the drive's
-// own head count, straight through drive->fd, and commits fd with mysync after
-// either. Returns 0 on a positive byte count, 1 when no byte moved, -1 when
+// own head count, through the drive's backend, and commits it with disk_sync
+// after either. Returns 0 on a positive byte count, 1 when no byte moved, -1 when
 // the seek or the transfer failed (an offset past any file offset counts as a
 // failed seek). Messages go to standard output only.
 int disk_io(const disk_control_block *drive, const disk_addr *addr, int write,

@@ -1,5 +1,6 @@
-// Drive access: open and probe a drive, move whole tracks between the drive
-// and its track buffer, commit written data.
+// Drive access common to every backend: addresses, the opener that chooses a
+// backend, the backend dispatch, whole-track transfers and read_lba with its
+// track reuse, read-ahead and sector-by-sector fallback.
 #include "drivekit.h"
 
 #include <cerrno>
@@ -7,10 +8,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <linux/hdreg.h>
-#include <scsi/scsi_ioctl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,212 +76,189 @@ void set_disk_access(disk_access access)
     g_open_flags = access == DISK_READ_WRITE ? O_RDWR : O_RDONLY;
 }
 
-// Sends one 6-byte INQUIRY command; *reply points at the reply, which comes
-// back in place of the command bytes and stays valid until the next call.
-static int scsi_inquiry(int fd, const unsigned char command[6], const unsigned char **reply)
+int disk_open_flags()
 {
-    static unsigned char request[10240];
-    const uint32_t in_len = 0, out_len = 1024;
-    memset(request, 0, sizeof request);
-    memcpy(request, &in_len, 4);
-    memcpy(request + 4, &out_len, 4);
-    memcpy(request + 8, command, 6);
-    *reply = request + 8;
-    return ioctl(fd, SCSI_IOCTL_SEND_COMMAND, request);
+    return g_open_flags;
 }
 
-int probe_serial_model(disk_control_block *dcb)
+void report_open_failure(disk_control_block *dcb, int err)
 {
-    dcb->fd = open64(dcb->device_path, g_open_flags);
-    if (dcb->fd < 0) {
-        dcb->open_errno = errno;
-        printf("Unable to open %s ", dcb->device_path);
-        return DISK_OPEN_FAILED;
-    }
-
-    struct hd_geometry geo;
-    memset(&geo, 0, sizeof geo);
-    int r = ioctl(dcb->fd, HDIO_GETGEO, &geo);
-    if (r != 0) {
-        printf("ioctl(HDIO_GETGEO) status\t= %d\n", r);
-        dcb->geometry_valid = 0;
-        return DISK_OPEN_FAILED;
-    }
-    dcb->geometry_valid = 1;
-    dcb->cylinders = geo.cylinders;
-    dcb->heads = geo.heads;
-    dcb->sectors_per_track = geo.sectors;
-    if (dcb->heads == 0) {
-        // Every C/H/S address divides by the head count.
-        printf("ioctl(HDIO_GETGEO) reports 0 heads on %s: drive not supported\n", dcb->device_path);
-        return DISK_OPEN_FAILED;
-    }
-
-    // The kernel writes an unsigned long here; a narrower variable would be overrun.
-    unsigned long size = 0;
-    r = ioctl(dcb->fd, BLKGETSIZE, &size);
-    if (r != 0) {
-        printf("ioctl(BLKGETSIZE) status\t= %d\n", r);
-        return DISK_OPEN_FAILED;
-    }
-    dcb->total_sectors = size;
-
-    if (dcb->is_scsi == 1) {
-        const unsigned char serial_page[6] = {0x12, 0x01, 0x80, 0x00, 0xFF, 0x00};
-        const unsigned char *reply = nullptr;
-        r = scsi_inquiry(dcb->fd, serial_page, &reply);
-        if (r != 0) {
-            printf("Could not get serial number (EVPD not supported) (ioctl status %d)\n", r);
-        } else {
-            // The page may announce up to 255 bytes; the field holds 20.
-            size_t n = reply[3];
-            if (n > sizeof dcb->serial - 1)
-                n = sizeof dcb->serial - 1;
-            memcpy(dcb->serial, reply + 4, n);
-            dcb->serial[n] = '\0';
-        }
-
-        const unsigned char inquiry[6] = {0x12, 0x00, 0x00, 0x00, 0xFF, 0x00};
-        r = scsi_inquiry(dcb->fd, inquiry, &reply);
-        if (r != 0) {
-            printf("Could not get drive model (ioctl status %d)\n", r);
-            return DISK_OPEN_FAILED;
-        }
-        memcpy(dcb->model, reply + 16, 16);
-        dcb->model[16] = '\0';
-        return DISK_OPEN_OK;
-    }
-
-    unsigned char identity[512];
-    memset(identity, 0, sizeof identity);
-    r = ioctl(dcb->fd, HDIO_GET_IDENTITY, identity);
-    if (r != 0) {
-        printf("ioctl(HDIO_GET_IDENTITY) status\t= %d\n", r);
-        return DISK_OPEN_FAILED;
-    }
-    memcpy(dcb->serial, identity + 20, 20);
-    dcb->serial[20] = '\0';
-    memcpy(dcb->model, identity + 54, 40);
-    dcb->model[40] = '\0';
-    return DISK_OPEN_OK;
+    dcb->open_errno = err;
+    printf("Unable to open %s (%s) ", dcb->device_path, strerror(err));
 }
 
-// A zeroed record for path; null when there is no memory.
+void set_image_geometry(disk_control_block *dcb)
+{
+    const uint64_t cylinder_sectors = 255 * TRACK_SECTORS;
+    dcb->heads = 255;
+    dcb->sectors_per_track = TRACK_SECTORS;
+    // Enough cylinders to hold the drive, within the 16-bit geometry reply.
+    dcb->cylinders = (dcb->total_sectors + cylinder_sectors - 1) / cylinder_sectors;
+    if (dcb->cylinders > 65535)
+        dcb->cylinders = 65535;
+}
+
+// A zeroed record for path; null when there is no memory. A path too long for
+// device_path is kept cut there for the messages only; the caller refuses it.
 static disk_control_block *new_record(const char *path)
 {
     disk_control_block *dcb = static_cast<disk_control_block *>(calloc(1, sizeof *dcb));
     if (dcb == nullptr)
         return nullptr;
-    copy_field(dcb->device_path, path);
+    snprintf(dcb->device_path, sizeof dcb->device_path, "%s", path);
     dcb->is_scsi = dcb->device_path[5] == 's' ? 1 : 0;
+    dcb->fd = -1;
     dcb->last_track = UINT64_MAX;  // no track read yet
+    dcb->logical_sector_size = SECTOR_SIZE;
+    dcb->physical_sector_size = SECTOR_SIZE;
     return dcb;
 }
 
-static void announce(const disk_control_block *dcb)
+static bool path_fits(const char *path)
 {
-    if (dcb->fd > 0)
+    return strnlen(path, PATH_MAX) < PATH_MAX;
+}
+
+static void announce(const disk_control_block *dcb, const char *path)
+{
+    if (dcb->opened)
         printf("Open %s %s %llu on drive %s\n", dcb->model, dcb->serial,
-               (ull)dcb->total_sectors, dcb->device_path);
+               (ull)dcb->total_sectors, path);
     else
-        printf("Open non-IDE (SCSI?) disk on drive %s\n", dcb->device_path);
+        printf("Open non-IDE (SCSI?) disk on drive %s\n", path);
+}
+
+int probe_serial_model(disk_control_block *dcb)
+{
+    return open_block_device(dcb);
 }
 
 disk_control_block *open_disk(const char *path, int *status)
 {
-    disk_control_block *dcb = new_record(path);
-    if (dcb == nullptr) {
-        *status = DISK_NO_MEMORY;
-        return nullptr;
-    }
-    *status = probe_serial_model(dcb);
-    if (*status == DISK_OPEN_OK)
-        posix_fadvise(dcb->fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // compares read front to back
-    announce(dcb);
-    return dcb;
+    return open_disk_as(path, status, 0);
 }
 
 disk_control_block *open_disk_as(const char *path, int *status, int as_image)
 {
-    struct stat st;
-    if (!as_image || stat(path, &st) != 0 || !S_ISREG(st.st_mode))
-        return open_disk(path, status);
-
     disk_control_block *dcb = new_record(path);
     if (dcb == nullptr) {
         *status = DISK_NO_MEMORY;
         return nullptr;
     }
-    dcb->is_image = 1;
-    *status = DISK_OPEN_OK;
-    dcb->fd = open64(dcb->device_path, g_open_flags);
-    if (dcb->fd < 0 || fstat(dcb->fd, &st) != 0) {
-        dcb->open_errno = errno;
-        printf("Unable to open %s ", dcb->device_path);
+    struct stat st;
+    if (!path_fits(path)) {
+        // Opening the cut path could reach another file.
+        dcb->open_errno = ENAMETOOLONG;
+        printf("Unable to open %s (%s) ", path, strerror(ENAMETOOLONG));
         *status = DISK_OPEN_FAILED;
+    } else if (as_image && stat(path, &st) == 0 && S_ISREG(st.st_mode)) {
+        *status = open_raw_image(dcb);
     } else {
-        const uint64_t cylinder_sectors = 255 * TRACK_SECTORS;
-        dcb->total_sectors = (uint64_t)st.st_size / SECTOR_SIZE;
-        dcb->partial_bytes = (uint64_t)st.st_size % SECTOR_SIZE;
-        dcb->heads = 255;
-        dcb->sectors_per_track = TRACK_SECTORS;
-        // Enough cylinders to hold the image, within the 16-bit geometry reply.
-        dcb->cylinders = (dcb->total_sectors + cylinder_sectors - 1) / cylinder_sectors;
-        if (dcb->cylinders > 65535)
-            dcb->cylinders = 65535;
-        dcb->geometry_valid = 1;
-        snprintf(dcb->model, sizeof dcb->model, "%s", "raw disk image");
-        posix_fadvise(dcb->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        *status = probe_serial_model(dcb);
     }
-    announce(dcb);
+    if (*status == DISK_OPEN_OK && dcb->fd >= 0)
+        posix_fadvise(dcb->fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // compares read front to back
+    announce(dcb, path);
     return dcb;
+}
+
+void close_disk(disk_control_block *dcb)
+{
+    const disk_backend *b = disk_backend_of(dcb);
+    if (b->close != nullptr)
+        b->close(dcb);
+    dcb->opened = 0;
+    dcb->track_valid = 0;
+    dcb->ahead_tracks = 0;
+    free(dcb->ahead);
+    dcb->ahead = nullptr;
+}
+
+// ---------------------------------------------------------------- backend dispatch
+
+const disk_backend *disk_backend_of(const disk_control_block *dcb)
+{
+    if (dcb->backend != nullptr)
+        return dcb->backend;
+    return dcb->is_image ? &raw_image_backend : &block_device_backend;
+}
+
+ssize_t disk_pread(const disk_control_block *dcb, void *buf, size_t n, uint64_t offset)
+{
+    return disk_backend_of(dcb)->read(dcb, buf, n, offset);
+}
+
+ssize_t disk_pwrite(const disk_control_block *dcb, const void *buf, size_t n, uint64_t offset)
+{
+    const disk_backend *b = disk_backend_of(dcb);
+    if (b->write == nullptr) {
+        errno = EROFS;
+        return DISK_IO_FAILED;
+    }
+    return b->write(dcb, buf, n, offset);
+}
+
+int disk_sync(const disk_control_block *dcb)
+{
+    const disk_backend *b = disk_backend_of(dcb);
+    int r = b->sync != nullptr ? b->sync(dcb) : 0;
+    if (r != 0)
+        printf("Unable to commit (sync) data to disk: %s\n", strerror(errno));
+    return r;
 }
 
 // ---------------------------------------------------------------- transfers
 
-// Seeks to lba; prints the seek message on failure. addr is the address the
-// caller gave (null for an LBA read), printed after a failed seek.
-static bool seek_to(disk_control_block *dcb, uint64_t lba, const disk_addr *addr, bool quiet)
+static void print_seek_failure(const disk_control_block *dcb, int e, uint64_t lba, const disk_addr *addr)
 {
-    int64_t offset;
-    bool seek_ok;
-    if (lba_to_offset(lba, &offset)) {
-        seek_ok = lseek64(dcb->fd, offset, SEEK_SET) >= 0;
-    } else {
-        // Past any file offset: a wrapped offset would reach another sector.
-        errno = EINVAL;
-        seek_ok = false;
-    }
-    if (!seek_ok && !quiet) {
-        int e = errno;
-        printf("Error: %i (%s) has occurred attempting to seek on %s (lba: %llu)\n", e, strerror(e),
-               dcb->device_path, (ull)lba);
-        if (addr != nullptr)
-            printf("   Cylinder %llu, Head %llu, Sector %llu\n", (ull)addr->cylinder, (ull)addr->head,
-                   (ull)addr->sector);
-    }
-    return seek_ok;
+    printf("Error: %i (%s) has occurred attempting to seek on %s (lba: %llu)\n", e, strerror(e),
+           dcb->device_path, (ull)lba);
+    if (addr != nullptr)
+        printf("   Cylinder %llu, Head %llu, Sector %llu\n", (ull)addr->cylinder, (ull)addr->head,
+               (ull)addr->sector);
 }
 
-// Moves one track between the drive and track_buffer; *moved gets the byte count.
-static int track_transfer(disk_control_block *dcb, uint64_t lba, const disk_addr *addr, bool write_it,
-                          ssize_t *moved)
+static void print_read_failure(const disk_control_block *dcb, int e)
 {
-    *moved = 0;
-    if (!seek_to(dcb, lba, addr, false))
-        return XFER_FAILED;
+    printf("Error: %i (%s) has occurred attempting to read from %s\n", e, strerror(e),
+           dcb->device_path);
+}
 
-    ssize_t n;
-    if (write_it && dcb->is_image) {
-        // An image file ends where its drive ends: a write past it would grow the file.
-        uint64_t room = lba < dcb->total_sectors ? dcb->total_sectors - lba : 0;
-        size_t size = room < TRACK_SECTORS ? (size_t)room * SECTOR_SIZE : TRACK_SIZE;
-        n = size == 0 ? 0 : write(dcb->fd, dcb->track_buffer, size);
-    } else {
-        n = write_it ? write(dcb->fd, dcb->track_buffer, TRACK_SIZE)
-                     : read(dcb->fd, dcb->track_buffer, TRACK_SIZE);
+// Moves n bytes at lba between the drive and buf through the backend; an LBA
+// past any byte offset fails as a seek, since a wrapped offset would reach
+// another sector. Prints nothing.
+static ssize_t move_bytes(disk_control_block *dcb, uint64_t lba, unsigned char *buf, size_t n,
+                          bool write_it)
+{
+    int64_t offset;
+    if (!lba_to_offset(lba, &offset)) {
+        errno = EINVAL;
+        return DISK_SEEK_FAILED;
     }
-    *moved = n;
+    return write_it ? disk_pwrite(dcb, buf, n, (uint64_t)offset)
+                    : disk_pread(dcb, buf, n, (uint64_t)offset);
+}
+
+// How one track transfer ended, for the caller that reads sector by sector.
+struct track_result {
+    ssize_t moved = 0;         // bytes moved
+    bool read_failed = false;  // the read itself failed (not the seek); its line is not printed
+    int read_errno = 0;
+};
+
+// Moves one track between the drive and track_buffer and prints what went
+// wrong. With result given, a failed read is left to the caller to report.
+static int track_transfer(disk_control_block *dcb, uint64_t lba, const disk_addr *addr, bool write_it,
+                          track_result *result = nullptr)
+{
+    ssize_t n = move_bytes(dcb, lba, dcb->track_buffer, TRACK_SIZE, write_it);
+    int e = errno;
+    if (result != nullptr)
+        result->moved = n > 0 ? n : 0;
+    if (n == DISK_SEEK_FAILED) {
+        print_seek_failure(dcb, e, lba, addr);
+        return XFER_FAILED;
+    }
     if (n == 0) {
         printf(write_it ? "An attempt was made to access an invalid address(LBA): %llu on %s\n"
                         : "an attempt was made to access an invalid address(LBA): %llu on %s\n",
@@ -292,10 +266,15 @@ static int track_transfer(disk_control_block *dcb, uint64_t lba, const disk_addr
         return XFER_EMPTY;
     }
     if (n < 0) {
-        int e = errno;
-        printf(write_it ? "Error: %i (%s) has occurred attempting to write to %s\n"
-                        : "Error: %i (%s) has occurred attempting to read from %s\n",
-               e, strerror(e), dcb->device_path);
+        if (write_it) {
+            printf("Error: %i (%s) has occurred attempting to write to %s\n", e, strerror(e),
+                   dcb->device_path);
+        } else if (result != nullptr) {
+            result->read_failed = true;
+            result->read_errno = e;
+        } else {
+            print_read_failure(dcb, e);
+        }
         return XFER_FAILED;
     }
     // A short transfer counts as done; the rest of the buffer keeps its old bytes.
@@ -305,28 +284,26 @@ static int track_transfer(disk_control_block *dcb, uint64_t lba, const disk_addr
 static void forget_tracks(disk_control_block *dcb)
 {
     dcb->track_valid = 0;
+    dcb->track_bad = 0;
     dcb->ahead_tracks = 0;
 }
 
 int disk_read(disk_control_block *dcb, const disk_addr *addr)
 {
     forget_tracks(dcb);
-    ssize_t n;
-    return track_transfer(dcb, addr_to_lba(addr, dcb->heads), addr, false, &n);
+    return track_transfer(dcb, addr_to_lba(addr, dcb->heads), addr, false);
 }
 
 int disk_write(disk_control_block *dcb, const disk_addr *addr)
 {
     forget_tracks(dcb);
-    ssize_t n;
-    return track_transfer(dcb, addr_to_lba(addr, dcb->heads), addr, true, &n);
+    return track_transfer(dcb, addr_to_lba(addr, dcb->heads), addr, true);
 }
 
 int disk_read_lba(disk_control_block *dcb, uint64_t lba)
 {
     forget_tracks(dcb);
-    ssize_t n;
-    return track_transfer(dcb, lba, nullptr, false, &n);
+    return track_transfer(dcb, lba, nullptr, false);
 }
 
 // Reads up to AHEAD_TRACKS whole tracks from track in one transfer, silently.
@@ -348,9 +325,7 @@ static bool read_ahead(disk_control_block *dcb, uint64_t track)
     }
     dcb->ahead_tracks = 0;
     size_t want = (size_t)tracks * TRACK_SIZE;
-    ssize_t n = -1;
-    if (seek_to(dcb, track, nullptr, true))
-        n = read(dcb->fd, dcb->ahead, want);
+    ssize_t n = move_bytes(dcb, track, dcb->ahead, want, false);
     if (n != (ssize_t)want) {
         dcb->no_ahead_below = track + tracks * TRACK_SECTORS;
         return false;
@@ -358,6 +333,39 @@ static bool read_ahead(disk_control_block *dcb, uint64_t track)
     dcb->ahead_lba = track;
     dcb->ahead_tracks = tracks;
     return true;
+}
+
+// After a failed read of the track at track, reads its sectors one at a time
+// into their places in track_buffer and remembers those that fail. Sectors
+// past the end of the drive are not read. The track then counts as read.
+static void read_sector_by_sector(disk_control_block *dcb, uint64_t track)
+{
+    dcb->track_bad = 0;
+    for (int i = 0; i < TRACK_SECTORS; i++) {
+        uint64_t lba = track + (uint64_t)i;
+        if (lba >= dcb->total_sectors)
+            break;
+        ssize_t n = move_bytes(dcb, lba, dcb->track_buffer + (size_t)i * SECTOR_SIZE, SECTOR_SIZE,
+                               false);
+        if (n != SECTOR_SIZE) {
+            // A sector inside the drive that does not come back whole is unreadable.
+            dcb->track_bad |= 1ull << i;
+            dcb->track_bad_errno[i] = n < 0 ? errno : EIO;
+        }
+    }
+    dcb->track_valid = 1;
+    dcb->track_lba = track;
+}
+
+// The status of a sector of the track held in track_buffer; prints its error
+// line when it could not be read.
+static int sector_status(const disk_control_block *dcb, uint64_t lba)
+{
+    uint64_t i = lba - dcb->track_lba;
+    if ((dcb->track_bad >> i & 1) == 0)
+        return XFER_OK;
+    print_read_failure(dcb, dcb->track_bad_errno[i]);
+    return XFER_FAILED;
 }
 
 int read_lba(disk_control_block *dcb, uint64_t lba, unsigned char **sector_ptr)
@@ -369,9 +377,9 @@ int read_lba(disk_control_block *dcb, uint64_t lba, unsigned char **sector_ptr)
     bool sequential = track == dcb->last_track + TRACK_SECTORS;
     dcb->last_track = track;
 
-    // A track read before in full and untouched since is not read again.
+    // A track read before and untouched since is not read again.
     if (dcb->track_valid && dcb->track_lba == track)
-        return XFER_OK;
+        return sector_status(dcb, lba);
     if (dcb->ahead_tracks > 0 && track >= dcb->ahead_lba &&
         track < dcb->ahead_lba + dcb->ahead_tracks * TRACK_SECTORS) {
         *sector_ptr = dcb->ahead + (track - dcb->ahead_lba) * SECTOR_SIZE + in_track;
@@ -386,9 +394,20 @@ int read_lba(disk_control_block *dcb, uint64_t lba, unsigned char **sector_ptr)
     lba_to_chs(dcb, lba, &addr);
     addr.sector = 1;
     forget_tracks(dcb);
-    ssize_t n;
-    int status = track_transfer(dcb, addr_to_lba(&addr, dcb->heads), &addr, false, &n);
-    if (status == XFER_OK && n == TRACK_SIZE) {
+    track_result result;
+    int status = track_transfer(dcb, addr_to_lba(&addr, dcb->heads), &addr, false, &result);
+    if (result.read_failed) {
+        if (lba >= dcb->total_sectors) {
+            // No sector of the drive to fall back on.
+            print_read_failure(dcb, result.read_errno);
+            return status;
+        }
+        // One bad sector must not cost its neighbours: only the sectors that
+        // fail on their own are read errors.
+        read_sector_by_sector(dcb, track);
+        return sector_status(dcb, lba);
+    }
+    if (status == XFER_OK && result.moved == TRACK_SIZE) {
         dcb->track_valid = 1;
         dcb->track_lba = track;
     }

@@ -37,18 +37,22 @@ struct disk_addr {
     uint64_t sector;
 };
 
+struct disk_backend;
+
 // One opened drive. Allocated by open_disk, never freed.
 // After a failed probe only the fields filled before the failure are set;
 // the rest keep their zero start values (after a failed open: device_path,
-// is_scsi and fd only).
+// is_scsi, fd and open_errno only).
 struct disk_control_block {
-    char device_path[TEXT_FIELD];  // at most 79 characters, terminated
+    // The path as given, whole: a path of PATH_MAX characters or more is
+    // refused before anything is opened, so this never names another file.
+    char device_path[PATH_MAX];
     char serial[21];               // at most 20 characters, terminated
     char model[41];                // at most 40 characters, terminated
-    int fd;                        // negative when the open failed
+    int fd;                        // negative when the open failed (or the backend has none)
     int open_errno;                // errno of the failed open, else 0
     int is_scsi;                   // 1 when device_path[5] == 's'
-    uint64_t total_sectors;        // from BLKGETSIZE
+    uint64_t total_sectors;        // drive size in 512-byte sectors
     uint64_t cylinders;            // from HDIO_GETGEO
     uint64_t heads;                // from HDIO_GETGEO; a drive reporting 0 is refused
     uint64_t sectors_per_track;    // reported only, never used for addressing
@@ -59,9 +63,13 @@ struct disk_control_block {
 
     // Reuse of tracks already read, for read_lba only; any other transfer on
     // the drive (disk_read, disk_write, disk_read_lba) forgets both.
-    // track_buffer holds the full, successfully read track at track_lba.
+    // track_buffer holds the track at track_lba, read successfully except for
+    // the sectors whose bits are set in track_bad (bit i: sector track_lba + i),
+    // which failed when read one at a time; track_bad_errno[i] is why.
     int track_valid;
     uint64_t track_lba;
+    uint64_t track_bad;
+    int track_bad_errno[TRACK_SECTORS];
     // Read-ahead for sequential reads: ahead_tracks full tracks from ahead_lba,
     // all read successfully in one transfer. ahead is null until first used.
     unsigned char *ahead;
@@ -77,8 +85,81 @@ struct disk_control_block {
     int is_image;
     uint64_t partial_bytes;
 
-    uint32_t logical_sector_size;  // bytes per logical sector; 512 unless the drive reports otherwise
+    // The backend that moves this drive's bytes, and its own state. A null
+    // backend (a record filled by hand) reads and writes fd: as a raw image
+    // when is_image is set, else as a block device.
+    const disk_backend *backend;
+    void *backend_data;
+    // 1 once the backend holds the drive open (the "Open ..." line is printed).
+    int opened;
+    // Bytes per sector as the drive reports them (BLKSSZGET, BLKPBSZGET); 512
+    // for images and for drives that do not say. 0 in a record filled by hand
+    // counts as 512. Sector numbers everywhere stay in 512-byte units.
+    uint32_t logical_sector_size;
+    uint32_t physical_sector_size;
 };
+
+// ---------------------------------------------------------------- drive backends
+//
+// Every drive is reached through one backend: a record of functions that move
+// bytes at a byte offset of the drive. The track reads, read_lba, the drive
+// block of the run log and the programs' single-sector transfers all go
+// through it, so nothing above this layer knows what kind of drive it reads.
+// Block devices (support/drive_block.cpp) and raw image files
+// (support/drive_image.cpp) are built in. Another format is another backend:
+// an opener that fills a record open_disk_as allocated (geometry, size,
+// identity, backend, backend_data, opened) and a case in open_disk_as that
+// chooses it.
+
+// What a backend transfer returns besides a byte count.
+constexpr ssize_t DISK_IO_FAILED = -1;    // the transfer failed; errno says why
+constexpr ssize_t DISK_SEEK_FAILED = -2;  // the offset could not be reached; errno says why
+
+struct disk_backend {
+    const char *name;  // "block device", "raw image"
+    // The transfers take the record as const: what a backend changes as it
+    // works lives behind backend_data.
+    // Move up to n bytes between buf and the drive at byte offset. Return the
+    // bytes moved (0 at or past the end of the drive, fewer than n across
+    // it), or DISK_IO_FAILED / DISK_SEEK_FAILED with errno set. Never retry.
+    ssize_t (*read)(const disk_control_block *dcb, void *buf, size_t n, uint64_t offset);
+    ssize_t (*write)(const disk_control_block *dcb, const void *buf, size_t n, uint64_t offset);
+    // Commits written data: 0, or -1 with errno set.
+    int (*sync)(const disk_control_block *dcb);
+    // Releases what the backend holds; the record stays valid (fd becomes -1).
+    void (*close)(disk_control_block *dcb);
+    // Writes the backend's own lines at the end of the drive block (none: null).
+    void (*describe)(const disk_control_block *dcb, FILE *log);
+};
+
+extern const disk_backend block_device_backend;
+extern const disk_backend raw_image_backend;
+
+// The backend a record uses (its own, or the one a null backend stands for).
+const disk_backend *disk_backend_of(const disk_control_block *dcb);
+// The backend transfers of a record, as above.
+ssize_t disk_pread(const disk_control_block *dcb, void *buf, size_t n, uint64_t offset);
+ssize_t disk_pwrite(const disk_control_block *dcb, const void *buf, size_t n, uint64_t offset);
+// Commits written data; prints "Unable to commit (sync) data to disk: %s" on
+// failure, as mysync does. Returns the commit's result.
+int disk_sync(const disk_control_block *dcb);
+// Releases the drive through its backend. Programs never need it (drives stay
+// open until exit); tests and long-lived callers do.
+void close_disk(disk_control_block *dcb);
+
+// The openers of the built-in backends, for open_disk_as and for backends
+// built on them. Each fills dcb (device_path already set) and returns 0 or 1.
+// A failed open is reported with report_open_failure.
+int open_block_device(disk_control_block *dcb);  // the probe, probe_serial_model
+int open_raw_image(disk_control_block *dcb);
+// Stores errno of a failed open in open_errno and prints
+// "Unable to open <path> (<reason>) " (no line end: open_disk_as ends the line).
+void report_open_failure(disk_control_block *dcb, int err);
+// The geometry given to drives that report none: 255 heads, 63 sectors per
+// track, enough cylinders to hold total_sectors (at most 65535).
+void set_image_geometry(disk_control_block *dcb);
+// Flags for open64 under the access set_disk_access chose: O_RDONLY or O_RDWR.
+int disk_open_flags();
 
 // Tracks read in one read-ahead transfer (about 1 MiB).
 constexpr int AHEAD_TRACKS = 32;
@@ -100,6 +181,8 @@ enum disk_access { DISK_READ_ONLY = 0, DISK_READ_WRITE = 1 };
 void set_disk_access(disk_access access);
 
 // Opens and probes a drive. status: 0, the probe's 1, or 3000 with a null result.
+// A path of PATH_MAX characters or more is refused as "File name too long"
+// with status 1 before anything is opened.
 disk_control_block *open_disk(const char *path, int *status);
 int probe_serial_model(disk_control_block *dcb);
 // With as_image set, a path that names a regular file is opened as a raw disk
@@ -127,6 +210,11 @@ int disk_write(disk_control_block *dcb, const disk_addr *addr);
 int disk_read_lba(disk_control_block *dcb, uint64_t lba);
 // Reads the track holding lba and points sector_ptr at the sector inside
 // track_buffer; sector_ptr is set first, whether or not the read succeeds.
+// When the track cannot be read whole, its sectors are read one at a time and
+// the result is that of the sector asked for: only a sector that fails on its
+// own is a read error (its error line is printed each time it is asked for),
+// and its neighbours come back as usual without another read.
+// disk_read and disk_read_lba keep one status for the whole track.
 int read_lba(disk_control_block *dcb, uint64_t lba, unsigned char **sector_ptr);
 int mysync(int fd);
 

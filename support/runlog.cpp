@@ -61,6 +61,10 @@ void log_disk(FILE *log, const char *label, const disk_control_block *dcb)
     else
         fprintf(log, "IDE disk: ");
     fprintf(log, "Model (%s) serial # (%s)\n", dcb->model, dcb->serial);
+    // What the backend knows beyond the fields above.
+    const disk_backend *backend = disk_backend_of(dcb);
+    if (backend->describe != nullptr)
+        backend->describe(dcb, log);
 }
 
 void log_close(FILE *log, time_t start_time)

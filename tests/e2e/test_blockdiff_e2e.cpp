@@ -419,7 +419,7 @@ TEST(DriveProbe, AnswersAndFailuresOfTheDriveRequests)
          "Open  SIM0001 200 on drive disk/sda\n",
          1},
         {"cannot open", missing,
-         "Unable to open disk/hdx Open non-IDE (SCSI?) disk on drive disk/hdx\n", 1},
+         "Unable to open disk/hdx (No such file or directory) Open non-IDE (SCSI?) disk on drive disk/hdx\n", 1},
         {"geometry fails", no_geometry,
          "ioctl(HDIO_GETGEO) status\t= -1\nOpen   0 on drive disk/hda\n", 1},
         {"size fails", no_size, "ioctl(BLKGETSIZE) status\t= -1\nOpen   0 on drive disk/hda\n", 1},

@@ -616,7 +616,7 @@ TEST(BlockeditDrive, MissingDeviceIsReportedAndNothingIsCreated)
     EXPECT_EQ(r.status, 0);
     text_lines out = masked_lines(r.out);
     ASSERT_GE(out.size(), 4u);
-    EXPECT_EQ(out[2], "Unable to open disk/hda Open non-IDE (SCSI?) disk on drive disk/hda");
+    EXPECT_EQ(out[2], "Unable to open disk/hda (No such file or directory) Open non-IDE (SCSI?) disk on drive disk/hda");
     EXPECT_EQ(out[3], PROG + " could not access drive disk/hda status code 1");
     text_lines log = masked_lines(wd.read("cg-hda-zlog.txt"));
     ASSERT_GE(log.size(), 5u);

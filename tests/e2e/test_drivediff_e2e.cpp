@@ -299,13 +299,16 @@ TEST_F(Drivediff, LargerSourceIsComparedOverTheDestination)
 
 TEST_F(Drivediff, TwentyFiveSourceReadErrors)
 {
-    // Sectors 63-87 share the failing track: 25 errors. The destination
-    // differs at 5 and, unseen behind the source errors, at 70.
+    // Sectors 63-87 all fail: 25 errors. The destination differs at 5 and,
+    // unseen behind the source errors, at 70.
     fixture::image src(88);
     src.number_sectors(0, 88);
     fixture::image dst = src;
     dst.set_byte(5, 300, 0x77).set_byte(70, 300, 0x77);
-    add(SRC, src, {80});
+    std::vector<uint64_t> failing;
+    for (uint64_t lba = 63; lba <= 87; lba++)
+        failing.push_back(lba);
+    add(SRC, src, failing);
     add(DST, dst);
 
     auto args = args_for("00", "00");
@@ -358,11 +361,11 @@ TEST_F(Drivediff, TwentyFiveSourceReadErrors)
 
 TEST_F(Drivediff, DestinationReadErrorsShareOneCutOff)
 {
-    // The failing track 63-125 holds compare sectors 63-70 and excess 71-75.
+    // The failing sectors 63-75: compare sectors 63-70 and excess 71-75.
     fixture::image src(71);
     fixture::image dst(76);
     add(SRC, src);
-    add(DST, dst, {70});
+    add(DST, dst, {63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75});
 
     auto args = args_for("00", "00");
     e2e::result r = run(args);
@@ -426,11 +429,12 @@ TEST_F(Drivediff, DestinationReadErrorsShareOneCutOff)
 
 TEST_F(Drivediff, BothReadsFailingCountOnceAsSource)
 {
-    // Track 63-69: the source read moves nothing (status 1), the destination's fails.
+    // Track 63-69: the source read moves nothing (status 1), the
+    // destination's sectors fail one by one.
     fixture::image src(70);
     fixture::image dst(70);
     add(SRC, src, {}, {63});
-    add(DST, dst, {65});
+    add(DST, dst, {63, 64, 65, 66, 67, 68, 69});
 
     auto args = args_for("00", "00");
     e2e::result r = run(args);
@@ -470,13 +474,14 @@ TEST_F(Drivediff, BothReadsFailingCountOnceAsSource)
 
 TEST_F(Drivediff, DebugVisitsEveryHundredthSector)
 {
-    // Compare visits 0, 100, 200 (its track fails on the source); the scan
-    // 250, 350, 450. Sector 50 differs but is not visited.
+    // Compare visits 0, 100, 200 (it fails on the source; 210 of its
+    // track too, unvisited); the scan 250, 350, 450. Sector 50 differs but is
+    // not visited.
     fixture::image src(250);
     fixture::image dst(520);
     dst.set_byte(50, 0, 0x01).set_bytes(100, 0, {0x01, 0x02});
     dst.fill(350, 1, 0xAA).number_sectors(450, 1).fill(451, 69, 0xE5);
-    add(SRC, src, {210});
+    add(SRC, src, {200, 210});
     add(DST, dst);
 
     auto args = args_for("aa", "00", {"-debug"});
@@ -558,13 +563,13 @@ TEST_F(Drivediff, DriveThatDoesNotOpenEndsTheRun)
     };
     const open_case cases[] = {
         {"source missing", "disk/sdx", SRC,
-         {"Unable to open disk/sdx Open non-IDE (SCSI?) disk on drive disk/sdx",
+         {"Unable to open disk/sdx (No such file or directory) Open non-IDE (SCSI?) disk on drive disk/sdx",
           "drivediff could not access src drive disk/sdx status code 1"},
          {"drivediff could not access src drive disk/sdx status code 1"}},
         {"destination missing", SRC, "disk/sdy",
          {std::string("Open ") + MODEL + " " + SERIAL + " 30 on drive disk/sda",
           "Source Drive disk/sda ",
-          "Unable to open disk/sdy Open non-IDE (SCSI?) disk on drive disk/sdy",
+          "Unable to open disk/sdy (No such file or directory) Open non-IDE (SCSI?) disk on drive disk/sdy",
           "drivediff could not access dst drive disk/sdy status code 1"},
          [] {
              lines_t l = drive_block("Source", SRC, 30);

@@ -72,10 +72,9 @@ std::string eio(const char *path)
            path;
 }
 
-bool in_failing_track(const run_case &c, const char *drive, uint64_t lba)
+bool is_failing_sector(const run_case &c, const char *drive, uint64_t lba)
 {
-    return c.error_drive == drive &&
-           lba / TRACK_SECTORS == c.error_sector / TRACK_SECTORS;
+    return c.error_drive == drive && lba == c.error_sector;
 }
 
 // Standard output and run log of a run, masked, line by line.
@@ -115,9 +114,9 @@ expected expect_of(const run_case &c)
         }
         // Both drives are read before either status is looked at.
         for (const char *drive : {SRC, DST})
-            if (in_failing_track(c, drive, lba))
+            if (is_failing_sector(c, drive, lba))
                 e.out.push_back(eio(drive));
-        if (c.error_drive != nullptr && in_failing_track(c, c.error_drive, lba)) {
+        if (c.error_drive != nullptr && is_failing_sector(c, c.error_drive, lba)) {
             errors++;
             if (errors <= 10) {
                 e.out.push_back(tag + " read error 0xFFFFFFFF at lba " + std::to_string(lba));
@@ -263,25 +262,29 @@ TEST_F(DrivediffTransfers, EachTrackIsReadAboutOnce)
     }
 }
 
-TEST_F(DrivediffTransfers, FailingTrackIsReportedForEverySector)
+TEST_F(DrivediffTransfers, FailingSectorIsTheOnlyReadErrorOfItsTrack)
 {
-    // The changes sit in the sectors right before and after the failing
-    // track: they are compared from good reads. Track AHEAD_TRACKS ends the
-    // first read-ahead window when track 0 is read on its own, and track
-    // AHEAD_TRACKS + 1 when the window starts at track 0.
-    auto around = [](uint64_t track) {
-        return std::vector<change>{{track * 63 - 1, 2}, {track * 63 + 63, 4}};
+    // The changes sit right before and after the track of the failing
+    // sector and inside it: they are compared from good reads, the sectors
+    // around the failing one from reads of one sector. Track AHEAD_TRACKS
+    // ends the first read-ahead window when track 0 is read on its own, and
+    // track AHEAD_TRACKS + 1 when the window starts at track 0.
+    auto around = [](uint64_t track, uint64_t failing) {
+        uint64_t inside = failing == track * 63 ? track * 63 + 62 : track * 63;
+        return std::vector<change>{{track * 63 - 1, 2}, {inside, 3}, {track * 63 + 63, 4}};
     };
     const uint64_t w = AHEAD_TRACKS;
     const run_case cases[] = {
-        {"source, inside a track", T * 63, T * 63, around(50), SRC, 50 * 63 + 17},
-        {"source, last sector of track AHEAD_TRACKS", T * 63, T * 63, around(w), SRC,
+        {"source, inside a track", T * 63, T * 63, around(50, 50 * 63 + 17), SRC, 50 * 63 + 17},
+        {"source, last sector of track AHEAD_TRACKS", T * 63, T * 63, around(w, w * 63 + 62), SRC,
          w * 63 + 62},
-        {"source, first sector of track AHEAD_TRACKS + 1", T * 63, T * 63, around(w + 1), SRC,
-         (w + 1) * 63},
-        {"destination, inside a track", T * 63, T * 63, around(100), DST, 100 * 63 + 30},
+        {"source, first sector of track AHEAD_TRACKS + 1", T * 63, T * 63,
+         around(w + 1, (w + 1) * 63), SRC, (w + 1) * 63},
+        {"destination, inside a track", T * 63, T * 63, around(100, 100 * 63 + 30), DST,
+         100 * 63 + 30},
         {"a last track of 20 sectors, compared after the error", T * 63 + 20, T * 63 + 20,
-         {{150 * 63 - 1, 1}, {151 * 63, 1}, {T * 63, 2}, {T * 63 + 19, 3}}, SRC, 150 * 63 + 40},
+         {{150 * 63 - 1, 1}, {150 * 63 + 41, 1}, {151 * 63, 1}, {T * 63, 2}, {T * 63 + 19, 3}},
+         SRC, 150 * 63 + 40},
     };
     for (const run_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,7 +294,7 @@ TEST_F(DrivediffTransfers, FailingTrackIsReportedForEverySector)
         size_t eio_lines = 0;
         for (const std::string &line : e2e::lines(r.out))
             eio_lines += line == eio(c.error_drive);
-        EXPECT_EQ(eio_lines, TRACK_SECTORS);  // one failed read per sector of the track
+        EXPECT_EQ(eio_lines, 1u);  // the failing sector alone
 
         // The failing track costs one read per sector; the rest is still
         // read about a track at a time.

@@ -596,17 +596,18 @@ TEST(RegiondiffRun, ReadErrorInAPairStopsTheCompareButEndsNormally) {
         lines_t error_lines;
     };
     const error_case cases[] = {
-        {"source", true, false, {"src read error 0xFFFFFFFF on track starting at lba 8"}},
-        {"destination", false, true, {"dst read error 0xFFFFFFFF on track starting at lba 8"}},
+        {"source", true, false, {"src read error 0xFFFFFFFF on track starting at lba 7"}},
+        {"destination", false, true, {"dst read error 0xFFFFFFFF on track starting at lba 7"}},
         {"both", true, true,
-         {"src read error 0xFFFFFFFF on track starting at lba 8",
-          "dst read error 0xFFFFFFFF on track starting at lba 8"}},
+         {"src read error 0xFFFFFFFF on track starting at lba 7",
+          "dst read error 0xFFFFFFFF on track starting at lba 7"}},
     };
     for (const error_case &c : cases) {
         SCOPED_TRACE(c.name);
         run_fixture f;
         image img = pbp_image(3063, 2000);
-        // LBA 1070 lies in the track read for offset 8 of pair 1 (LBA 1008).
+        // LBA 1070 is offset 7 of pair 2. It shares the track read for
+        // offset 8 of pair 1 (LBA 1008), whose sectors are all compared.
         if (c.src_fails)
             f.sd.read_errors = {1070};
         if (c.dst_fails)
@@ -616,11 +617,12 @@ TEST(RegiondiffRun, ReadErrorInAPairStopsTheCompareButEndsNormally) {
         e2e::result r = f.run({"t", "h", "o", SRC, "00", DST, "00", "-comment", "errors"});
         EXPECT_EQ(r.status, 0) << r.out;
         lines_t log = f.log();
-        // Pair 0 in full, pair 1 up to its error, then the closing lines.
+        // Pairs 0 and 1 in full, pair 2 up to its error, then the closing lines.
         const lines_t pair0 = pair_report(0, 2, "0,1000,P", "0,1000,P", "0 Dst base 0", "1000");
         const lines_t want_log = lines_t(pair0.begin() + 2, pair0.end()) +
-                                 lines_t{"", SEPARATOR, "Compare region 1 of 2: src(1000,63,b) dst (1000,63,b)",
-                                         "Src base 1000 Dst base 1000"} +
+                                 pair_report(1, 2, "1000,63,b", "1000,63,b", "1000 Dst base 1000", "63") +
+                                 lines_t{"", SEPARATOR, "Compare region 2 of 2: src(1063,2000,P) dst (1063,2000,P)",
+                                         "Src base 1063 Dst base 1063"} +
                                  c.error_lines + e2e::log_trailer();
         EXPECT_EQ(from_line(log, pair0[2]), want_log);
         lines_t out = without_progress(r.out);
@@ -634,7 +636,7 @@ TEST(RegiondiffRun, ReadErrorInAScanEndsWithStatusOne) {
     run_fixture f;
     image src = pbp_image(3063, 2000);
     image dst = pbp_image(3163, 2000);
-    f.dd.read_errors = {3100};  // in the track read for LBA 3087
+    f.dd.read_errors = {3100};  // its track from 3087 on is scanned up to it
     f.w.add_drive(f.sd, src);
     f.w.add_drive(f.dd, dst);
     e2e::result r = f.run({"t", "h", "o", SRC, "00", DST, "00", "-comment", "scan"});
@@ -642,10 +644,10 @@ TEST(RegiondiffRun, ReadErrorInAScanEndsWithStatusOne) {
     lines_t log = f.log();
     EXPECT_EQ(from_line(log, "Examine:  3U      3063--     3162      100"),
               (lines_t{"Examine:  3U      3063--     3162      100", "scanning 100 unmatched sectors: 3063--3163",
-                       "dst read error 0xFFFFFFFF on track starting at lba 3087"}));
+                       "dst read error 0xFFFFFFFF on track starting at lba 3100"}));
     lines_t out = without_progress(r.out);
     ASSERT_FALSE(out.empty());
-    EXPECT_EQ(out.back(), "dst read error 0xFFFFFFFF on track starting at lba 3087");
+    EXPECT_EQ(out.back(), "dst read error 0xFFFFFFFF on track starting at lba 3100");
 }
 
 TEST(RegiondiffRun, LayoutOnly) {

@@ -302,7 +302,7 @@ TEST_F(Slicediff, BootTrackAndReadErrorsInTheExcessScan)
     longer.set_entry(0, 0, fixture::entry(0x83, 116, 76));
     longer.stamp_fill(190, 1, 0xAA, 16).fill(191, 1, 0xE5);  // 189 stays zero
     add(SRC, near);
-    add(DST, longer, {130});  // the track 126..188: positions 73..135
+    add(DST, longer, {130});  // position 77; the rest of its track 126..188 is read
     auto args = args_for(SRC, DST, "AA", "BB", {"-boot", "-select", "1", "1", "-new_log"});
     e2e::result r = dir.run("slicediff", args);
     EXPECT_EQ(r.status, 0);
@@ -328,7 +328,7 @@ TEST_F(Slicediff, BootTrackAndReadErrorsInTheExcessScan)
             out += {"Destination larger than source; scanning 66 sectors"};
         if ((lba + 1) % 6 == 0 || lba + 1 == 139)
             out += progress(lba + 1, 1, lba + 1, 139);
-        if (lba >= 73 && lba <= 135) {
+        if (lba == 77) {
             out += {"Error: 5 (Input/output error) has occurred attempting to read from disk/sdb",
                     "read error at lba " + std::to_string(lba) + ": dst -1"};
             scan_log += {"read error at sector " + std::to_string(lba) + ": dst -1"};
@@ -345,8 +345,8 @@ TEST_F(Slicediff, BootTrackAndReadErrorsInTheExcessScan)
             "Sectors differ:              0", "Bytes differ:                0", "Diffs range:  ",
             "Source (73) has 66 fewer sectors than destination (139)"};
     log += scan_log;
-    log += {"Zero fill:     1", "Src Byte fill (AA): 1", "Dst Byte fill (BB): 0",
-            "Other fill:    1", "Other no fill: 0", "Zero fill range:  136",
+    log += {"Zero fill:     63", "Src Byte fill (AA): 1", "Dst Byte fill (BB): 0",
+            "Other fill:    1", "Other no fill: 0", "Zero fill range:  73-76, 78-136",
             "Src fill range:  137", "Dst fill range:  ", "Other fill range:  138",
             "Other not filled range:  "};
     log += e2e::log_trailer();

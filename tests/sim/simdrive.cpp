@@ -15,6 +15,7 @@
 //   serial_page_fails 0|1 / inquiry_fails 0|1
 //   model <text> / serial <text>
 //   read_errors N N ... / zero_reads N ... / write_errors N ...
+//   read_only 0|1   (an open for writing fails with EROFS; BLKROGET answers 1)
 //
 // Built without sanitizers and kept free of the C++ runtime's allocations at
 // load time: it runs ahead of the sanitizer runtime of the program.
@@ -37,6 +38,7 @@ constexpr unsigned long REQ_HDIO_GETGEO = 0x0301;
 constexpr unsigned long REQ_HDIO_GET_IDENTITY = 0x030d;
 constexpr unsigned long REQ_BLKGETSIZE = 0x1260;
 constexpr unsigned long REQ_SCSI_SEND_COMMAND = 1;
+constexpr unsigned long REQ_BLKROGET = 0x125e;
 // What a failing SCSI command gives back: the CHECK CONDITION status byte,
 // as the kernel passes the command's status through.
 constexpr int SCSI_FAIL_STATUS = 2;
@@ -60,6 +62,7 @@ struct sim_drive {
     unsigned heads = 16, sectors = 63, cylinders = 0;
     bool geometry_fails = false, size_fails = false, identity_fails = false;
     bool serial_page_fails = false, inquiry_fails = false;
+    bool read_only = false;
     long long size_sectors = -1;
     char model[TEXT_MAX];
     char serial[TEXT_MAX];
@@ -159,6 +162,7 @@ void load_config() {
         else if (strcmp(key, "identity_fails") == 0) d->identity_fails = n != 0;
         else if (strcmp(key, "serial_page_fails") == 0) d->serial_page_fails = n != 0;
         else if (strcmp(key, "inquiry_fails") == 0) d->inquiry_fails = n != 0;
+        else if (strcmp(key, "read_only") == 0) d->read_only = n != 0;
         else if (strcmp(key, "model") == 0) copy_text(d->model, value);
         else if (strcmp(key, "serial") == 0) copy_text(d->serial, value);
         else if (strcmp(key, "read_errors") == 0) parse_list(&d->read_errors, value);
@@ -184,6 +188,21 @@ void track(int fd) {
             return;
         }
     }
+}
+
+// A write-protected drive refuses an open for writing, as the kernel does.
+bool refused_for_writing(int dirfd, const char *path, int flags) {
+    if ((flags & O_ACCMODE) == O_RDONLY) return false;
+    load_config();
+    struct stat target;
+    if (fstatat(dirfd, path, &target, 0) != 0) return false;
+    for (int i = 0; i < g_drive_count; ++i) {
+        struct stat image;
+        if (g_drives[i].read_only && stat(g_drives[i].path, &image) == 0 &&
+            image.st_dev == target.st_dev && image.st_ino == target.st_ino)
+            return true;
+    }
+    return false;
 }
 
 sim_drive *tracked(int fd) {
@@ -285,6 +304,11 @@ int drive_ioctl(int fd, sim_drive *d, unsigned long request, void *arg) {
     }
     case REQ_SCSI_SEND_COMMAND:
         return scsi_command(d, static_cast<unsigned char *>(arg));
+    case REQ_BLKROGET: {
+        int ro = d->read_only ? 1 : 0;
+        memcpy(arg, &ro, sizeof ro);
+        return 0;
+    }
     default:
         break;
     }
@@ -353,6 +377,10 @@ __attribute__((visibility("default"))) int open(const char *path, int flags, ...
         mode = static_cast<mode_t>(va_arg(ap, int));
         va_end(ap);
     }
+    if (refused_for_writing(AT_FDCWD, path, flags)) {
+        errno = EROFS;
+        return -1;
+    }
     int fd = real_open()(path, flags, mode);
     if (fd >= 0) track(fd);
     return fd;
@@ -365,6 +393,10 @@ __attribute__((visibility("default"))) int open64(const char *path, int flags, .
         va_start(ap, flags);
         mode = static_cast<mode_t>(va_arg(ap, int));
         va_end(ap);
+    }
+    if (refused_for_writing(AT_FDCWD, path, flags)) {
+        errno = EROFS;
+        return -1;
     }
     int fd = real_open64()(path, flags, mode);
     if (fd >= 0) track(fd);
@@ -379,6 +411,10 @@ __attribute__((visibility("default"))) int openat(int dirfd, const char *path, i
         mode = static_cast<mode_t>(va_arg(ap, int));
         va_end(ap);
     }
+    if (refused_for_writing(dirfd, path, flags)) {
+        errno = EROFS;
+        return -1;
+    }
     int fd = real_openat()(dirfd, path, flags, mode);
     if (fd >= 0) track(fd);
     return fd;
@@ -391,6 +427,10 @@ __attribute__((visibility("default"))) int openat64(int dirfd, const char *path,
         va_start(ap, flags);
         mode = static_cast<mode_t>(va_arg(ap, int));
         va_end(ap);
+    }
+    if (refused_for_writing(dirfd, path, flags)) {
+        errno = EROFS;
+        return -1;
     }
     int fd = real_openat64()(dirfd, path, flags, mode);
     if (fd >= 0) track(fd);

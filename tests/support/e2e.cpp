@@ -134,6 +134,7 @@ void workdir::write_config() const {
         c += "read_errors " + join_list(d.read_errors) + "\n";
         c += "zero_reads " + join_list(d.zero_reads) + "\n";
         c += "write_errors " + join_list(d.write_errors) + "\n";
+        c += "read_only " + std::to_string(d.read_only) + "\n";
     }
     write_file(file(std::string(SIM_DIR) + "/config"), c);
 }

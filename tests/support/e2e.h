@@ -36,6 +36,7 @@ struct drive {
     std::vector<uint64_t> read_errors;   // a read touching one of these sectors fails, EIO
     std::vector<uint64_t> zero_reads;    // a read starting at one of these sectors moves 0 bytes
     std::vector<uint64_t> write_errors;  // a write touching one of these sectors fails, EIO
+    bool read_only = false;  // write-protected: an open for writing fails, EROFS; BLKROGET 1
 };
 
 struct result {

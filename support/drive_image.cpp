@@ -1,0 +1,80 @@
+// Raw image backend: a regular file holding a drive's sectors from byte 0.
+// No drive request is sent; the drive ends at the file's last whole sector,
+// and neither a read nor a write goes past that end, so a write never grows
+// the file.
+#include "drivekit.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The bytes of the transfer that lie inside the drive; false when the offset
+// is no file offset at all.
+bool clamp_to_drive(const disk_control_block *dcb, size_t *n, uint64_t offset)
+{
+    if (offset > (uint64_t)INT64_MAX) {
+        errno = EINVAL;
+        return false;
+    }
+    uint64_t end = dcb->total_sectors * SECTOR_SIZE;
+    uint64_t room = offset < end ? end - offset : 0;
+    if (*n > room)
+        *n = (size_t)room;
+    return true;
+}
+
+ssize_t image_read(const disk_control_block *dcb, void *buf, size_t n, uint64_t offset)
+{
+    if (!clamp_to_drive(dcb, &n, offset) || lseek64(dcb->fd, (off64_t)offset, SEEK_SET) < 0)
+        return DISK_SEEK_FAILED;
+    return n == 0 ? 0 : read(dcb->fd, buf, n);
+}
+
+ssize_t image_write(const disk_control_block *dcb, const void *buf, size_t n, uint64_t offset)
+{
+    if (!clamp_to_drive(dcb, &n, offset) || lseek64(dcb->fd, (off64_t)offset, SEEK_SET) < 0)
+        return DISK_SEEK_FAILED;
+    return n == 0 ? 0 : write(dcb->fd, buf, n);
+}
+
+int image_sync(const disk_control_block *dcb)
+{
+    return fsync(dcb->fd);
+}
+
+void image_close(disk_control_block *dcb)
+{
+    if (dcb->fd >= 0)
+        close(dcb->fd);
+    dcb->fd = -1;
+}
+
+}  // namespace
+
+const disk_backend raw_image_backend = {
+    "raw image", image_read, image_write, image_sync, image_close, nullptr,
+};
+
+int open_raw_image(disk_control_block *dcb)
+{
+    dcb->backend = &raw_image_backend;
+    dcb->is_image = 1;
+    struct stat st;
+    dcb->fd = open64(dcb->device_path, disk_open_flags());
+    if (dcb->fd < 0 || fstat(dcb->fd, &st) != 0) {
+        report_open_failure(dcb, errno);
+        return DISK_OPEN_FAILED;
+    }
+    dcb->opened = 1;
+    dcb->total_sectors = (uint64_t)st.st_size / SECTOR_SIZE;
+    dcb->partial_bytes = (uint64_t)st.st_size % SECTOR_SIZE;
+    set_image_geometry(dcb);
+    dcb->geometry_valid = 1;
+    snprintf(dcb->model, sizeof dcb->model, "%s", "raw disk image");
+    return DISK_OPEN_OK;
+}
