@@ -2,8 +2,11 @@
 // operating system and date) to setup.txt, replacing the last one.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "drivekit.h"
 
 const char *SCCS_ID[3] = {"@(#) benchnote Linux Version 1.2 Created 02/18/05 at 08:49:40",
                           __DATE__, __TIME__};
@@ -21,6 +24,7 @@ static void print_help(const char *name)
 
 int main(int argc, char **argv)
 {
+    open_standard_descriptors();
     from = time(nullptr);
     printf("\n%s\n %s\ncompiled at %s on %s\n", argv[0], SCCS_ID[0], SCCS_ID[2], SCCS_ID[1]);
 
@@ -29,24 +33,36 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    FILE *record = fopen("setup.txt", "w");
-    if (record == nullptr) {
-        int err = errno;
-        printf("Unable to open \"setup.txt\" error code %i (%s)\n", err, strerror(err));
+    // The record is built whole first and then replaces the old one at
+    // once: a failure (a full disk) leaves the old record as it was.
+    char *record = nullptr;
+    size_t size = 0;
+    FILE *text = open_memstream(&record, &size);
+    if (text == nullptr) {
+        printf("Unable to allocate memory!\n");
+        return 1;
+    }
+    fprintf(text, "Disk: %s\n", argv[1]);
+    fprintf(text, "Host: %s\n", argv[2]);
+    fprintf(text, "Operator: %s\n", argv[3]);
+    fprintf(text, "OS: %s\n", argv[4]);
+    fprintf(text, "Date: %s\n", ctime(&from));  // ctime's text ends with its own line end
+    if (fclose(text) != 0) {
+        printf("Unable to allocate memory!\n");
         return 1;
     }
 
-    fprintf(record, "Disk: %s\n", argv[1]);
-    fprintf(record, "Host: %s\n", argv[2]);
-    fprintf(record, "Operator: %s\n", argv[3]);
-    fprintf(record, "OS: %s\n", argv[4]);
-    fprintf(record, "Date: %s\n", ctime(&from));  // ctime's text ends with its own line end
-    // A record that did not reach the file (a full disk) is a failed run.
-    bool failed = ferror(record) != 0;
-    if (fclose(record) != 0 || failed) {
-        int err = errno;
-        printf("Unable to write \"setup.txt\" error code %i (%s)\n", err, strerror(err));
+    bool open_failed = false;
+    int err = replace_file("setup.txt", record, size, &open_failed);
+    free(record);
+    if (err != 0 && open_failed) {
+        printf("Unable to open \"setup.txt\" error code %i (%s)\n", err, strerror(err));
         return 1;
+    }
+    if (err != 0) {
+        printf("Unable to write \"setup.txt\" error code %i (%s)\n", err, strerror(err));
+        fprintf(stderr, "Record setup.txt could not be written: %s\n", strerror(err));
+        return RUN_LOG_FAILED;
     }
     return 0;
 }

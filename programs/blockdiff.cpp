@@ -29,8 +29,8 @@ static void print_help(const char *program)
 
 int main(int argc, char **argv)
 {
-    char src_path[TEXT_FIELD] = "", dst_path[TEXT_FIELD] = "";
-    char log_name[TEXT_FIELD] = "seclog.txt";
+    static char src_path[PATH_FIELD], dst_path[PATH_FIELD];
+    static char log_name[PATH_FIELD] = "seclog.txt";
     char comment[TEXT_FIELD] = "";
     const char *mode = "a";
     uint64_t src_sector = 0, dst_sector = 0;
@@ -38,11 +38,13 @@ int main(int argc, char **argv)
     int as_image = 0;  // -image: regular files are raw disk images
     bool usage = false;
 
+    open_standard_descriptors();
+    catch_stop_signals();
     printf("\n%s compiled at %s on %s\n", argv[0], __TIME__, __DATE__);
 
     if (argc >= 8) {
-        copy_field(src_path, argv[4]);
-        copy_field(dst_path, argv[6]);
+        if (!copy_path(src_path, argv[4]) || !copy_path(dst_path, argv[6]))
+            return 1;
         if (strcmp(src_path, dst_path) == 0) {
             printf("Source and destination drives must be different\n");
             usage = true;
@@ -58,7 +60,8 @@ int main(int argc, char **argv)
             break;  // -h stops the run: the options after it are not read
         } else if (strcmp(arg, "-log_name") == 0) {
             if (i + 1 < argc) {
-                copy_field(log_name, argv[++i]);
+                if (!copy_path(log_name, argv[++i]))
+                    return 1;
             } else {
                 printf("%s: -log_name option requires a logfile name\n", argv[0]);
                 usage = true;
@@ -100,17 +103,25 @@ int main(int argc, char **argv)
     }
 
     from = time(nullptr);
+    const char *const drives[] = {src_path, dst_path};
+    if (log_reserve(log_name, drives, 2) != 0)
+        return 1;
     FILE *log = log_open(log_name, mode, comment, SCCS_ID, argc, argv);
+    run_checkpoint();
 
     int status;
     src_dcb = open_disk_as(src_path, &status, as_image);
     printf("Open disk %s status code %d\n", src_path, status);
-    if (status != 0)
+    if (status != 0) {
+        log_drive_open_failure(log, src_dcb);
         exit(status);
+    }
     dst_dcb = open_disk_as(dst_path, &status, as_image);
     printf("Open disk %s status code %d\n", dst_path, status);
-    if (status != 0)
+    if (status != 0) {
+        log_drive_open_failure(log, dst_dcb);
         exit(status);
+    }
 
     log_disk(log, "Source disk", src_dcb);
     log_disk(log, "Destination disk", dst_dcb);

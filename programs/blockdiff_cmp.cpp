@@ -141,7 +141,9 @@ bool parse_lba_text(const char *text, uint64_t *value)
 // characters: its rest is skipped, so that no piece of it counts as a number.
 static bool read_item(FILE *in, char item[TEXT_FIELD], bool *cut)
 {
-    if (fscanf(in, "%79s", item) != 1)
+    int items = fscanf(in, "%79s", item);
+    run_checkpoint();  // a stop signal ends the dialog here, not as an end of input
+    if (items != 1)
         return false;
     int c = getc(in);
     *cut = c != EOF && !isspace(c);

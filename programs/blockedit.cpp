@@ -71,13 +71,28 @@ static bool hex_operand(const char *text, unsigned char *value)
     return true;
 }
 
+// A sector that is written is named exactly: "0x10" or "5abc" is no address
+// at all, where a read takes the number they begin with. A refused address
+// ends the run with status 1, as nothing was written.
+static bool writable_address(FILE *log, const disk_control_block *drive, const char *text)
+{
+    uint64_t lba;
+    disk_addr addr;
+    if (is_whole_address(text) && decode_disk_addr(text, drive_heads(drive), &lba, &addr) == 0)
+        return true;
+    fprintf(log, "%s is not a valid sector address\n", text);
+    return false;
+}
+
 int main(int argc, char **argv)
 {
+    open_standard_descriptors();
+    catch_stop_signals();
     from = time(nullptr);
     printf("\n%s compiled at %s on %s\n", argv[0], __TIME__, __DATE__);
 
-    char device_path[TEXT_FIELD] = "";
-    char log_name[TEXT_FIELD] = "";
+    static char device_path[PATH_FIELD];
+    static char log_name[PATH_FIELD];
     bool have_log_name = false;
     const char *mode = "a";
     bool chosen[OP_COUNT] = {};
@@ -93,7 +108,8 @@ int main(int argc, char **argv)
     if (argc < 6) {
         usage = true;
     } else {
-        copy_field(device_path, argv[4]);
+        if (!copy_path(device_path, argv[4]))
+            return 1;
         for (int i = 5; i < argc; i++) {
             const char *arg = argv[i];
             int left = argc - 1 - i;  // arguments after this one
@@ -170,7 +186,8 @@ int main(int argc, char **argv)
                     printf("%s: -log_name option requires a logfile name\n", argv[0]);
                     usage = true;
                 } else {
-                    copy_field(log_name, argv[++i]);
+                    if (!copy_path(log_name, argv[++i]))
+                        return 1;
                     have_log_name = true;
                 }
             } else if (strcmp(arg, "-comment") == 0) {
@@ -204,8 +221,23 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    if (!have_log_name) {
+        const char *middle = strlen(device_path) > 5 ? device_path + 5 : "";
+        // Never cut: a cut name would be another file's.
+        char name[PATH_FIELD + 16];
+        snprintf(name, sizeof name, log_patterns[op], middle);
+        if (!copy_path(log_name, name))
+            return 1;
+    }
+    // The log is taken before the drive: a log in use, or one that is the
+    // drive itself, stops the run before anything is opened.
+    const char *const drives[] = {device_path};
+    if (log_reserve(log_name, drives, 1) != 0)
+        return 1;
+
     int status = 0;
-    if (op == OP_WRITE || op == OP_ZERO || op == OP_FILL)
+    const bool writes = op == OP_WRITE || op == OP_ZERO || op == OP_FILL;
+    if (writes)
         set_disk_access(DISK_READ_WRITE);
     dcb = open_disk_as(device_path, &status, as_image);
     if (status != 0)
@@ -216,12 +248,17 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    if (!have_log_name) {
-        const char *middle = strlen(device_path) > 5 ? device_path + 5 : "";
-        // Cut to the field: a long device path gives a name of at most 79 characters.
-        snprintf(log_name, sizeof log_name, log_patterns[op], middle);
-    }
     FILE *log = log_open(log_name, mode, comment, SCCS_ID, argc, argv);
+    // A stop signal at the comment prompt ends the run before the operation.
+    run_checkpoint();
+    if (dcb->fd < 0) {
+        // No operation on a drive that is not open: the run ends with its reason.
+        fprintf(log, "%s could not access drive ", argv[0]);
+        log_text(log, device_path);
+        fprintf(log, " status code %d\n", status);
+        log_drive_open_failure(log, dcb);
+        return 1;
+    }
     log_disk(log, "Target disk", dcb);
     fprintf(log, "\n");
 
@@ -257,7 +294,8 @@ int main(int argc, char **argv)
         print_sector(log, dcb, &addr, offset, length);
         break;
     case OP_WRITE:
-        if (decode_disk_addr(addr_text, drive_heads(dcb), &lba, &addr) != 0) {
+        if (!is_whole_address(addr_text) ||
+            decode_disk_addr(addr_text, drive_heads(dcb), &lba, &addr) != 0) {
             fprintf(log, "%s is not a valid sector address\n", addr_text);
             return 1;
         }
@@ -265,14 +303,23 @@ int main(int argc, char **argv)
         update_sector(log, dcb, &addr, offset, value);
         break;
     case OP_ZERO:
+        if (!writable_address(log, dcb, addr_text))
+            return 1;
         zero_sector(log, dcb, addr_text);
         break;
     case OP_FILL:
+        if (!writable_address(log, dcb, addr_text))
+            return 1;
+        if (!is_whole_address(fill_text)) {
+            fprintf(log, "%s (fill address) is not a valid sector address\n", fill_text);
+            return 1;
+        }
         fill_sector(log, dcb, addr_text, fill_text, heads == 0 ? (int)drive_heads(dcb) : heads,
                     value);
         break;
     case OP_EXAM:
-        examine(stdin, log, dcb);
+        if (examine(stdin, log, dcb) != 0)
+            return 1;
         break;
     }
 

@@ -59,6 +59,24 @@ int decode_disk_addr(const char *text, uint32_t heads, uint64_t *lba, disk_addr 
     return 0;
 }
 
+bool is_whole_address(const char *text)
+{
+    int runs = 0;
+    const char *p = text;
+    for (;;) {  // each pass takes one run of digits and its separator
+        if (!isdigit((unsigned char)*p))
+            return false;
+        while (isdigit((unsigned char)*p))
+            p++;
+        runs++;
+        if (*p == '\0')
+            return runs == 1 || runs == 3;
+        if (*p != '/' || runs == 3)
+            return false;
+        p++;
+    }
+}
+
 int disk_io(const disk_control_block *drive, const disk_addr *addr, int write,
             unsigned char buffer[SECTOR_SIZE])
 {
@@ -295,19 +313,28 @@ void say_address(FILE *log, bool screen, const disk_control_block *drive, uint64
         (ull)addr->cylinder, (ull)addr->head, (ull)addr->sector, offset);
 }
 
-void examine(FILE *in, FILE *log, const disk_control_block *drive)
+int examine(FILE *in, FILE *log, const disk_control_block *drive)
 {
     static const char *const prompt =
         "Enter disk_addr (LBA or C/H/S) offset length (CTRL-D for EOF): ";
     char token[TEXT_FIELD];
     int offset = 0;
     int length = 0;  // before an entry gives one: reset to 16 by the length check
+    int misses = 0;  // entries in a row that were not addresses
     printf("%s", prompt);
     // Each entry consumes at least one item of the input, so the loop ends
-    // with the input.
+    // with the input, or at the latest after EXAM_MISS_LIMIT entries without an address.
     for (;;) {
         fflush(stdout);
+        errno = 0;
         int got = read_exam_entry(in, token, &offset, &length);
+        int read_errno = errno;
+        run_checkpoint();  // a stop signal ends the run here, not as an end of input
+        if (ferror(in)) {
+            say(log, true, "\nRead error on standard input: %s; examine loop stopped\n",
+                strerror(read_errno != 0 ? read_errno : EIO));
+            return 1;
+        }
         if (got == EXAM_END)
             break;
         printf("Offset %d length %d\n", offset, length);
@@ -317,8 +344,14 @@ void examine(FILE *in, FILE *log, const disk_control_block *drive)
         disk_addr addr;
         if (got == EXAM_TOO_LONG || decode_disk_addr(token, drive_heads(drive), &lba, &addr) != 0) {
             fprintf(log, "%s is not a valid sector address\n", token);
+            if (++misses >= EXAM_MISS_LIMIT) {
+                say(log, true, "\n%d entries in a row were not sector addresses; examine loop stopped\n",
+                    EXAM_MISS_LIMIT);
+                return 1;
+            }
             continue;
         }
+        misses = 0;
         if (length < 1 || length > SECTOR_SIZE) {
             say(log, true, "Length (%d) is not valid ([1..%u]), resetting to 16\n", length,
                 (unsigned)SECTOR_SIZE);
@@ -337,4 +370,5 @@ void examine(FILE *in, FILE *log, const disk_control_block *drive)
         print_sector(log, drive, &addr, offset, length);
         printf("\n%s", prompt);
     }
+    return 0;
 }

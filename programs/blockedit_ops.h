@@ -22,6 +22,10 @@ uint32_t drive_heads(const disk_control_block *drive);
 // more, and a C/H/S whose LBA does not fit 64 bits. The one wrap kept is
 // sector 0 of cylinder 0, head 0, whose LBA is 2^64 - 1 and fails on the seek.
 int decode_disk_addr(const char *text, uint32_t heads, uint64_t *lba, disk_addr *addr);
+// Whether text is an address and nothing else: decimal digits, or three runs
+// of digits joined by "/". decode_disk_addr reads the number a text begins
+// with; an operation that writes takes only a whole address.
+bool is_whole_address(const char *text);
 
 // Reads (write == 0) or writes one 512-byte sector at addr, with the drive's
 // own head count, through the drive's backend, and commits it with disk_sync
@@ -66,9 +70,16 @@ void say(FILE *log, bool screen, const char *format, ...) __attribute__((format(
 // "Disk addr" line that come before a dump or an update.
 void say_address(FILE *log, bool screen, const disk_control_block *drive, uint64_t lba,
                  const disk_addr *addr, int offset);
+// Entries in a row that are not addresses after which the examine loop stops:
+// an input that is no list of addresses (a file of binary data) ends there.
+constexpr int EXAM_MISS_LIMIT = 1000;
+
 // The examine loop: prompts, then reads entries from in as a stream of items
 // and dumps each entry's sector, until in ends. Each entry consumes input.
-void examine(FILE *in, FILE *log, const disk_control_block *drive);
+// Returns 0 at the end of input; 1, after a line in the log and on standard
+// output, when reading in failed or EXAM_MISS_LIMIT entries in a row were not
+// addresses (the run then ends early).
+int examine(FILE *in, FILE *log, const disk_control_block *drive);
 
 // Results of read_exam_entry.
 constexpr int EXAM_END = -1;      // the input ended before any item of the entry

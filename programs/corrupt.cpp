@@ -18,7 +18,7 @@ const char *SCCS_ID[3] = {"@(#) corrupt Linux Version 1.2 Created 02/18/05 at 08
                           __TIME__};
 
 static time_t from;                         // the run's start time, for log_close
-static char log_name[TEXT_FIELD] = "corlog.txt";  // at most 79 characters, terminated
+static char log_name[PATH_FIELD] = "corlog.txt";  // kept whole, terminated
 // The log mode ("a" or "w"); not named access, which unistd.h declares.
 static char log_access[3] = "a";
 static char comment[TEXT_FIELD] = "";       // at most 79 characters, terminated
@@ -36,7 +36,8 @@ static void print_help(const char *name)
     printf("-h\tPrint this option list\n");
 }
 
-// Examines the options from argv[7] on; returns 1 when the usage is to be shown.
+// Examines the options from argv[7] on; returns 1 when the usage is to be
+// shown, -1 when a name is refused.
 static int parse_options(int argc, char **argv)
 {
     int show_help = argc < 7;
@@ -52,7 +53,8 @@ static int parse_options(int argc, char **argv)
             strcpy(log_access, "w");
         } else if (strcmp(argv[i], "-log_name") == 0) {
             if (i + 1 < argc) {
-                copy_field(log_name, argv[++i]);
+                if (!copy_path(log_name, argv[++i]))
+                    return -1;
             } else {
                 printf("%s: -log_name option requires a logfile name\n", argv[0]);
                 show_help = 1;
@@ -70,15 +72,27 @@ static int parse_options(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    open_standard_descriptors();
+    catch_stop_signals();
     from = time(nullptr);
     printf("\n%s compiled at %s on %s\n", argv[0], SCCS_ID[2], SCCS_ID[1]);
 
-    if (parse_options(argc, argv)) {
+    int parsed = parse_options(argc, argv);
+    if (parsed < 0)
+        return 1;
+    if (parsed != 0) {
         print_help(argv[0]);
         return 0;
     }
 
-    const char *path = argv[4];
+    static char path[PATH_FIELD];
+    if (!copy_path(path, argv[4]))
+        return 1;
+    // The log is taken before the file: a log in use, or one that is the
+    // file itself, stops the run before anything is opened.
+    const char *const files[] = {path};
+    if (log_reserve(log_name, files, 1) != 0)
+        return 1;
     // An EWF set and a split raw set are read-only: one byte changed in a
     // segment or a piece would damage the set, not change the drive it holds.
     struct stat st;
@@ -165,8 +179,9 @@ int main(int argc, char **argv)
     }
 
     FILE *log = log_open(log_name, log_access, comment, SCCS_ID, argc, argv);
-    fprintf(log, "Change byte %llu of file %s from 0x%02X to 0x%02X\n", offset, path, old_byte,
-            new_byte);
+    fprintf(log, "Change byte %llu of file ", offset);
+    log_text(log, path);
+    fprintf(log, " from 0x%02X to 0x%02X\n", old_byte, new_byte);
     printf("Change byte %llu of file %s from 0x%02X to 0x%02X\n", offset, path, old_byte,
            new_byte);
     log_close(log, from);

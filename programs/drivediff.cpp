@@ -67,14 +67,16 @@ static void report_read_error(FILE *log, error_tally *tally, int status, uint64_
 
 int main(int argc, char **argv)
 {
-    char src_path[TEXT_FIELD] = "", dst_path[TEXT_FIELD] = "";
-    char log_name[TEXT_FIELD] = "cmplog.txt";
+    static char src_path[PATH_FIELD], dst_path[PATH_FIELD];
+    static char log_name[PATH_FIELD] = "cmplog.txt";
     char comment[TEXT_FIELD] = "";
     const char *mode = "a";
     bool usage = false;
     bool debug = false;
     int as_image = 0;  // -image: regular files are raw disk images
 
+    open_standard_descriptors();
+    catch_stop_signals();
     diff_list = create_range_list();
     reset_fill_tally(&fills);
     from = time(nullptr);
@@ -85,8 +87,8 @@ int main(int argc, char **argv)
         print_help(argv[0]);
         return 1;
     }
-    copy_field(src_path, argv[4]);
-    copy_field(dst_path, argv[6]);
+    if (!copy_path(src_path, argv[4]) || !copy_path(dst_path, argv[6]))
+        return 1;
     printf("Src drive %s dst drive %s\n", src_path, dst_path);
     const unsigned char src_fill = parse_fill_arg(argv[5]);
     const unsigned char dst_fill = parse_fill_arg(argv[7]);
@@ -105,7 +107,8 @@ int main(int argc, char **argv)
             mode = "w";
         } else if (strcmp(arg, "-log_name") == 0) {
             if (i + 1 < argc) {
-                copy_field(log_name, argv[++i]);
+                if (!copy_path(log_name, argv[++i]))
+                    return 1;
             } else {
                 printf("%s: -log_name option requires a logfile name\n", argv[0]);
                 usage = true;
@@ -127,7 +130,11 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    const char *const drives[] = {src_path, dst_path};
+    if (log_reserve(log_name, drives, 2) != 0)
+        return 1;
     FILE *log = log_open(log_name, mode, comment, SCCS_ID, argc, argv);
+    run_checkpoint();
 
     int status = 0;
     src_disk = open_disk_as(src_path, &status, as_image);
@@ -135,6 +142,7 @@ int main(int argc, char **argv)
         printf("%s could not access src drive %s status code %d\n", argv[0], src_path, status);
         fprintf(log, "%s could not access src drive %s status code %d\n", argv[0], src_path,
                 status);
+        log_drive_open_failure(log, src_disk);
         return 1;
     }
     log_disk(log, "Source", src_disk);
@@ -143,6 +151,7 @@ int main(int argc, char **argv)
         printf("%s could not access dst drive %s status code %d\n", argv[0], dst_path, status);
         fprintf(log, "%s could not access dst drive %s status code %d\n", argv[0], dst_path,
                 status);
+        log_drive_open_failure(log, dst_disk);
         return 1;
     }
     log_disk(log, "Destination", dst_disk);

@@ -50,11 +50,11 @@ static void show_partition_table(FILE *log, const char *heading, const drive_par
 
 int main(int argc, char **argv) {
     const char *program = argc > 0 ? argv[0] : "regiondiff";
-    char src_path[TEXT_FIELD] = "";
-    char dst_path[TEXT_FIELD] = "";
+    static char src_path[PATH_FIELD];
+    static char dst_path[PATH_FIELD];
     unsigned char src_fill = FILL_DEFAULT;
     unsigned char dst_fill = FILL_DEFAULT;
-    char log_name[TEXT_FIELD] = "cmpalog.txt";
+    static char log_name[PATH_FIELD] = "cmpalog.txt";
     const char *mode = "a";
     char comment[TEXT_FIELD] = "";
     int help = 0;
@@ -62,12 +62,14 @@ int main(int argc, char **argv) {
     int as_image = 0;  // -image: regular files are raw disk images
     int assign = 0;
 
+    open_standard_descriptors();
+    catch_stop_signals();
     printf("\n%s Version 3.1 compiled at %s on %s\n", program, __TIME__, __DATE__);
     if (argc > 7) {
         src_fill = parse_fill_arg(argv[5]);
         dst_fill = parse_fill_arg(argv[7]);
-        copy_field(src_path, argv[4]);
-        copy_field(dst_path, argv[6]);
+        if (!copy_path(src_path, argv[4]) || !copy_path(dst_path, argv[6]))
+            return 1;
         printf("Src drive %s dst drive %s\n", src_path, dst_path);
         printf("Src fill 0x%02X dst fill 0x%02X\n", src_fill, dst_fill);
         for (int i = 8; i < argc; ++i) {
@@ -84,7 +86,8 @@ int main(int argc, char **argv) {
                 mode = "w";
             } else if (strcmp(arg, "-log_name") == 0) {
                 if (i + 1 < argc) {
-                    copy_field(log_name, argv[++i]);
+                    if (!copy_path(log_name, argv[++i]))
+                        return 1;
                 } else {
                     printf("%s: -log_name option requires a logfile name\n", program);
                     help = 1;
@@ -111,7 +114,11 @@ int main(int argc, char **argv) {
         return 0;
     }
 
+    const char *const drives[] = {src_path, dst_path};
+    if (log_reserve(log_name, drives, 2) != 0)
+        return 1;
     FILE *log = log_open(log_name, mode, comment, SCCS_ID, argc, argv);
+    run_checkpoint();
     fprintf(log, "Src drive %s dst drive %s\n", src_path, dst_path);
     fprintf(log, "Src fill 0x%02X dst fill 0x%02X\n", src_fill, dst_fill);
 
@@ -119,6 +126,7 @@ int main(int argc, char **argv) {
     src_dcb = open_disk_as(src_path, &status, as_image);
     if (status != 0) {
         printf("Could not access source drive %s status code %d\n", src_path, status);
+        log_drive_open_failure(log, src_dcb);
         return 1;
     }
     log_disk(log, "Source Disk", src_dcb);
@@ -130,12 +138,14 @@ int main(int argc, char **argv) {
     }
     show_partition_table(log, "Source disk partition table", &src_table);
     from = time(nullptr);
+    set_run_start(from);
     int src_count = layout_disk(&src_table, src_regions, src_dcb);
     print_layout_report(stdout, log, 1, src_dcb, src_regions, src_count);
 
     dst_dcb = open_disk_as(dst_path, &status, as_image);
     if (status != 0) {
         printf("Could not access destination drive %s status code %d\n", dst_path, status);
+        log_drive_open_failure(log, dst_dcb);
         return 1;
     }
     log_disk(log, "Destination Disk", dst_dcb);
@@ -148,10 +158,11 @@ int main(int argc, char **argv) {
     int dst_count = layout_disk(&dst_table, dst_regions, dst_dcb);
     print_layout_report(stdout, log, 0, dst_dcb, dst_regions, dst_count);
 
-    // A pair that stopped on a read error still ends the run normally.
-    if (!layout_only)
-        do_compare(src_dcb, src_count, src_regions, dst_dcb, dst_count, dst_regions, src_fill, dst_fill,
-                   log, assign, from);
+    // A pair that stopped on a read error leaves the later pairs and the
+    // summary out: the run ended early, and its log says so by having no trailer.
+    if (!layout_only && do_compare(src_dcb, src_count, src_regions, dst_dcb, dst_count, dst_regions,
+                                   src_fill, dst_fill, log, assign, from) != 0)
+        return 1;
     log_close(log, from);
     return 0;
 }

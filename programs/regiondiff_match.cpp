@@ -45,7 +45,9 @@ void display(FILE *out, const region_entry *src, int src_count, const region_ent
 bool read_word(FILE *in, FILE *out, char word[ANSWER_CHARS + 1], bool *cut) {
     fflush(out);
     fflush(stdout);
-    if (fscanf(in, "%31s", word) != 1)
+    int items = fscanf(in, "%31s", word);
+    run_checkpoint();  // a stop signal ends the dialog here, not as an end of input
+    if (items != 1)
         return false;
     int c = fgetc(in);
     if (c != EOF)

@@ -60,6 +60,8 @@ static int read_at(disk_control_block *dcb, uint64_t base, uint64_t base_before,
 
 int main(int argc, char **argv)
 {
+    open_standard_descriptors();
+    catch_stop_signals();
     diff_list = create_range_list();
     reset_fill_tally(&fills);
     from = time(nullptr);
@@ -70,8 +72,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    char src_path[TEXT_FIELD], dst_path[TEXT_FIELD];
-    char log_name[TEXT_FIELD] = "cmpptlog.txt";
+    static char src_path[PATH_FIELD], dst_path[PATH_FIELD];
+    static char log_name[PATH_FIELD] = "cmpptlog.txt";
     char comment[TEXT_FIELD] = "";
     const char *access = "a";
     int interactive = 1, boot = 0, usage = 0;
@@ -104,7 +106,8 @@ int main(int argc, char **argv)
             access = "w";
         } else if (strcmp(arg, "-log_name") == 0) {
             if (i + 1 < argc) {
-                copy_field(log_name, argv[++i]);
+                if (!copy_path(log_name, argv[++i]))
+                    return 1;
             } else {
                 printf("%s: -log_name option requires a logfile name\n", argv[0]);
                 usage = 1;
@@ -122,8 +125,8 @@ int main(int argc, char **argv)
         }
     }
 
-    copy_field(src_path, argv[4]);
-    copy_field(dst_path, argv[6]);
+    if (!copy_path(src_path, argv[4]) || !copy_path(dst_path, argv[6]))
+        return 1;
     if (strcmp(src_path, dst_path) == 0) {
         usage = 1;
         printf("Source and destination drives must be different\n");
@@ -134,7 +137,11 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    const char *const drives[] = {src_path, dst_path};
+    if (log_reserve(log_name, drives, 2) != 0)
+        return 1;
     FILE *log = log_open(log_name, access, comment, SCCS_ID, argc, argv);
+    run_checkpoint();
 
     uint64_t src_start = 0, src_length = 0, dst_start = 0, dst_length = 0;
     if (setup_disk(src_path, "Source disk", log, argv, interactive, src_number, &src_start,

@@ -120,6 +120,7 @@ int setup_disk(const char *path, const char *label, FILE *log, char **argv, int 
     if (status != 0) {
         printf("%s could not open drive %s, status code %d\n", argv[0], path, status);
         fprintf(log, "%s could not open drive %s, status code %d\n", argv[0], path, status);
+        log_drive_open_failure(log, *drive);
         return 1;
     }
 
@@ -140,6 +141,7 @@ int setup_disk(const char *path, const char *label, FILE *log, char **argv, int 
         printf("Select partition: ");
         fflush(stdout);
         number = read_partition_number(stdin);
+        run_checkpoint();  // a stop signal ends the run here, not as a wrong number
         printf("\nPartition %d selected.\n", number);
     }
 

@@ -2,8 +2,11 @@
 // drives used and date) to case.txt, replacing the last one.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "drivekit.h"
 
 const char *SCCS_ID[3] = {"@(#) trialnote Linux Version 1.2 Created 02/18/05 at 08:49:40",
                           __DATE__, __TIME__};
@@ -21,6 +24,7 @@ static void print_help(const char *name)
 
 int main(int argc, char **argv)
 {
+    open_standard_descriptors();
     from = time(nullptr);
     printf("\n%s\n %s\ncompiled at %s on %s\n", argv[0], SCCS_ID[0], SCCS_ID[2], SCCS_ID[1]);
 
@@ -29,26 +33,37 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    // No record without the file: report it and fail, as benchnote does.
-    FILE *record = fopen("case.txt", "w");
-    if (record == nullptr) {
-        int err = errno;
-        printf("Unable to open \"case.txt\" error code %i (%s)\n", err, strerror(err));
+    // The record is built whole first and then replaces the old one at
+    // once: a failure (a full disk) leaves the old record as it was.
+    char *record = nullptr;
+    size_t size = 0;
+    FILE *text = open_memstream(&record, &size);
+    if (text == nullptr) {
+        printf("Unable to allocate memory!\n");
+        return 1;
+    }
+    fprintf(text, "Case: %s\n", argv[1]);
+    fprintf(text, "Host: %s\n", argv[2]);
+    fprintf(text, "Operator: %s\n", argv[3]);
+    const char *media = (argc > 6 && argv[6][0] != '\0') ? argv[6] : "none";
+    fprintf(text, "Disks: src(%s) dst (%s) other (%s)\n", argv[4], argv[5], media);
+    fprintf(text, "Date: %s\n", ctime(&from));  // ctime's text ends with its own line end
+    if (fclose(text) != 0) {
+        printf("Unable to allocate memory!\n");
         return 1;
     }
 
-    fprintf(record, "Case: %s\n", argv[1]);
-    fprintf(record, "Host: %s\n", argv[2]);
-    fprintf(record, "Operator: %s\n", argv[3]);
-    const char *media = (argc > 6 && argv[6][0] != '\0') ? argv[6] : "none";
-    fprintf(record, "Disks: src(%s) dst (%s) other (%s)\n", argv[4], argv[5], media);
-    fprintf(record, "Date: %s\n", ctime(&from));  // ctime's text ends with its own line end
-    // A record that did not reach the file (a full disk) is a failed run.
-    bool failed = ferror(record) != 0;
-    if (fclose(record) != 0 || failed) {
-        int err = errno;
-        printf("Unable to write \"case.txt\" error code %i (%s)\n", err, strerror(err));
+    bool open_failed = false;
+    int err = replace_file("case.txt", record, size, &open_failed);
+    free(record);
+    if (err != 0 && open_failed) {
+        printf("Unable to open \"case.txt\" error code %i (%s)\n", err, strerror(err));
         return 1;
+    }
+    if (err != 0) {
+        printf("Unable to write \"case.txt\" error code %i (%s)\n", err, strerror(err));
+        fprintf(stderr, "Record case.txt could not be written: %s\n", strerror(err));
+        return RUN_LOG_FAILED;
     }
     return 0;
 }

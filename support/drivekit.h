@@ -228,8 +228,63 @@ extern const char *SCCS_Z;
 FILE *log_open(const char *log_name, const char *mode, char *comment,
                const char *const sccs_id[3], int argc, char **argv);
 void log_disk(FILE *log, const char *label, const disk_control_block *dcb);
+// Writes the trailer and makes sure the log holds it; a run that was
+// interrupted or whose log lost a write ends there as run_checkpoint says.
 void log_close(FILE *log, time_t start_time);
 void trim(char *text);
+
+// Reserves the run log before anything else is opened: refuses (status 1,
+// with its message) a log name that names the same file or device as one of
+// drives (after links), and a log file that another run holds; otherwise
+// opens it without truncating and holds its lock until the program ends.
+// A log that cannot be opened is left to log_open, which falls back to
+// standard output. drives may hold null entries; drive_count may be 0.
+int log_reserve(const char *log_name, const char *const drives[], int drive_count);
+// Writes text to the log with every control character (below 0x20, and 0x7F)
+// as a blank, so that no operator's text can start a line of its own.
+void log_text(FILE *log, const char *text);
+// The reason a drive did not open ("Unable to open <path>: <strerror>"),
+// when dcb holds a failed open; nothing otherwise.
+void log_drive_open_failure(FILE *log, const disk_control_block *dcb);
+
+// ---------------------------------------------------------------- run guards
+
+// Exit status of every program whose run log (or record file) could not be
+// written completely; the program also says so on standard error.
+constexpr int RUN_LOG_FAILED = 3;
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+// no drive or log opened later takes the place of one. Every program calls it
+// first.
+void open_standard_descriptors();
+// SIGINT, SIGTERM and SIGHUP only note the signal (the run ends at its next
+// run_checkpoint); a read of standard input they interrupt ends at once.
+void catch_stop_signals();
+int stop_signal();                       // the first stop signal received, 0 when none
+const char *stop_signal_name(int sig);   // "SIGINT", "SIGTERM", "SIGHUP"
+// The start time an interrupted run's trailer shows; log_open takes the
+// current time when the program has not set it, log_close sets its own.
+void set_run_start(time_t start);
+// Ends the program when a stop signal came ("Run interrupted by signal N
+// (NAME)", run start, run finish and elapsed time in the log; status 128 + N)
+// or when the run log lost a write ("Run log <name> could not be written:
+// <reason>" on standard error; status RUN_LOG_FAILED). Returns otherwise.
+// Called for every sector of the compare loops (through feedback), after
+// every read of standard input, and by log_close.
+void run_checkpoint();
+
+// A path, file or log name: kept whole up to the system's limit.
+constexpr int PATH_FIELD = PATH_MAX;
+// Copies src whole into field; false, after a message on standard output,
+// when it does not fit (the caller then ends the run before opening anything).
+bool copy_path(char field[PATH_FIELD], const char *src);
+// Copies at most size - 1 characters of text, control characters as blanks.
+void clean_text(char *out, size_t size, const char *text);
+// Replaces the file name by size bytes of text at once: they are written to
+// a temporary file beside it, committed and renamed over it, so that a
+// failure leaves the old file whole. Returns 0, or the errno of the failure;
+// *open_failed tells that the temporary file could not even be created.
+int replace_file(const char *name, const char *text, size_t size, bool *open_failed);
 
 // ---------------------------------------------------------------- range lists
 

@@ -58,6 +58,9 @@ void feedback_line(FILE *out, time_t start_time, time_t now, uint64_t span_start
 
 void feedback(time_t start_time, uint64_t span_start, uint64_t at, uint64_t span_end)
 {
+    // Every compare loop comes here before each sector: the sector before is done.
+    set_run_start(start_time);
+    run_checkpoint();
     if (first) {
         first = 0;
         printf("Feedback every %llu sectors (%d%%) of %llu\n",

@@ -1,12 +1,220 @@
 // The run log: the header, drive block and trailer of every program's entry.
 #include "drivekit.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 const char *SCCS_Z =
     "@(#) drivekit Linux Version 1.5 Created 03/21/05 at 09:09:12 \n"
     "support lib compiled " __DATE__ " at " __TIME__ "\n"
     "@(#) drivekit Linux Version 1.1 Created 02/10/05 at 10:53:24";
+
+namespace {
+
+// The run log of this run, from log_reserve or log_open to the end of the program.
+struct run_log_state {
+    FILE *log = nullptr;        // the stream log_open returned; stdout when it fell back
+    int fd = -1;                // the open, locked log file; -1 before and on stdout
+    bool regular = false;       // fd is a regular file (locked, truncated, synced)
+    char path[PATH_FIELD] = ""; // the name as given, to know it again in log_open
+    char name[PATH_FIELD] = ""; // the same, as messages show it
+    int write_errno = 0;        // the first failed write's errno, 0 while none failed
+    bool reported = false;      // the failure message has been printed
+    time_t start = 0;           // the run's start, for an interrupted run's trailer
+    bool start_set = false;
+    bool created = false;       // log_reserve created the file, which log_open has not written
+};
+run_log_state g_run;
+
+// Every byte meant for the log goes through here, so no failed write goes unseen.
+ssize_t log_cookie_write(void *, const char *buf, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {  // each pass moves at least one byte or ends
+        ssize_t n = write(g_run.fd, buf + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (g_run.write_errno == 0)
+                g_run.write_errno = n < 0 ? errno : ENOSPC;
+            return -1;
+        }
+        done += (size_t)n;
+    }
+    return (ssize_t)size;
+}
+
+int log_cookie_close(void *)
+{
+    return 0;  // the descriptor, and with it the lock, lasts until the program ends
+}
+
+// Whether the log has lost a write; sets the reason when it has.
+bool log_lost(const char **reason)
+{
+    if (g_run.log == nullptr)
+        return false;
+    if (g_run.write_errno != 0) {
+        *reason = strerror(g_run.write_errno);
+        return true;
+    }
+    if (ferror(g_run.log)) {
+        *reason = strerror(EIO);
+        return true;
+    }
+    return false;
+}
+
+void report_lost_log(const char *reason)
+{
+    if (g_run.reported)
+        return;
+    g_run.reported = true;
+    fflush(stdout);
+    fprintf(stderr, "Run log %s could not be written: %s\n",
+            g_run.fd >= 0 ? g_run.name : "(standard output)", reason);
+    fflush(stderr);
+}
+
+// Pushes the log's buffered text out; false when it could not all be written.
+bool flush_log(bool sync)
+{
+    if (g_run.log == nullptr)
+        return true;
+    if (fflush(g_run.log) != 0 && g_run.fd < 0 && g_run.write_errno == 0)
+        g_run.write_errno = errno;  // standard output as the log
+    if (sync && g_run.regular && fsync(g_run.fd) != 0 && g_run.write_errno == 0)
+        g_run.write_errno = errno;
+    const char *reason;
+    return !log_lost(&reason);
+}
+
+// Whatever way the program ends, a log that lost a write is reported, and
+// the run does not end with a status that claims otherwise.
+void check_log_at_exit()
+{
+    const char *reason;
+    flush_log(true);
+    if (!log_lost(&reason))
+        return;
+    report_lost_log(reason);
+    fflush(nullptr);
+    _exit(stop_signal() != 0 ? 128 + stop_signal() : RUN_LOG_FAILED);
+}
+
+// A run that ended before log_open (a failed corrupt run) leaves no log behind
+// that it created only to hold the lock.
+void remove_unused_log()
+{
+    if (g_run.created && g_run.log == nullptr && g_run.fd >= 0)
+        unlink(g_run.path);
+}
+
+void write_times(FILE *out, time_t start_time, time_t now, bool calendar)
+{
+    uint32_t elapsed = (uint32_t)(now - start_time);
+    unsigned long hours = elapsed / 3600, minutes = (elapsed / 60) % 60, seconds = elapsed % 60;
+    if (calendar) {
+        fprintf(out, "run start %s", ctime(&start_time));
+        fprintf(out, "run finish %s", ctime(&now));
+    }
+    fprintf(out, "elapsed time %lu:%lu:%lu\n", hours, minutes, seconds);
+}
+
+bool same_file(const struct stat *a, const struct stat *b)
+{
+    if (a->st_dev == b->st_dev && a->st_ino == b->st_ino)
+        return true;
+    // Two device nodes of one device are the same drive.
+    bool devices = (S_ISBLK(a->st_mode) && S_ISBLK(b->st_mode)) ||
+                   (S_ISCHR(a->st_mode) && S_ISCHR(b->st_mode));
+    return devices && a->st_rdev == b->st_rdev;
+}
+
+// The drive among drives that log names, or null.
+const char *drive_named(const struct stat *log, const char *const drives[], int drive_count)
+{
+    for (int i = 0; i < drive_count; i++) {
+        struct stat d;
+        if (drives[i] != nullptr && stat(drives[i], &d) == 0 && same_file(log, &d))
+            return drives[i];
+    }
+    return nullptr;
+}
+
+void refuse_as_drive(const char *log_name, const char *drive)
+{
+    char shown[PATH_FIELD];
+    clean_text(shown, sizeof shown, drive);
+    printf("Run log %s is the drive %s: the run log is never a drive of the run\n", log_name,
+           shown);
+}
+
+}  // namespace
+
+void set_run_start(time_t start)
+{
+    g_run.start = start;
+    g_run.start_set = true;
+}
+
+int log_reserve(const char *log_name, const char *const drives[], int drive_count)
+{
+    char shown[PATH_FIELD];
+    clean_text(shown, sizeof shown, log_name);
+    // A name that already is a drive is refused without being opened at all.
+    struct stat st;
+    if (stat(log_name, &st) == 0) {
+        if (const char *drive = drive_named(&st, drives, drive_count)) {
+            refuse_as_drive(shown, drive);
+            return 1;
+        }
+    }
+    // Neither created as a FIFO's reader would wait nor truncated here: "w"
+    // mode truncates in log_open, once the lock is held.
+    const int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC;
+    bool created = false;
+    int fd = open64(log_name, flags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open64(log_name, flags | O_CREAT | O_EXCL, 0666);
+        created = fd >= 0;
+    }
+    if (fd < 0)
+        return 0;  // log_open reports it and falls back to standard output
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // The same check on what was opened: a link swapped in between is caught.
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return 0;
+    }
+    if (const char *drive = drive_named(&st, drives, drive_count)) {
+        close(fd);
+        refuse_as_drive(shown, drive);
+        return 1;
+    }
+    bool regular = S_ISREG(st.st_mode);
+    // Only a file has a run of its own to protect; /dev/null is everybody's.
+    if (regular && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        printf("Run log %s is in use by another run\n", shown);
+        return 1;
+    }
+    if (g_run.fd >= 0)
+        close(g_run.fd);
+    g_run.fd = fd;
+    g_run.regular = regular;
+    g_run.created = created;
+    if (created)
+        atexit(remove_unused_log);
+    snprintf(g_run.path, sizeof g_run.path, "%s", log_name);
+    snprintf(g_run.name, sizeof g_run.name, "%s", shown);
+    return 0;
+}
 
 FILE *log_open(const char *log_name, const char *mode, char *comment,
                const char *const sccs_id[3], int argc, char **argv)
@@ -20,31 +228,117 @@ FILE *log_open(const char *log_name, const char *mode, char *comment,
             comment[0] = '\0';
     }
 
-    FILE *log = fopen64(log_name, mode);
+    if (g_run.fd < 0 || strcmp(g_run.path, log_name) != 0) {
+        // Not reserved by the program: at least the lock is taken now.
+        if (log_reserve(log_name, nullptr, 0) != 0)
+            exit(1);
+    }
+    FILE *log = nullptr;
+    if (g_run.fd >= 0) {
+        if (mode[0] == 'w' && g_run.regular && ftruncate(g_run.fd, 0) != 0)
+            g_run.write_errno = errno;
+        cookie_io_functions_t io = {nullptr, log_cookie_write, nullptr, log_cookie_close};
+        log = fopencookie(nullptr, "w", io);
+    }
     if (log == nullptr) {
         printf("open of log file unsuccessful...using stdout instead\n");
+        if (g_run.fd >= 0)
+            close(g_run.fd);
+        g_run.fd = -1;
+        g_run.regular = false;
         log = stdout;
     } else {
         // Runs last for hours: a run that is stopped keeps every line written so far.
         setvbuf(log, nullptr, _IOLBF, 0);
     }
+    if (g_run.log == nullptr)
+        atexit(check_log_at_exit);
+    g_run.log = log;
+    if (!g_run.start_set)
+        set_run_start(time(nullptr));
 
     fprintf(log, "%s %s\ncompiled on %s at %s using gcc Version %s\n", argv[0], sccs_id[0],
             sccs_id[1], sccs_id[2], __VERSION__);
     fprintf(log, "%s\n", SCCS_Z);
+    // No text from the command line or the operator may start a line of its own.
     fprintf(log, "cmd:");
-    for (int i = 0; i < argc; i++)
-        fprintf(log, " %s", argv[i]);
-    fprintf(log, "\n");
-    fprintf(log, "TEST %s HOST %s OPERATOR %s \nComment: %s\n", argv[1], argv[2], argv[3], comment);
+    for (int i = 0; i < argc; i++) {
+        fputc(' ', log);
+        log_text(log, argv[i]);
+    }
+    fprintf(log, "\nTEST ");
+    log_text(log, argv[1]);
+    fprintf(log, " HOST ");
+    log_text(log, argv[2]);
+    fprintf(log, " OPERATOR ");
+    log_text(log, argv[3]);
+    fprintf(log, " \nComment: ");
+    // A typed comment keeps the line end that ended it; nothing else of it
+    // may end a line.
+    size_t n = strlen(comment);
+    bool typed_end = n > 0 && comment[n - 1] == '\n';
+    if (typed_end)
+        comment[n - 1] = '\0';
+    log_text(log, comment);
+    if (typed_end)
+        comment[n - 1] = '\n';
+    fprintf(log, "%s\n", typed_end ? "\n" : "");
     return log;
+}
+
+void log_text(FILE *log, const char *text)
+{
+    for (const char *p = text; *p != '\0'; p++) {
+        unsigned char c = (unsigned char)*p;
+        fputc((c < 0x20 || c == 0x7F) ? ' ' : c, log);
+    }
+}
+
+void log_drive_open_failure(FILE *log, const disk_control_block *dcb)
+{
+    if (dcb == nullptr || dcb->fd >= 0 || dcb->open_errno == 0)
+        return;
+    fprintf(log, "Unable to open ");
+    log_text(log, dcb->device_path);
+    fprintf(log, ": %s\n", strerror(dcb->open_errno));
+}
+
+void run_checkpoint()
+{
+    int sig = stop_signal();
+    const char *reason;
+    if (sig != 0) {
+        time_t now = time(nullptr);
+        time_t start = g_run.start_set ? g_run.start : now;
+        printf("Run interrupted by signal %d (%s)\n", sig, stop_signal_name(sig));
+        if (g_run.log != nullptr && !log_lost(&reason)) {
+            if (g_run.log != stdout)
+                fprintf(g_run.log, "Run interrupted by signal %d (%s)\n", sig,
+                        stop_signal_name(sig));
+            write_times(g_run.log, start, now, true);
+        }
+        if (g_run.log != stdout)
+            write_times(stdout, start, now, false);
+        flush_log(true);
+        if (log_lost(&reason))
+            report_lost_log(reason);
+        fflush(nullptr);
+        _exit(128 + sig);
+    }
+    if (log_lost(&reason)) {
+        report_lost_log(reason);
+        fflush(nullptr);
+        _exit(RUN_LOG_FAILED);
+    }
 }
 
 void log_disk(FILE *log, const char *label, const disk_control_block *dcb)
 {
     typedef unsigned long long ull;
     printf("%s Drive %s \n", label, dcb->device_path);
-    fprintf(log, "%s Drive %s\n", label, dcb->device_path);
+    fprintf(log, "%s Drive ", label);
+    log_text(log, dcb->device_path);
+    fprintf(log, "\n");
     fprintf(log, "%05llu/%03llu/%02llu (max cyl/hd values)\n", (ull)(dcb->cylinders - 1),
             (ull)(dcb->heads - 1), (ull)dcb->sectors_per_track);
     fprintf(log, "%05llu/%03llu/%02llu (number of cyl/hd)\n", (ull)dcb->cylinders,
@@ -69,17 +363,16 @@ void log_disk(FILE *log, const char *label, const disk_control_block *dcb)
 
 void log_close(FILE *log, time_t start_time)
 {
+    set_run_start(start_time);
+    run_checkpoint();
     time_t now = time(nullptr);
-    uint32_t elapsed = (uint32_t)(now - start_time);
-    unsigned long hours = elapsed / 3600, minutes = (elapsed / 60) % 60, seconds = elapsed % 60;
-
-    fprintf(log, "run start %s", ctime(&start_time));
-    fprintf(log, "run finish %s", ctime(&now));
-    fprintf(log, "elapsed time %lu:%lu:%lu\n", hours, minutes, seconds);
+    write_times(log, start_time, now, true);
     fprintf(log, "Normal exit\n");
-    printf("elapsed time %lu:%lu:%lu\n", hours, minutes, seconds);
+    // The run is over only when its log is on the disk.
+    if (!flush_log(true))
+        run_checkpoint();
+    write_times(stdout, start_time, now, false);
     printf("Normal exit\n");
-    fflush(log);
 }
 
 void trim(char *text)

@@ -1,0 +1,142 @@
+// What protects a run before and while it works: the standard descriptors,
+// the stop signals, long paths and control characters in logged text.
+#include "drivekit.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+volatile sig_atomic_t g_stop_signal = 0;  // the first stop signal received, 0 before
+int g_null_fd = -1;                        // /dev/null, for the signal handler
+
+void on_stop_signal(int sig)
+{
+    if (g_stop_signal == 0)
+        g_stop_signal = sig;
+    // A program about to block in a read of standard input would wait there
+    // for the operator: from now on that read meets the end of input at once.
+    if (g_null_fd >= 0)
+        dup2(g_null_fd, 0);
+}
+
+}  // namespace
+
+void open_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free descriptor is fd itself, since those below it are open.
+        int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (got != fd) {
+            // Nothing else may take the place of a standard descriptor: a drive
+            // or run log opened there would receive the program's screen text.
+            _exit(1);
+        }
+    }
+}
+
+void catch_stop_signals()
+{
+    if (g_null_fd < 0)
+        g_null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a read waiting at a prompt returns
+    static const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int sig : signals)
+        sigaction(sig, &sa, nullptr);
+}
+
+int stop_signal()
+{
+    return g_stop_signal;
+}
+
+const char *stop_signal_name(int sig)
+{
+    switch (sig) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "unknown";
+    }
+}
+
+bool copy_path(char field[PATH_FIELD], const char *src)
+{
+    size_t n = strlen(src);
+    if (n >= (size_t)PATH_FIELD) {
+        printf("A name of %zu characters is longer than the system allows (%d): %.60s...\n", n,
+               PATH_FIELD - 1, src);
+        return false;
+    }
+    memcpy(field, src, n + 1);
+    return true;
+}
+
+void clean_text(char *out, size_t size, const char *text)
+{
+    if (size == 0)
+        return;
+    size_t i = 0;
+    for (; text[i] != '\0' && i + 1 < size; i++) {
+        unsigned char c = (unsigned char)text[i];
+        out[i] = (c < 0x20 || c == 0x7F) ? ' ' : (char)c;
+    }
+    out[i] = '\0';
+}
+
+int replace_file(const char *name, const char *text, size_t size, bool *open_failed)
+{
+    *open_failed = false;
+    char temp[PATH_FIELD];
+    if (snprintf(temp, sizeof temp, "%s.XXXXXX", name) >= (int)sizeof temp) {
+        *open_failed = true;
+        return ENAMETOOLONG;
+    }
+    int fd = mkstemp(temp);
+    if (fd < 0) {
+        *open_failed = true;
+        return errno;
+    }
+    // The mode a new file gets from fopen, not mkstemp's private one.
+    mode_t mask = umask(0);
+    umask(mask);
+    int err = 0;
+    if (fchmod(fd, 0666 & ~mask) != 0)
+        err = errno;
+    size_t done = 0;
+    while (err == 0 && done < size) {  // each pass moves at least one byte or ends
+        ssize_t n = write(fd, text + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            err = n < 0 ? errno : ENOSPC;
+        else
+            done += (size_t)n;
+    }
+    if (err == 0 && fsync(fd) != 0)
+        err = errno;
+    if (close(fd) != 0 && err == 0)
+        err = errno;
+    if (err == 0 && rename(temp, name) != 0)
+        err = errno;
+    if (err != 0) {
+        unlink(temp);  // the old record stays as it was
+        return err;
+    }
+    return 0;
+}
