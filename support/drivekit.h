@@ -280,10 +280,11 @@ constexpr int PATH_FIELD = PATH_MAX;
 bool copy_path(char field[PATH_FIELD], const char *src);
 // Copies at most size - 1 characters of text, control characters as blanks.
 void clean_text(char *out, size_t size, const char *text);
-// Replaces the file name by size bytes of text at once: they are written to
-// a temporary file beside it, committed and renamed over it, so that a
-// failure leaves the old file whole. Returns 0, or the errno of the failure;
-// *open_failed tells that the temporary file could not even be created.
+// Replaces the file name (after links) by size bytes of text at once: they
+// are written to a temporary file beside it, committed and renamed over it,
+// so that a failure leaves the old file whole. A name that is a device is
+// written directly. Returns 0, or the errno of the failure; *open_failed
+// tells that the file could not be opened or put in place at all.
 int replace_file(const char *name, const char *text, size_t size, bool *open_failed);
 
 // ---------------------------------------------------------------- range lists

@@ -99,11 +99,48 @@ void clean_text(char *out, size_t size, const char *text)
     out[i] = '\0';
 }
 
+namespace {
+
+// Writes all of text to fd; 0 or the errno of the failure.
+int write_all(int fd, const char *text, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {  // each pass moves at least one byte or ends
+        ssize_t n = write(fd, text + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
+        done += (size_t)n;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int replace_file(const char *name, const char *text, size_t size, bool *open_failed)
 {
     *open_failed = false;
+    // A link is followed: the file it names is the record that is replaced.
+    char target[PATH_FIELD];
+    if (realpath(name, target) == nullptr)
+        snprintf(target, sizeof target, "%s", name);
+    struct stat st;
+    if (stat(target, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        // A device cannot be replaced, only written.
+        int fd = open(target, O_WRONLY | O_TRUNC);
+        if (fd < 0) {
+            *open_failed = true;
+            return errno;
+        }
+        int err = write_all(fd, text, size);
+        if (close(fd) != 0 && err == 0)
+            err = errno;
+        return err;
+    }
+
     char temp[PATH_FIELD];
-    if (snprintf(temp, sizeof temp, "%s.XXXXXX", name) >= (int)sizeof temp) {
+    if (snprintf(temp, sizeof temp, "%s.XXXXXX", target) >= (int)sizeof temp) {
         *open_failed = true;
         return ENAMETOOLONG;
     }
@@ -118,22 +155,16 @@ int replace_file(const char *name, const char *text, size_t size, bool *open_fai
     int err = 0;
     if (fchmod(fd, 0666 & ~mask) != 0)
         err = errno;
-    size_t done = 0;
-    while (err == 0 && done < size) {  // each pass moves at least one byte or ends
-        ssize_t n = write(fd, text + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            err = n < 0 ? errno : ENOSPC;
-        else
-            done += (size_t)n;
-    }
+    if (err == 0)
+        err = write_all(fd, text, size);
     if (err == 0 && fsync(fd) != 0)
         err = errno;
     if (close(fd) != 0 && err == 0)
         err = errno;
-    if (err == 0 && rename(temp, name) != 0)
+    if (err == 0 && rename(temp, target) != 0) {
         err = errno;
+        *open_failed = true;  // the record's place cannot take a file (a folder there)
+    }
     if (err != 0) {
         unlink(temp);  // the old record stays as it was
         return err;

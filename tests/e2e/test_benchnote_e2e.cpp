@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "drivekit.h"
 #include "e2e.h"
 
 namespace {
@@ -173,7 +174,8 @@ TEST(RecordTool, RecordFileThatCannotBeOpened)
 }
 
 // A record that cannot be written out (the file is the full device) is
-// reported and ends with status 1, not as a written record.
+// reported on standard output and standard error and ends with the status of
+// a run whose record or log was lost, not as a written record.
 TEST(RecordTool, RecordThatCannotBeWrittenFails)
 {
     const struct {
@@ -189,10 +191,12 @@ TEST(RecordTool, RecordThatCannotBeWrittenFails)
         e2e::workdir wd;
         ASSERT_EQ(symlink("/dev/full", wd.file(c.file).c_str()), 0);
         e2e::result r = wd.run(c.program, c.args);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, RUN_LOG_FAILED);
         EXPECT_EQ(e2e::lines(e2e::mask(r.out)),
                   with_banner(c.program, {std::string("Unable to write \"") + c.file +
                                           "\" error code 28 (No space left on device)"}));
+        EXPECT_EQ(r.err, std::string("Record ") + c.file +
+                             " could not be written: No space left on device\n");
     }
 }
 

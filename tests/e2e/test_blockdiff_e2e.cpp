@@ -449,11 +449,16 @@ TEST(DriveProbe, AnswersAndFailuresOfTheDriveRequests)
         EXPECT_EQ(out.substr(0, expected.size()), expected);
         if (c.status != 0) {
             EXPECT_EQ(out, expected);
-            // The entry keeps its header; no drive block and no trailer.
+            // The entry keeps its header and, for a drive that did not open,
+            // the reason; no drive block and no trailer.
+            std::string reason = std::string(c.name) == "cannot open"
+                                     ? "Unable to open " + c.d.path + ": No such file or directory\n"
+                                     : "";
             EXPECT_EQ(e2e::mask(w.read("seclog.txt")),
                       log_header({"t", "h", "o", c.d.path, "S", "disk/hdb", "D", "-sector", "0",
                                   "0", "-comment", "probe"},
-                                 "probe"));
+                                 "probe") +
+                          reason);
         }
     }
 }

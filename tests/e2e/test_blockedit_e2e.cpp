@@ -284,6 +284,9 @@ std::vector<op_case> read_cases()
         make("ReadLastOccurrence", {"-read", "5", "0", "16", "-read", "100", "1", "2"},
              dump(100, 1, 2),
              join({{addr_line("100  C/H/S 0/1/38 offset 1")}, dump(100, 1, 2)})),
+        // A read takes the number an address text begins with.
+        make("ReadPartialNumber", {"-read", "5abc", "0", "16"}, dump(5, 0, 16),
+             join({{addr_line("5  C/H/S 0/0/6 offset 0")}, dump(5, 0, 16)})),
         failing(make("ReadNotAnAddress", {"-read", "12/5", "0", "16"}, {},
                      {"12/5 is not a valid sector address"}),
                 1),
@@ -355,6 +358,12 @@ std::vector<op_case> write_cases()
         failing(make("WriteNotAnAddress", {"-write", "abc", "3", "41"}, {},
                      {"abc is not a valid sector address"}),
                 1),
+        failing(make("WriteTrailingSlash", {"-write", "12/x", "3", "41"}, {},
+                     {"12/x is not a valid sector address"}),
+                1),
+        failing(make("WriteHexAddress", {"-write", "0x10", "3", "41"}, {},
+                     {"0x10 is not a valid sector address"}),
+                1),
         failing(make("WriteChsOverflow", {"-write", "18446744073709551615/1/1", "3", "41"}, {},
                      {"18446744073709551615/1/1 is not a valid sector address"}),
                 1),
@@ -382,8 +391,21 @@ std::vector<op_case> zero_fill_cases()
         make("ZeroByChs", {"-zero", "1/0/1"}, {},
              {"", addr_line("1008  C/H/S 1/0/1"), "Zero sector 1/0/1 OK"},
              {{1008, bytes(512, 0)}}),
-        // Not an address: logged, and the run ends normally.
-        make("ZeroNotAnAddress", {"-zero", "x"}, {}, {"x is not a valid sector address"}),
+        // Not an address: logged, nothing written, and the run ends with status 1.
+        failing(make("ZeroNotAnAddress", {"-zero", "x"}, {}, {"x is not a valid sector address"}),
+                1),
+        // A sector to be written is named whole: no partial number is taken.
+        failing(make("ZeroHexAddress", {"-zero", "0x10"}, {}, {"0x10 is not a valid sector address"}),
+                1),
+        failing(make("ZeroTrailingLetters", {"-zero", "5abc"}, {},
+                     {"5abc is not a valid sector address"}),
+                1),
+        failing(make("FillTrailingLetters", {"-fill", "5abc", "100", "0", "F6"}, {},
+                     {"5abc is not a valid sector address"}),
+                1),
+        failing(make("FillAddressHex", {"-fill", "100", "0x10", "0", "F6"}, {},
+                     {"0x10 (fill address) is not a valid sector address"}),
+                1),
         make("ZeroSectorZeroFailsOnTheSeek", {"-zero", "0/0/0"},
              {"Error: 22 (Invalid argument) has occurred attempting to seek on disk/hda "
               "(byte offset: 18446744073709551104)",
@@ -402,10 +424,12 @@ std::vector<op_case> zero_fill_cases()
              {"", addr_line("5  C/H/S 0/0/6"), "", "Using 16 heads",
               "Fill addr lba 124443648  C/H/S 123456/0/1", "Fill sector 5 OK"},
              {{5, filled("123456/000/01 000124443648", 0xAB)}}),
-        make("FillNotAnAddress", {"-fill", "1/2", "100", "0", "F6"}, {},
-             {"1/2 is not a valid sector address"}),
-        make("FillAddressNotAnAddress", {"-fill", "100", "abc", "0", "F6"}, {},
-             {"abc (fill address) is not a valid sector address"}),
+        failing(make("FillNotAnAddress", {"-fill", "1/2", "100", "0", "F6"}, {},
+                     {"1/2 is not a valid sector address"}),
+                1),
+        failing(make("FillAddressNotAnAddress", {"-fill", "100", "abc", "0", "F6"}, {},
+                     {"abc (fill address) is not a valid sector address"}),
+                1),
     };
     op_case heads255 = make("FillZeroHeadsTakesTheDrives", {"-fill", "100", "2000", "0", "F6"}, {},
                             {"", addr_line("100  C/H/S 0/1/38"), "", "Using 255 heads",
@@ -578,8 +602,8 @@ TEST(BlockeditDrive, ZeroHeadsAfterAFailedProbeReadNoAddress)
     } cases[] = {
         {"read", {"-read", "100", "0", "16"}, 1, "100 is not a valid sector address"},
         {"write", {"-write", "100", "0", "41"}, 1, "100 is not a valid sector address"},
-        {"zero", {"-zero", "100"}, 0, "100 is not a valid sector address"},
-        {"fill", {"-fill", "100", "100", "0", "F6"}, 0, "100 is not a valid sector address"},
+        {"zero", {"-zero", "100"}, 1, "100 is not a valid sector address"},
+        {"fill", {"-fill", "100", "100", "0", "F6"}, 1, "100 is not a valid sector address"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -613,14 +637,17 @@ TEST(BlockeditDrive, MissingDeviceIsReportedAndNothingIsCreated)
     e2e::drive d = drive_at("disk/hda");
     wd.add_drive(d);  // no image
     e2e::result r = wd.run(PROG, {"c", "h", "o", "disk/hda", "-zero", "100", "-comment", "x"});
-    EXPECT_EQ(r.status, 0);
+    // No operation on a drive that did not open: the run ends with status 1
+    // and its log tells why, without a trailer.
+    EXPECT_EQ(r.status, 1);
     text_lines out = masked_lines(r.out);
     ASSERT_GE(out.size(), 4u);
     EXPECT_EQ(out[2], "Unable to open disk/hda (No such file or directory) Open non-IDE (SCSI?) disk on drive disk/hda");
     EXPECT_EQ(out[3], PROG + " could not access drive disk/hda status code 1");
     text_lines log = masked_lines(wd.read("cg-hda-zlog.txt"));
-    ASSERT_GE(log.size(), 5u);
-    EXPECT_EQ(log[log.size() - 5], "100 is not a valid sector address");
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], PROG + " could not access drive disk/hda status code 1");
+    EXPECT_EQ(log.back(), "Unable to open disk/hda: No such file or directory");
     EXPECT_FALSE(wd.exists("disk/hda"));
 }
 
@@ -644,8 +671,8 @@ TEST(BlockeditLogName, PerOperationNameFromTheDevicePath)
         {"hda", {"-read", "1", "0", "1"}, "cg--rlog.txt"},
         {"dsk/a", {"-zero", "1"}, "cg--zlog.txt"},
         {"dsk/ab", {"-zero", "1"}, "cg-b-zlog.txt"},
-        // A name past 79 characters is cut to them.
-        {"disk/" + long_name, {"-zero", "1"}, "cg-" + long_name + "-z"},
+        // A name past 79 characters is kept whole: a cut one would be another file's.
+        {"disk/" + long_name, {"-zero", "1"}, "cg-" + long_name + "-zlog.txt"},
         {"disk/hda", {"-read", "1", "0", "1", "-log_name", "mine.txt"}, "mine.txt"},
     };
     for (const auto &c : cases) {

@@ -236,7 +236,9 @@ TEST(CorruptLog, AppendsByDefaultAndStartsANewLogWithNewLog)
     EXPECT_EQ(wd.bytes("target.bin"), (bytes{0x01, 0x02, 0x03, 0x33, 0x44}));
 }
 
-TEST(CorruptLog, LogNameAndLongCommentAreCutTo79Characters)
+// A log name is kept whole (a cut one would be another file's); the comment
+// is still cut to 79 characters.
+TEST(CorruptLog, LogNameIsKeptWholeLongCommentIsCutTo79Characters)
 {
     e2e::workdir wd;
     wd.write("target.bin", std::string(START.begin(), START.end()));
@@ -246,8 +248,8 @@ TEST(CorruptLog, LogNameAndLongCommentAreCutTo79Characters)
                                      "-comment", long_comment};
     ASSERT_EQ(wd.run("corrupt", args).status, 0);
     EXPECT_FALSE(wd.exists("corlog.txt"));
-    EXPECT_FALSE(wd.exists(long_name));
-    EXPECT_EQ(masked_lines(wd.read(long_name.substr(0, 79))),
+    EXPECT_FALSE(wd.exists(long_name.substr(0, 79)));
+    EXPECT_EQ(masked_lines(wd.read(long_name)),
               log_entry(args, long_comment.substr(0, 79),
                         "Change byte 0 of file target.bin from 0x00 to 0x41"));
 }

@@ -565,7 +565,8 @@ TEST_F(Drivediff, DriveThatDoesNotOpenEndsTheRun)
         {"source missing", "disk/sdx", SRC,
          {"Unable to open disk/sdx (No such file or directory) Open non-IDE (SCSI?) disk on drive disk/sdx",
           "drivediff could not access src drive disk/sdx status code 1"},
-         {"drivediff could not access src drive disk/sdx status code 1"}},
+         {"drivediff could not access src drive disk/sdx status code 1",
+          "Unable to open disk/sdx: No such file or directory"}},
         {"destination missing", SRC, "disk/sdy",
          {std::string("Open ") + MODEL + " " + SERIAL + " 30 on drive disk/sda",
           "Source Drive disk/sda ",
@@ -573,7 +574,8 @@ TEST_F(Drivediff, DriveThatDoesNotOpenEndsTheRun)
           "drivediff could not access dst drive disk/sdy status code 1"},
          [] {
              lines_t l = drive_block("Source", SRC, 30);
-             l += {"drivediff could not access dst drive disk/sdy status code 1"};
+             l += {"drivediff could not access dst drive disk/sdy status code 1",
+                   "Unable to open disk/sdy: No such file or directory"};
              return l;
          }()},
     };
@@ -616,7 +618,7 @@ TEST_F(Drivediff, UsageAndOptionErrors)
          with_params(SRC, "Src fill 0x00 dst fill 0x00", {})},
         {"fill arguments that are not hexadecimal, a long path",
          {"c", "h", "o", long_path, "zz", DST, "e5", "-h", "-h"}, 0,
-         with_params(long_path.substr(0, 79), "Src fill 0x00 dst fill 0xE5", {})},
+         with_params(long_path, "Src fill 0x00 dst fill 0xE5", {})},
         {"unknown option and -log_name without a name",
          {"c", "h", "o", SRC, "1f", DST, "100", "-x", "-new_log", "-log_name"}, 0,
          with_params(SRC, "Src fill 0x1F dst fill 0x10",

@@ -589,7 +589,9 @@ TEST(RegiondiffRun, AssignmentEndsAtEndOfInput) {
               1);
 }
 
-TEST(RegiondiffRun, ReadErrorInAPairStopsTheCompareButEndsNormally) {
+// A read error stops the compare in the pair that met it: the later pairs and
+// the summary are left out, so the run ended early, with status 1 and no trailer.
+TEST(RegiondiffRun, ReadErrorInAPairEndsTheRunEarly) {
     struct error_case {
         const char *name;
         bool src_fails, dst_fails;
@@ -615,18 +617,18 @@ TEST(RegiondiffRun, ReadErrorInAPairStopsTheCompareButEndsNormally) {
         f.w.add_drive(f.sd, img);
         f.w.add_drive(f.dd, img);
         e2e::result r = f.run({"t", "h", "o", SRC, "00", DST, "00", "-comment", "errors"});
-        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.status, 1) << r.out;
         lines_t log = f.log();
-        // Pairs 0 and 1 in full, pair 2 up to its error, then the closing lines.
+        // Pairs 0 and 1 in full, pair 2 up to its error, and nothing after it.
         const lines_t pair0 = pair_report(0, 2, "0,1000,P", "0,1000,P", "0 Dst base 0", "1000");
         const lines_t want_log = lines_t(pair0.begin() + 2, pair0.end()) +
                                  pair_report(1, 2, "1000,63,b", "1000,63,b", "1000 Dst base 1000", "63") +
                                  lines_t{"", SEPARATOR, "Compare region 2 of 2: src(1063,2000,P) dst (1063,2000,P)",
                                          "Src base 1063 Dst base 1063"} +
-                                 c.error_lines + e2e::log_trailer();
+                                 c.error_lines;
         EXPECT_EQ(from_line(log, pair0[2]), want_log);
         lines_t out = without_progress(r.out);
-        lines_t want_out = c.error_lines + SCREEN_TRAILER;
+        lines_t want_out = c.error_lines;
         ASSERT_GE(out.size(), want_out.size());
         EXPECT_EQ(lines_t(out.end() - want_out.size(), out.end()), want_out);
     }
@@ -720,13 +722,14 @@ TEST(RegiondiffRun, FailuresBeforeTheCompareEndWithStatusOne) {
     const failure_case cases[] = {
         {"source not opened", true, false, false, false, false,
          "Could not access source drive disk/hda status code 1",
-         {"Src drive disk/hda dst drive disk/hdb", "Src fill 0x00 dst fill 0x00"}},
+         {"Src drive disk/hda dst drive disk/hdb", "Src fill 0x00 dst fill 0x00",
+          "Unable to open disk/hda: No such file or directory"}},
         {"source without table signature", false, true, false, false, false,
          "No partition table signature or error reading partition table (code -1)",
          {"IDE disk: Model (" + MODEL + ") serial # (" + SERIAL + ")", "Error reading src partition table code -1"}},
         {"destination not opened", false, false, true, false, false,
          "Could not access destination drive disk/hdb status code 1",
-         {PBP_REGIONS[2]}},
+         {PBP_REGIONS[2], "Unable to open disk/hdb: No such file or directory"}},
         {"destination without table signature", false, false, false, true, false,
          "No partition table signature or error reading partition table (code -1)",
          {"IDE disk: Model (" + MODEL + ") serial # (" + SERIAL + ")"}},
@@ -828,7 +831,7 @@ TEST(RegiondiffCommandLine, FillArgumentsAndDevicePaths) {
         EXPECT_EQ(r.status, 0);
         lines_t out = e2e::lines(e2e::mask(r.out));
         ASSERT_GE(out.size(), 4u);
-        EXPECT_EQ(out[2], "Src drive " + long_path.substr(0, 79) + " dst drive disk/hdb");
+        EXPECT_EQ(out[2], "Src drive " + long_path + " dst drive disk/hdb");
         EXPECT_EQ(out[3], c.line);
     }
 }

@@ -286,7 +286,8 @@ TEST(SetupDisk, DriveThatDoesNotOpen)
     EXPECT_EQ(out, "Unable to open /nonexistent/sdz (No such file or directory) Open non-IDE (SCSI?) disk on drive "
                    "/nonexistent/sdz\n"
                    "slicediff could not open drive /nonexistent/sdz, status code 1\n");
-    EXPECT_EQ(logged, "slicediff could not open drive /nonexistent/sdz, status code 1\n");
+    EXPECT_EQ(logged, "slicediff could not open drive /nonexistent/sdz, status code 1\n"
+                      "Unable to open /nonexistent/sdz: No such file or directory\n");
     EXPECT_EQ(start, 5u);
     EXPECT_EQ(length, 6u);
     free(drive);
