@@ -221,6 +221,17 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    // An EWF set or a split raw set cannot take a sector in place: refused
+    // before a run log or the drive is touched.
+    if (op == OP_WRITE || op == OP_ZERO || op == OP_FILL) {
+        const image_set_kind kind = as_image ? image_set_of(device_path) : IMAGE_NOT_A_FILE;
+        if (kind == IMAGE_EWF || kind == IMAGE_SPLIT) {
+            printf("%s: %s is %s, which is read-only; nothing written\n", argv[0], device_path,
+                   kind == IMAGE_EWF ? "an EWF image set" : "a split raw image set");
+            return 1;
+        }
+    }
+
     if (!have_log_name) {
         const char *middle = strlen(device_path) > 5 ? device_path + 5 : "";
         // Never cut: a cut name would be another file's.

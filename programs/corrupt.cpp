@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "drivekit.h"
@@ -95,19 +94,12 @@ int main(int argc, char **argv)
         return 1;
     // An EWF set and a split raw set are read-only: one byte changed in a
     // segment or a piece would damage the set, not change the drive it holds.
-    struct stat st;
-    if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) {
-        if (is_ewf_file(path)) {
-            printf("%s: %s is a segment of an EWF image set, which is read-only; nothing written\n",
-                   argv[0], path);
-            return 1;
-        }
-        if (split_set_member(path)) {
-            printf("%s: %s is a piece of a split raw image set, which is read-only; nothing "
-                   "written\n",
-                   argv[0], path);
-            return 1;
-        }
+    const image_set_kind kind = image_set_of(path);
+    if (kind == IMAGE_EWF || kind == IMAGE_SPLIT) {
+        printf("%s: %s is %s, which is read-only; nothing written\n", argv[0], path,
+               kind == IMAGE_EWF ? "a segment of an EWF image set"
+                                 : "a piece of a split raw image set");
+        return 1;
     }
     // Never created: a mistyped name must not leave a new file behind.
     int fd = open64(path, O_RDWR);

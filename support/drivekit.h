@@ -621,4 +621,15 @@ int read_partitions(disk_control_block *dcb, drive_partitions *parts);
 // header lines above it.
 void print_partitions(FILE *log, const drive_partitions *parts, int numbered, int show_all);
 
+// ---------------------------------------------------------------- image files
+
+// What kind of image a path holds. EWF and split raw sets are read-only.
+enum image_set_kind {
+    IMAGE_NOT_A_FILE,  // missing, or not a regular file (a block device)
+    IMAGE_RAW,         // one raw image file
+    IMAGE_SPLIT,       // a piece of a split raw set (split_set_member)
+    IMAGE_EWF,         // a segment of an EWF set (is_ewf_file)
+};
+image_set_kind image_set_of(const char *path);
+
 #endif
