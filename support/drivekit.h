@@ -523,6 +523,17 @@ const ewf_facts *ewf_image_info(const ewf_image *image);
 // The damaged chunks found so far, in the order found; *count gets how many.
 const ewf_bad_range *ewf_image_bad_ranges(const ewf_image *image, int *count);
 
+// ---------------------------------------------------------------- image files
+
+// What kind of image a path holds. EWF and split raw sets are read-only.
+enum image_set_kind {
+    IMAGE_NOT_A_FILE,  // missing, or not a regular file (a block device)
+    IMAGE_RAW,         // one raw image file
+    IMAGE_SPLIT,       // a piece of a split raw set (split_set_member)
+    IMAGE_EWF,         // a segment of an EWF set (is_ewf_file)
+};
+image_set_kind image_set_of(const char *path);
+
 // The logical sector size the drive's tables are read in: logical_sector_size
 // (0 counts as 512); for an image file of 512-byte sectors, 4096 when a GPT
 // header lies at byte 4096 (or in the image's last 4096 bytes) and not at
@@ -620,16 +631,5 @@ int read_partitions(disk_control_block *dcb, drive_partitions *parts);
 // prints it; a PC table with a 0xEE entry but no valid GPT header gets the
 // header lines above it.
 void print_partitions(FILE *log, const drive_partitions *parts, int numbered, int show_all);
-
-// ---------------------------------------------------------------- image files
-
-// What kind of image a path holds. EWF and split raw sets are read-only.
-enum image_set_kind {
-    IMAGE_NOT_A_FILE,  // missing, or not a regular file (a block device)
-    IMAGE_RAW,         // one raw image file
-    IMAGE_SPLIT,       // a piece of a split raw set (split_set_member)
-    IMAGE_EWF,         // a segment of an EWF set (is_ewf_file)
-};
-image_set_kind image_set_of(const char *path);
 
 #endif

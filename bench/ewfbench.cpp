@@ -1,0 +1,270 @@
+// ewfbench: times drivediff of a raw image against its EWF set (deflate)
+// side by side with ewfverify of that set, and with the user's way without
+// EWF support: ewfexport of the set to raw, then drivediff of the two raw
+// files. Two kinds of data: pseudo-random sectors throughout, and a mostly
+// empty drive (zero sectors with a few runs of random ones).
+//
+// Goals (checked and printed, never asserted by a test):
+//   drivediff raw vs EWF  <=  ewfverify of the set
+//   drivediff raw vs EWF  <=  1.2 x (ewfexport to raw + drivediff raw vs raw)
+// Each drivediff run log must report 0 differing sectors and no read errors,
+// so that a fast but wrong run does not pass for a good figure; such a run
+// ends the benchmark with status 2.
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct options {
+    uint64_t size_mib = 2048;
+    int runs = 3;
+    bool keep = false;
+    std::string parent = "/tmp";
+    std::string bin_dir = EWFBENCH_BIN_DIR;
+};
+
+[[noreturn]] void fail(const std::string &what)
+{
+    fprintf(stderr, "ewfbench: %s\n", what.c_str());
+    exit(2);
+}
+
+double now()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+// splitmix64: the same images on every run.
+struct prng {
+    uint64_t state;
+    uint64_t next()
+    {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+};
+
+// Writes size_mib MiB: random throughout, or zeros with one random MiB in 32.
+void build_raw(const std::string &path, uint64_t size_mib, bool mostly_empty)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        fail("cannot create " + path + ": " + strerror(errno));
+    std::vector<uint64_t> mib(1024 * 1024 / 8);
+    prng r{mostly_empty ? 7u : 11u};
+    for (uint64_t m = 0; m < size_mib; m++) {
+        const bool random = !mostly_empty || m % 32 == 5;
+        for (uint64_t &v : mib)
+            v = random ? r.next() : 0;
+        const char *p = reinterpret_cast<const char *>(mib.data());
+        size_t left = mib.size() * 8;
+        while (left > 0) {
+            ssize_t n = write(fd, p, left);
+            if (n <= 0)
+                fail("cannot write " + path + ": " + strerror(errno));
+            p += n;
+            left -= (size_t)n;
+        }
+    }
+    close(fd);
+}
+
+std::string in_path(const char *name)
+{
+    const char *path = getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t at = 0;
+    while (at <= dirs.size()) {
+        size_t end = dirs.find(':', at);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string candidate = dirs.substr(at, end - at) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        at = end + 1;
+    }
+    fail(std::string(name) + " not found (apt-get install ewf-tools)");
+}
+
+// Runs argv in dir with standard input from /dev/null and both outputs to
+// out; returns the wall time, fails on a nonzero exit status.
+double run(const std::string &dir, const std::vector<std::string> &argv, const std::string &out)
+{
+    std::vector<std::string> text = argv;
+    std::vector<char *> args;
+    for (std::string &s : text)
+        args.push_back(s.data());
+    args.push_back(nullptr);
+    fflush(nullptr);
+    double t0 = now();
+    pid_t pid = fork();
+    if (pid < 0)
+        fail(std::string("fork: ") + strerror(errno));
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || o < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(o, 2) < 0 ||
+            chdir(dir.c_str()) != 0)
+            _exit(126);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            fail(std::string("waitpid: ") + strerror(errno));
+    double seconds = now() - t0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail(argv[0] + " failed; see " + out);
+    return seconds;
+}
+
+std::string read_text(const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return "";
+    std::string s;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
+    fclose(f);
+    return s;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The drivediff run log must show a clean compare of every sector.
+void check_log(const std::string &log_path, uint64_t sectors)
+{
+    std::string log = read_text(log_path);
+    char compared[64];
+    snprintf(compared, sizeof compared, "Sectors compared: %8llu\n", (unsigned long long)sectors);
+    if (log.find(compared) == std::string::npos ||
+        log.find("Sectors differ:          0\n") == std::string::npos ||
+        log.find("0 source read errors, 0 destination read errors\n") == std::string::npos)
+        fail("drivediff did not report a clean compare in " + log_path);
+}
+
+void usage(const char *me)
+{
+    printf("Usage: %s [--size-mib N] [--runs N] [--dir PARENT] [--bin-dir DIR] [--keep]\n", me);
+}
+
+options parse(int argc, char **argv)
+{
+    options o;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                fail(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--size-mib")
+            o.size_mib = strtoull(value().c_str(), nullptr, 10);
+        else if (a == "--runs")
+            o.runs = atoi(value().c_str());
+        else if (a == "--dir")
+            o.parent = value();
+        else if (a == "--bin-dir")
+            o.bin_dir = value();
+        else if (a == "--keep")
+            o.keep = true;
+        else {
+            usage(argv[0]);
+            exit(a == "-h" || a == "--help" ? 0 : 2);
+        }
+    }
+    if (o.size_mib == 0 || o.runs < 1)
+        fail("--size-mib and --runs must be at least 1");
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const options o = parse(argc, argv);
+    const std::string drivediff = o.bin_dir + "/drivediff";
+    if (access(drivediff.c_str(), X_OK) != 0)
+        fail(drivediff + " not built");
+    const std::string ewfacquire = in_path("ewfacquire");
+    const std::string ewfverify = in_path("ewfverify");
+    const std::string ewfexport = in_path("ewfexport");
+
+    std::string dir = o.parent + "/ewfbench-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr)
+        fail("mkdtemp: " + std::string(strerror(errno)));
+    const uint64_t sectors = o.size_mib * 2048;
+    printf("ewfbench: %llu MiB per image, %d runs each, median wall seconds, in %s\n",
+           (unsigned long long)o.size_mib, o.runs, dir.c_str());
+    printf("%-14s %10s %10s %10s %10s %10s %8s %8s\n", "data", "dd-ewf", "ewfverify", "export",
+           "dd-raw", "exp+raw", "vs-vrfy", "vs-user");
+
+    bool all_met = true;
+    for (bool mostly_empty : {false, true}) {
+        const std::string kind = mostly_empty ? "mostly-empty" : "random";
+        build_raw(dir + "/src.raw", o.size_mib, mostly_empty);
+        run(dir, {ewfacquire, "-u", "-q", "-c", "deflate:fast", "-t", "set", "src.raw"},
+            dir + "/acquire.out");
+
+        std::vector<double> t_ewf, t_verify, t_export, t_raw;
+        for (int i = 0; i < o.runs; i++) {
+            t_verify.push_back(run(dir, {ewfverify, "-q", "set.E01"}, dir + "/verify.out"));
+            t_ewf.push_back(run(dir,
+                                {drivediff, "bench", "host", "op", "src.raw", "00", "set.E01", "00",
+                                 "-image", "-new_log", "-log_name", "ewf.log", "-comment", "b"},
+                                dir + "/dd-ewf.out"));
+            check_log(dir + "/ewf.log", sectors);
+            t_export.push_back(run(dir, {ewfexport, "-u", "-q", "-f", "raw", "-t", "exported",
+                                         "set.E01"},
+                                   dir + "/export.out"));
+            t_raw.push_back(run(dir,
+                                {drivediff, "bench", "host", "op", "src.raw", "00", "exported.raw",
+                                 "00", "-image", "-new_log", "-log_name", "raw.log", "-comment", "b"},
+                                dir + "/dd-raw.out"));
+            check_log(dir + "/raw.log", sectors);
+            unlink((dir + "/exported.raw").c_str());
+        }
+        const double ewf = median(t_ewf), verify = median(t_verify), exp = median(t_export),
+                     raw = median(t_raw);
+        const bool met = ewf <= verify && ewf <= 1.2 * (exp + raw);
+        all_met = all_met && met;
+        printf("%-14s %10.2f %10.2f %10.2f %10.2f %10.2f %8.2f %8.2f %s\n", kind.c_str(), ewf,
+               verify, exp, raw, exp + raw, ewf / verify, ewf / (exp + raw),
+               met ? "met" : "NOT MET");
+        unlink((dir + "/src.raw").c_str());
+        run(dir, {"/bin/sh", "-c", "rm -f set.E*"}, dir + "/rm.out");
+    }
+    printf("vs-vrfy: dd-ewf / ewfverify (goal <= 1.00); vs-user: dd-ewf / (export + dd-raw) "
+           "(goal <= 1.20)\n");
+    if (!o.keep)
+        run(o.parent, {"/bin/rm", "-rf", dir}, "/dev/null");
+    printf("%s\n", all_met ? "ewfbench: every goal met" : "ewfbench: a goal was not met");
+    // The exit status tells whether every run compared cleanly, not the goals:
+    // small smoke runs are too short to time.
+    return 0;
+}
