@@ -16,6 +16,7 @@
 //   model <text> / serial <text>
 //   read_errors N N ... / zero_reads N ... / write_errors N ...
 //   read_only 0|1   (an open for writing fails with EROFS; BLKROGET answers 1)
+//   throughput N (bytes per second; 0 or absent: no limit)
 //
 // Built without sanitizers and kept free of the C++ runtime's allocations at
 // load time: it runs ahead of the sanitizer runtime of the program.
@@ -30,6 +31,8 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -68,6 +71,9 @@ struct sim_drive {
     char serial[TEXT_MAX];
     sector_list read_errors, zero_reads, write_errors;
     counters *stats = nullptr;
+    uint64_t throughput = 0;     // bytes per second, 0: unthrottled
+    uint64_t busy_until_ns = 0;  // CLOCK_MONOTONIC time at which the drive is free again
+    pthread_mutex_t busy_lock = PTHREAD_MUTEX_INITIALIZER;
 };
 
 sim_drive g_drives[MAX_DRIVES];
@@ -168,6 +174,7 @@ void load_config() {
         else if (strcmp(key, "read_errors") == 0) parse_list(&d->read_errors, value);
         else if (strcmp(key, "zero_reads") == 0) parse_list(&d->zero_reads, value);
         else if (strcmp(key, "write_errors") == 0) parse_list(&d->write_errors, value);
+        else if (strcmp(key, "throughput") == 0) d->throughput = n > 0 ? static_cast<uint64_t>(n) : 0;
     }
     fclose(f);
 }
@@ -326,6 +333,31 @@ bool list_has(const sector_list &list, uint64_t lba) {
     return list_hit(list, lba, lba);
 }
 
+uint64_t now_ns() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// Keeps the caller waiting as long as bytes take at the drive's rate. The
+// drive moves one transfer at a time: a transfer starts when the one before
+// it on the same drive has ended, so callers on other threads queue up.
+void throttle(sim_drive *d, size_t bytes) {
+    if (d->throughput == 0 || bytes == 0) return;
+    uint64_t takes = static_cast<uint64_t>(static_cast<unsigned __int128>(bytes) * 1000000000u / d->throughput);
+    pthread_mutex_lock(&d->busy_lock);
+    uint64_t start = now_ns();
+    if (d->busy_until_ns > start) start = d->busy_until_ns;
+    d->busy_until_ns = start + takes;
+    uint64_t until = d->busy_until_ns;
+    pthread_mutex_unlock(&d->busy_lock);
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(until / 1000000000u);
+    ts.tv_nsec = static_cast<long>(until % 1000000000u);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
 ssize_t drive_read(int fd, sim_drive *d, void *buf, size_t count) {
     if (d->stats) ++d->stats->reads;
     off_t off = lseek(fd, 0, SEEK_CUR);
@@ -340,6 +372,7 @@ ssize_t drive_read(int fd, sim_drive *d, void *buf, size_t count) {
     }
     ssize_t n = real_read()(fd, buf, count);
     if (n > 0 && d->stats) d->stats->bytes_read += static_cast<uint64_t>(n);
+    if (n > 0) throttle(d, static_cast<size_t>(n));
     return n;
 }
 
@@ -362,7 +395,9 @@ ssize_t drive_write(int fd, sim_drive *d, const void *buf, size_t count) {
         }
         if (static_cast<uint64_t>(off) + count > end) count = static_cast<size_t>(end - static_cast<uint64_t>(off));
     }
-    return real_write()(fd, buf, count);
+    ssize_t n = real_write()(fd, buf, count);
+    if (n > 0) throttle(d, static_cast<size_t>(n));
+    return n;
 }
 
 }  // namespace

@@ -135,6 +135,8 @@ void workdir::write_config() const {
         c += "zero_reads " + join_list(d.zero_reads) + "\n";
         c += "write_errors " + join_list(d.write_errors) + "\n";
         c += "read_only " + std::to_string(d.read_only) + "\n";
+        if (d.throughput != 0)
+            c += "throughput " + std::to_string(d.throughput) + "\n";
     }
     write_file(file(std::string(SIM_DIR) + "/config"), c);
 }
@@ -169,7 +171,8 @@ result workdir::run(const std::string &program, const std::vector<std::string> &
     for (char **e = environ; *e; ++e) {
         std::string v = *e;
         static const char *const replaced[] = {"LD_PRELOAD=", "SIMDRIVE_CONFIG=", "ASAN_OPTIONS=",
-                                               "UBSAN_OPTIONS=", "TZ=", "LC_ALL=", "LANG="};
+                                               "UBSAN_OPTIONS=", "TSAN_OPTIONS=", "TZ=", "LC_ALL=",
+                                               "LANG="};
         bool skip = false;
         for (const char *r : replaced)
             if (v.rfind(r, 0) == 0) skip = true;
@@ -179,6 +182,7 @@ result workdir::run(const std::string &program, const std::vector<std::string> &
     env_text.push_back("SIMDRIVE_CONFIG=" + file(std::string(SIM_DIR) + "/config"));
     env_text.push_back("ASAN_OPTIONS=verify_asan_link_order=0:abort_on_error=0");
     env_text.push_back("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1");
+    env_text.push_back("TSAN_OPTIONS=halt_on_error=1");
     env_text.push_back("TZ=UTC");
     env_text.push_back("LC_ALL=C");
     std::vector<char *> envp;
@@ -320,7 +324,7 @@ result workdir::run(const std::string &program, const std::vector<std::string> &
         ADD_FAILURE() << "e2e: " << cmd << " ended by signal " << r.signal << " ("
                       << strsignal(r.signal) << ")\nstderr:\n" << r.err;
     }
-    for (const char *marker : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+    for (const char *marker : {"AddressSanitizer", "LeakSanitizer", "ThreadSanitizer", "runtime error:"})
         if (r.err.find(marker) != std::string::npos) {
             ADD_FAILURE() << "e2e: " << cmd << " reported a sanitizer error:\n" << r.err;
             break;

@@ -37,6 +37,10 @@ struct drive {
     std::vector<uint64_t> zero_reads;    // a read starting at one of these sectors moves 0 bytes
     std::vector<uint64_t> write_errors;  // a write touching one of these sectors fails, EIO
     bool read_only = false;  // write-protected: an open for writing fails, EROFS; BLKROGET 1
+    // Bytes per second the drive moves, 0 for no limit: a transfer keeps its
+    // caller waiting as long as it takes at that rate, and the drive serves
+    // one transfer at a time, whatever the number of threads calling it.
+    uint64_t throughput = 0;
 };
 
 struct result {

@@ -1,6 +1,8 @@
 // Self-test of the test harness: the simulated drive (through the simprobe
 // program run under the preload), the runner, the masking and the fixture.
 #include <gtest/gtest-spi.h>
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -254,6 +256,30 @@ TEST(SimDrive, CountsTransfersPerDriveAndRun) {
         EXPECT_EQ(tb.writes, c.sdb.writes);
         EXPECT_EQ(tb.bytes_read, c.sdb.bytes_read);
     }
+}
+
+// The throughput option only ever slows a drive down, so a lower bound on the
+// time a run takes is safe to check; how fast a run is belongs in bench/.
+TEST(SimDrive, ThrottledDriveKeepsTheReaderWaiting) {
+    e2e::workdir w;
+    e2e::drive d = sda();
+    d.throughput = 1000000;  // bytes per second
+    fixture::image img(600);
+    img.number_sectors(0, 600);
+    w.add_drive(d, img);
+    const auto start = std::chrono::steady_clock::now();
+    e2e::result r = w.run("simprobe", {"disk/sda", "read:0:64512", "read:126:64512", "read:252:64512",
+                                       "read:378:64512"});
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(e2e::lines(r.out),
+              (std::vector<std::string>{"open ok",
+                                        "read lba=0 seek=0 rc=64512 errno=0 first=30000000",
+                                        "read lba=126 seek=64512 rc=64512 errno=0 first=31323600",
+                                        "read lba=252 seek=129024 rc=64512 errno=0 first=32353200",
+                                        "read lba=378 seek=193536 rc=64512 errno=0 first=33373800"}));
+    EXPECT_GE(seconds, 4 * 64512 / 1e6) << "four transfers at 1 MB/s";
 }
 
 TEST(SimDrive, LaterConfigurationReplacesADrive) {
