@@ -73,7 +73,8 @@ process::process(const workdir &w, const std::string &program,
     for (char **e = environ; *e; ++e) {
         std::string v = *e;
         static const char *const replaced[] = {"LD_PRELOAD=", "SIMDRIVE_CONFIG=", "ASAN_OPTIONS=",
-                                               "UBSAN_OPTIONS=", "TZ=", "LC_ALL=", "LANG="};
+                                               "UBSAN_OPTIONS=", "TSAN_OPTIONS=", "TZ=", "LC_ALL=",
+                                               "LANG="};
         bool skip = false;
         for (const char *r : replaced)
             if (v.rfind(r, 0) == 0)
@@ -85,6 +86,7 @@ process::process(const workdir &w, const std::string &program,
     env_text.push_back("SIMDRIVE_CONFIG=" + w.file(".simdrive/config"));
     env_text.push_back("ASAN_OPTIONS=verify_asan_link_order=0:abort_on_error=0");
     env_text.push_back("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1");
+    env_text.push_back("TSAN_OPTIONS=halt_on_error=1");
     env_text.push_back("TZ=UTC");
     env_text.push_back("LC_ALL=C");
     std::vector<char *> envp;
@@ -289,7 +291,7 @@ result process::wait(double timeout_s)
     if (r.timed_out)
         ADD_FAILURE() << "spawn: " << command_ << " did not end within " << timeout_s
                       << " s\nstdout:\n" << out_ << "\nstderr:\n" << err_;
-    for (const char *marker : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+    for (const char *marker : {"AddressSanitizer", "LeakSanitizer", "ThreadSanitizer", "runtime error:"})
         if (err_.find(marker) != std::string::npos) {
             ADD_FAILURE() << "spawn: " << command_ << " reported a sanitizer error:\n" << err_;
             break;
