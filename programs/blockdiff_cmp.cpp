@@ -165,7 +165,7 @@ void sector_dialog(FILE *in, disk_control_block *src, disk_control_block *dst, F
 {
     for (;;) {
         printf("Enter src (base offset) dst (base offset) (CTRL-D to quit): ");
-        fflush(stdout);
+        fflush(nullptr);  // the run log too: the last pair's lines are written whole
         uint64_t v[4];
         char item[TEXT_FIELD];
         int got = 0;

@@ -325,7 +325,7 @@ int examine(FILE *in, FILE *log, const disk_control_block *drive)
     // Each entry consumes at least one item of the input, so the loop ends
     // with the input, or at the latest after EXAM_MISS_LIMIT entries without an address.
     for (;;) {
-        fflush(stdout);
+        fflush(nullptr);  // the run log too: nothing is held back while the operator types
         errno = 0;
         int got = read_exam_entry(in, token, &offset, &length);
         int read_errno = errno;

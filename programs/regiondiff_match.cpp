@@ -44,7 +44,7 @@ void display(FILE *out, const region_entry *src, int src_count, const region_ent
 // there was such a rest. False at end of input.
 bool read_word(FILE *in, FILE *out, char word[ANSWER_CHARS + 1], bool *cut) {
     fflush(out);
-    fflush(stdout);
+    fflush(nullptr);  // the run log too: nothing is held back while the operator answers
     int items = fscanf(in, "%31s", word);
     run_checkpoint();  // a stop signal ends the dialog here, not as an end of input
     if (items != 1)

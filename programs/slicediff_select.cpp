@@ -139,7 +139,7 @@ int setup_disk(const char *path, const char *label, FILE *log, char **argv, int 
     if (interactive) {
         print_partitions(stdout, &parts, 1, 1);
         printf("Select partition: ");
-        fflush(stdout);
+        fflush(nullptr);  // the run log too: nothing is held back while the operator answers
         number = read_partition_number(stdin);
         run_checkpoint();  // a stop signal ends the run here, not as a wrong number
         printf("\nPartition %d selected.\n", number);

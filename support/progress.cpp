@@ -66,9 +66,11 @@ void feedback(time_t start_time, uint64_t span_start, uint64_t at, uint64_t span
         printf("Feedback every %llu sectors (%d%%) of %llu\n",
                (unsigned long long)feedback_interval(span_start, span_end), FEEDBACK_STEP,
                (unsigned long long)(span_end - span_start));
+        fflush(nullptr);
     }
     // Most calls end here: no clock and no floating point on the way.
     if (!feedback_due(span_start, at, span_end))
         return;
     feedback_line(stdout, start_time, time(nullptr), span_start, at, span_end);
+    fflush(nullptr);  // the run log too, which feedback does not know
 }

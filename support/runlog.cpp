@@ -248,8 +248,14 @@ FILE *log_open(const char *log_name, const char *mode, char *comment,
         g_run.regular = false;
         log = stdout;
     } else {
-        // Runs last for hours: a run that is stopped keeps every line written so far.
-        setvbuf(log, nullptr, _IOLBF, 0);
+        // Whole entries, or blocks of lines, go out in one write each instead
+        // of one per line. What is held back is flushed before the program
+        // waits for input, at every progress line and at the end of each
+        // compare, so a run that is stopped loses little of what it found.
+        // glibc ignores the size without a buffer of the caller's; this one
+        // lives as long as the stream, which stays open until exit.
+        static char buffer[LOG_BUFFER_SIZE];
+        setvbuf(log, buffer, _IOFBF, sizeof buffer);
     }
     if (g_run.log == nullptr)
         atexit(check_log_at_exit);
