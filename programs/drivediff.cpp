@@ -39,9 +39,9 @@ static void print_help(const char *program)
 }
 
 // Every sector this program looks at comes through here.
-static int fetch_sector(disk_control_block *disk, uint64_t lba, unsigned char **sector)
+static int fetch_sector(sector_reader *reader, uint64_t lba, unsigned char **sector)
 {
-    return read_lba(disk, lba, sector);
+    return reader_sector(reader, lba, sector);
 }
 
 // Read errors of one drive. The destination's count runs on from the compare
@@ -74,6 +74,8 @@ int main(int argc, char **argv)
     bool usage = false;
     bool debug = false;
     int as_image = 0;  // -image: regular files are raw disk images
+    hash_choice hashes = {};
+    bool hash_refused = false;  // an unknown algorithm: the run ends before anything is opened
 
     open_standard_descriptors();
     catch_stop_signals();
@@ -103,6 +105,13 @@ int main(int argc, char **argv)
             debug = true;
         } else if (strcmp(arg, "-image") == 0) {
             as_image = 1;
+        } else if (strcmp(arg, "-hash") == 0) {
+            if (i + 1 < argc) {
+                hash_refused = parse_hash_list(argv[++i], &hashes) != 0 || hash_refused;
+            } else {
+                printf("%s: -hash requires a list of algorithms\n", argv[0]);
+                usage = true;
+            }
         } else if (strcmp(arg, "-new_log") == 0) {
             mode = "w";
         } else if (strcmp(arg, "-log_name") == 0) {
@@ -125,6 +134,8 @@ int main(int argc, char **argv)
             usage = true;
         }
     }
+    if (hash_refused)
+        return 1;
     if (usage) {
         print_help(argv[0]);
         return 0;
@@ -169,11 +180,24 @@ int main(int argc, char **argv)
     uint64_t match = 0, differ = 0, byte_differ = 0;
     error_tally src_errors{"src"}, dst_errors{"dst"};
 
+    // With hashes each drive is read whole, the source's excess too; the
+    // destination's digests are also taken over the source's extent.
+    const bool hashing = hashes.count > 0;
+    span_hash src_hash, dst_hash;
+    span_hash *src_spans[] = {&src_hash}, *dst_spans[] = {&dst_hash};
+    if (hashing) {
+        span_hash_begin(&src_hash, &hashes, 0, S, false, 0);
+        span_hash_begin(&dst_hash, &hashes, 0, D, true, S);
+    }
+    sector_reader *src_reader =
+        open_sector_reader(src_disk, 0, hashing ? S : N, src_spans, hashing ? 1 : 0);
+    sector_reader *dst_reader = open_sector_reader(dst_disk, 0, D, dst_spans, hashing ? 1 : 0);
+
     for (uint64_t lba = 0; lba < N; lba += step) {
         feedback(from, 0, lba, progress_total);
         // Both reads come first: the destination is read even when the source failed.
-        int src_status = fetch_sector(src_disk, lba, &src_buff);
-        int dst_status = fetch_sector(dst_disk, lba, &dst_buff);
+        int src_status = fetch_sector(src_reader, lba, &src_buff);
+        int dst_status = fetch_sector(dst_reader, lba, &dst_buff);
         if (src_status != 0) {
             report_read_error(log, &src_errors, src_status, lba);
         } else if (dst_status != 0) {
@@ -199,6 +223,7 @@ int main(int argc, char **argv)
                 (ull)dst_errors.count);
     fprintf(log, "Bytes differ:     %8llu\n", (ull)byte_differ);
     print_range_list(log, "Diffs range", diff_list);
+    fflush(log);  // the compare's findings are on file before the excess scan
 
     if (src_larger) {
         // The source's excess is not read.
@@ -213,7 +238,7 @@ int main(int argc, char **argv)
         printf("Destination larger than source; scanning %llu sectors\n", (ull)(D - N));
         for (uint64_t lba = N; lba < D; lba += step) {
             feedback(from, 0, lba, D);
-            int dst_status = fetch_sector(dst_disk, lba, &dst_buff);
+            int dst_status = fetch_sector(dst_reader, lba, &dst_buff);
             if (dst_status != 0) {
                 report_read_error(log, &dst_errors, dst_status, lba);
                 continue;
@@ -239,8 +264,12 @@ int main(int argc, char **argv)
         print_fill_ranges(log, &fills);
     }
 
+    close_sector_reader(src_reader, hashing);
+    close_sector_reader(dst_reader, hashing);
     fprintf(log, "%llu source read errors, %llu destination read errors\n",
             (ull)src_errors.count, (ull)dst_errors.count);
+    if (hashing)
+        log_span_hashes(log, &src_hash, &dst_hash);
     log_close(log, from);
     return 0;
 }

@@ -61,6 +61,8 @@ int main(int argc, char **argv) {
     int layout_only = 0;
     int as_image = 0;  // -image: regular files are raw disk images
     int assign = 0;
+    hash_choice hashes = {};
+    int hash_refused = 0;  // an unknown algorithm: the run ends before anything is opened
 
     open_standard_descriptors();
     catch_stop_signals();
@@ -82,6 +84,14 @@ int main(int argc, char **argv) {
                 layout_only = 1;
             } else if (strcmp(arg, "-image") == 0) {
                 as_image = 1;
+            } else if (strcmp(arg, "-hash") == 0) {
+                if (i + 1 < argc) {
+                    if (parse_hash_list(argv[++i], &hashes) != 0)
+                        hash_refused = 1;
+                } else {
+                    printf("%s: -hash requires a list of algorithms\n", program);
+                    help = 1;
+                }
             } else if (strcmp(arg, "-new_log") == 0) {
                 mode = "w";
             } else if (strcmp(arg, "-log_name") == 0) {
@@ -109,6 +119,8 @@ int main(int argc, char **argv) {
         printf("%s: Missing parameters\n", program);
         help = 1;
     }
+    if (hash_refused)
+        return 1;
     if (help) {
         print_help(program);
         return 0;
@@ -158,11 +170,17 @@ int main(int argc, char **argv) {
     int dst_count = layout_disk(&dst_table, dst_regions, dst_dcb);
     print_layout_report(stdout, log, 0, dst_dcb, dst_regions, dst_count);
 
-    // A pair that stopped on a read error leaves the later pairs and the
-    // summary out: the run ended early, and its log says so by having no trailer.
-    if (!layout_only && do_compare(src_dcb, src_count, src_regions, dst_dcb, dst_count, dst_regions,
-                                   src_fill, dst_fill, log, assign, from) != 0)
-        return 1;
+    // A pair that stopped on a read error leaves the later pairs, the summary
+    // and the drives' hashes out: the run ended early, and its log says so by
+    // having no trailer.
+    if (!layout_only) {
+        static run_hashes run_hash;
+        begin_run_hashes(&run_hash, &hashes, src_dcb, dst_dcb);
+        if (do_compare(src_dcb, src_count, src_regions, dst_dcb, dst_count, dst_regions, src_fill,
+                       dst_fill, log, assign, from, &run_hash) != 0)
+            return 1;
+        finish_run_hashes(log, src_dcb, dst_dcb, &run_hash);
+    }
     log_close(log, from);
     return 0;
 }

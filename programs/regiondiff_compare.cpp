@@ -38,11 +38,46 @@ __attribute__((format(printf, 2, 3))) void both(FILE *log, const char *format, .
     va_end(args);
 }
 
+bool hashing(const run_hashes *h) {
+    return h != nullptr && h->choice.count > 0;
+}
+
+// The spans a reader of one drive feeds: the pair's region (when there is
+// one) and the drive as a whole; none without hashes.
+int spans_of(const run_hashes *h, span_hash *region, span_hash *drive, span_hash *spans[2]) {
+    int n = 0;
+    if (!hashing(h))
+        return 0;
+    if (region != nullptr)
+        spans[n++] = region;
+    spans[n++] = drive;
+    return n;
+}
+
 }  // namespace
+
+void begin_run_hashes(run_hashes *h, const hash_choice *choice, const disk_control_block *src,
+                      const disk_control_block *dst) {
+    h->choice = *choice;
+    if (!hashing(h))
+        return;
+    span_hash_begin(&h->src_drive, choice, 0, src->total_sectors, false, 0);
+    span_hash_begin(&h->dst_drive, choice, 0, dst->total_sectors, true, src->total_sectors);
+}
+
+void finish_run_hashes(FILE *log, disk_control_block *src, disk_control_block *dst, run_hashes *h) {
+    if (!hashing(h))
+        return;
+    span_hash *s = &h->src_drive, *d = &h->dst_drive;
+    close_sector_reader(open_sector_reader(src, span_hash_next(s), s->first + s->count, &s, 1), true);
+    close_sector_reader(open_sector_reader(dst, span_hash_next(d), d->first + d->count, &d, 1), true);
+    log_span_hashes(log, s, d);
+}
 
 void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t end,
                  unsigned char src_fill, unsigned char dst_fill, time_t from,
-                 uint64_t *zero_counter, uint64_t *nonzero_counter) {
+                 uint64_t *zero_counter, uint64_t *nonzero_counter, run_hashes *h,
+                 span_hash *region_span) {
     reset_fill_tally(&fills);
     unsigned char other_byte = 0x00;  // fill byte of the scan's first other-fill sector
     bool other_seen = false;
@@ -50,12 +85,16 @@ void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t en
 
     uint64_t count = end > first ? end - first : 0;
     both(log, "scanning %llu unmatched sectors: %llu--%llu\n", (ull)count, (ull)first, (ull)end);
+    span_hash *spans[2];
+    int span_count = h != nullptr ? spans_of(h, region_span, &h->dst_drive, spans) : 0;
+    sector_reader *reader = open_sector_reader(dst, first, end, spans, span_count);
     for (uint64_t lba = first; lba < end; ++lba) {
         feedback(from, 0, lba, dst->total_sectors);
         unsigned char *sector = nullptr;
-        int status = read_lba(dst, lba, &sector);
+        int status = reader_sector(reader, lba, &sector);
         if (status != 0) {
             both(log, "dst read error 0x%02X on track starting at lba %llu\n", status, (ull)lba);
+            close_sector_reader(reader, false);
             fflush(log);
             fflush(stdout);
             exit(1);
@@ -73,6 +112,7 @@ void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t en
             }
         }
     }
+    close_sector_reader(reader, true);
 
     fprintf(log, "Zero fill:           %llu\n", (ull)fills.count[FILL_ZERO]);
     fprintf(log, "Src Byte fill (%02X): %llu\n", src_fill, (ull)fills.count[FILL_SRC]);
@@ -85,6 +125,7 @@ void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t en
     fprintf(log, "Other no fill:        %llu\n", (ull)fills.count[FILL_NONE]);
     print_fill_ranges(log, &fills);
 
+    fflush(log);  // each scan's report is on file as it ends
     *zero_counter += fills.count[FILL_ZERO];
     *nonzero_counter += fills.count[FILL_SRC] + fills.count[FILL_DST] + fills.count[FILL_OTHER] +
                         fills.count[FILL_NONE];
@@ -92,26 +133,52 @@ void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t en
 
 int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_region,
                unsigned char src_fill, disk_control_block *dst, const region_entry &dst_region,
-               unsigned char dst_fill, time_t from, compare_totals *totals) {
+               unsigned char dst_fill, time_t from, compare_totals *totals, run_hashes *h) {
     range_list *diffs = empty_list(diff_list);
     bool fewer = src_region.length < dst_region.length;  // source region shorter
     bool more = src_region.length > dst_region.length;   // source region longer
     uint64_t n = fewer ? src_region.length : dst_region.length;
     uint64_t match = 0, differ = 0, byte_differ = 0;
 
+    // With hashes the source region is read whole, its sectors beyond a
+    // shorter destination region too.
+    span_hash src_span, dst_span;
+    span_hash *src_spans[2], *dst_spans[2];
+    int src_count = 0, dst_count = 0;
+    if (hashing(h)) {
+        span_hash_begin(&src_span, &h->choice, src_region.start_lba, src_region.length, false, 0);
+        span_hash_begin(&dst_span, &h->choice, dst_region.start_lba, dst_region.length, true,
+                        src_region.length);
+        src_count = spans_of(h, &src_span, &h->src_drive, src_spans);
+        dst_count = spans_of(h, &dst_span, &h->dst_drive, dst_spans);
+    }
+    sector_reader *src_reader =
+        open_sector_reader(src, src_region.start_lba,
+                           src_region.start_lba + (hashing(h) ? src_region.length : n), src_spans,
+                           src_count);
+    sector_reader *dst_reader =
+        open_sector_reader(dst, dst_region.start_lba, dst_region.start_lba + n, dst_spans, dst_count);
+
     fprintf(log, "Src base %llu Dst base %llu\n", (ull)src_region.start_lba, (ull)dst_region.start_lba);
     for (uint64_t k = 0; k < n; ++k) {
         feedback(from, 0, dst_region.start_lba + k, dst->total_sectors);
         unsigned char *src_sector = nullptr;
         unsigned char *dst_sector = nullptr;
-        int src_status = read_lba(src, src_region.start_lba + k, &src_sector);
-        int dst_status = read_lba(dst, dst_region.start_lba + k, &dst_sector);
+        int src_status = reader_sector(src_reader, src_region.start_lba + k, &src_sector);
+        int dst_status = reader_sector(dst_reader, dst_region.start_lba + k, &dst_sector);
         if (src_status != 0)
             both(log, "src read error 0x%02X on track starting at lba %llu\n", src_status, (ull)k);
         if (dst_status != 0)
             both(log, "dst read error 0x%02X on track starting at lba %llu\n", dst_status, (ull)k);
-        if (src_status != 0 || dst_status != 0)
+        if (src_status != 0 || dst_status != 0) {
+            close_sector_reader(src_reader, false);
+            close_sector_reader(dst_reader, false);
+            if (hashing(h)) {
+                span_hash_drop(&src_span);
+                span_hash_drop(&dst_span);
+            }
             return 1;
+        }
         const uint64_t positions = sector_differences(src_sector, dst_sector);
         byte_differ += positions;
         if (positions != 0) {
@@ -121,6 +188,8 @@ int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_regio
             ++match;
         }
     }
+    close_sector_reader(src_reader, true);
+    close_sector_reader(dst_reader, true);
 
     fprintf(log, "Sectors compared: %12llu\n", (ull)n);
     fprintf(log, "Sectors match:    %12llu\n", (ull)match);
@@ -140,8 +209,12 @@ int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_regio
         scan_region(log, dst, dst_region.start_lba + n, dst_region.start_lba + dst_region.length,
                     src_fill, dst_fill, from,
                     unalloc ? &totals->disk_excess_zero : &totals->part_excess_zero,
-                    unalloc ? &totals->disk_excess_nonzero : &totals->part_excess_nonzero);
+                    unalloc ? &totals->disk_excess_nonzero : &totals->part_excess_nonzero, h,
+                    hashing(h) ? &dst_span : nullptr);
     }
+    if (hashing(h))
+        log_span_hashes(log, &src_span, &dst_span);
+    fflush(log);  // each pair's report is on file as it ends
 
     // Booked by the destination region's class alone.
     if (dst_region.chunk_class == CLASS_PART) {
@@ -190,7 +263,8 @@ void write_summary(FILE *log, const compare_totals &totals, bool gpt_line) {
 
 int do_compare(disk_control_block *src, int src_count, const region_entry *src_regions,
                disk_control_block *dst, int dst_count, const region_entry *dst_regions,
-               unsigned char src_fill, unsigned char dst_fill, FILE *log, int assign, time_t from) {
+               unsigned char src_fill, unsigned char dst_fill, FILE *log, int assign, time_t from,
+               run_hashes *h) {
     int status = match_regions(stdin, stdout, log, src_regions, src_count, dst_regions, dst_count,
                                assign, &matching);
     if (status != 0)
@@ -207,7 +281,7 @@ int do_compare(disk_control_block *src, int src_count, const region_entry *src_r
                 e.chunk_class);
         printf("\nCompare region %d of %d: src(%llu,%llu) dst (%llu,%llu)\n", r, last,
                (ull)s.start_lba, (ull)s.length, (ull)e.start_lba, (ull)e.length);
-        status = cmp_region(log, src, s, src_fill, dst, e, dst_fill, from, &t);
+        status = cmp_region(log, src, s, src_fill, dst, e, dst_fill, from, &t, h);
         if (status != 0)
             return status;
     }
@@ -224,7 +298,7 @@ int do_compare(disk_control_block *src, int src_count, const region_entry *src_r
             fprintf(log, "Examine: %2d%c %9llu--%9llu %8llu\n", d, e.chunk_class, (ull)e.start_lba,
                     (ull)region_end(e), (ull)e.length);
             scan_region(log, dst, e.start_lba, e.start_lba + e.length, src_fill, dst_fill, from,
-                        &t.disk_excess_zero, &t.disk_excess_nonzero);
+                        &t.disk_excess_zero, &t.disk_excess_nonzero, h);
         }
     }
 

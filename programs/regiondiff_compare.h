@@ -33,20 +33,34 @@ struct compare_totals {
 // Sectors counted in the summary for each pair of class B or b.
 constexpr uint64_t BOOT_TRACK_SECTORS = 63;
 
+// The hashes of a run: each drive whole, fed as the pairs and scans read it.
+struct run_hashes {
+    hash_choice choice;    // count 0: nothing is hashed
+    span_hash src_drive;   // sectors 0 .. total - 1 of the source
+    span_hash dst_drive;   // the same of the destination, also taken over the source's extent
+};
+
+// Starts both drives' spans.
+void begin_run_hashes(run_hashes *h, const hash_choice *choice, const disk_control_block *src,
+                      const disk_control_block *dst);
+// Reads what the drives' spans still lack and writes their lines to the log.
+void finish_run_hashes(FILE *log, disk_control_block *src, disk_control_block *dst, run_hashes *h);
+
 // Compares sector k of the source region with sector k of the destination
 // region for the shorter length, and scans the rest of a longer destination
 // region. Positions in the log are offsets within the pair.
 // Returns 0, or 1 after a read error (nothing then added to t).
 int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_region,
                unsigned char src_fill, disk_control_block *dst, const region_entry &dst_region,
-               unsigned char dst_fill, time_t from, compare_totals *t);
+               unsigned char dst_fill, time_t from, compare_totals *t, run_hashes *h = nullptr);
 
 // Classes the destination sectors first .. end - 1 by fill, writes the fill
 // report and adds the zero and the other counts to the two counters.
 // A read error ends the program with status 1.
 void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t end,
                  unsigned char src_fill, unsigned char dst_fill, time_t from,
-                 uint64_t *zero_counter, uint64_t *nonzero_counter);
+                 uint64_t *zero_counter, uint64_t *nonzero_counter, run_hashes *h = nullptr,
+                 span_hash *region_span = nullptr);
 
 // The summary lines of the run; gpt_line adds the line of the GPT areas
 // (drives with a GPT), which a run on PC tables alone does not have.
@@ -57,6 +71,7 @@ void write_summary(FILE *log, const compare_totals &t, bool gpt_line = false);
 // pair's result. The assignment dialog talks on standard input and output.
 int do_compare(disk_control_block *src, int src_count, const region_entry *src_regions,
                disk_control_block *dst, int dst_count, const region_entry *dst_regions,
-               unsigned char src_fill, unsigned char dst_fill, FILE *log, int assign, time_t from);
+               unsigned char src_fill, unsigned char dst_fill, FILE *log, int assign, time_t from,
+               run_hashes *h = nullptr);
 
 #endif

@@ -47,15 +47,15 @@ static void print_help(const char *program)
 // the drive has its base before sector 0 (base_before sectors before it):
 // such a sector does not exist, and the read fails rather than wrap around to
 // a sector at the far end of the address range.
-static int read_at(disk_control_block *dcb, uint64_t base, uint64_t base_before, uint64_t offset,
-                   unsigned char **sector)
+static int read_at(sector_reader *reader, const disk_control_block *dcb, uint64_t base,
+                   uint64_t base_before, uint64_t offset, unsigned char **sector)
 {
     if (offset < base_before) {
         printf("Sector %lld lies before the start of drive %s\n",
                (long long)offset - (long long)base_before, dcb->device_path);
         return XFER_FAILED;
     }
-    return read_lba(dcb, base + (offset - base_before), sector);
+    return reader_sector(reader, base + (offset - base_before), sector);
 }
 
 int main(int argc, char **argv)
@@ -79,6 +79,8 @@ int main(int argc, char **argv)
     int interactive = 1, boot = 0, usage = 0;
     int as_image = 0;  // -image: regular files are raw disk images
     int src_number = NO_PARTITION, dst_number = NO_PARTITION;
+    hash_choice hashes = {};
+    int hash_refused = 0;  // an unknown algorithm: the run ends before anything is opened
 
     unsigned char src_fill = parse_fill_arg(argv[5]);
     unsigned char dst_fill = parse_fill_arg(argv[7]);
@@ -102,6 +104,14 @@ int main(int argc, char **argv)
             boot = 1;
         } else if (strcmp(arg, "-image") == 0) {
             as_image = 1;
+        } else if (strcmp(arg, "-hash") == 0) {
+            if (i + 1 < argc) {
+                if (parse_hash_list(argv[++i], &hashes) != 0)
+                    hash_refused = 1;
+            } else {
+                printf("%s: -hash requires a list of algorithms\n", argv[0]);
+                usage = 1;
+            }
         } else if (strcmp(arg, "-new_log") == 0) {
             access = "w";
         } else if (strcmp(arg, "-log_name") == 0) {
@@ -132,6 +142,8 @@ int main(int argc, char **argv)
         printf("Source and destination drives must be different\n");
     }
 
+    if (hash_refused)
+        return 1;
     if (usage) {
         print_help(argv[0]);
         return 0;
@@ -187,15 +199,36 @@ int main(int argc, char **argv)
     fprintf(log, "Source base sector %lld Destination base sector %lld\n",
             (long long)src_lba - (long long)src_before, (long long)dst_lba - (long long)dst_before);
 
+    // With hashes each partition is read whole, a longer source's further
+    // sectors too. A base before sector 0 fails at the first read, so the
+    // spans start at the base sector itself.
+    const bool hashing = hashes.count > 0;
+    span_hash src_hash, dst_hash;
+    span_hash *src_spans[] = {&src_hash}, *dst_spans[] = {&dst_hash};
+    if (hashing) {
+        span_hash_begin(&src_hash, &hashes, src_lba, src_length, false, 0);
+        span_hash_begin(&dst_hash, &hashes, dst_lba, dst_length, true, src_length);
+    }
+    sector_reader *src_reader = open_sector_reader(
+        src_disk, src_lba, src_lba + (hashing ? src_length : common), src_spans, hashing ? 1 : 0);
+    sector_reader *dst_reader =
+        open_sector_reader(dst_disk, dst_lba, dst_lba + dst_length, dst_spans, hashing ? 1 : 0);
+
     uint64_t progress_total = dst_larger ? dst_length : common;
     for (lba = 0; lba < common; lba++) {
         feedback(from, 0, lba, progress_total);
-        int src_status = read_at(src_disk, src_lba, src_before, lba, &src_buff);
-        int dst_status = read_at(dst_disk, dst_lba, dst_before, lba, &dst_buff);
+        int src_status = read_at(src_reader, src_disk, src_lba, src_before, lba, &src_buff);
+        int dst_status = read_at(dst_reader, dst_disk, dst_lba, dst_before, lba, &dst_buff);
         if (src_status != 0 || dst_status != 0) {
             fprintf(log, "read error at sector %llu: src %d dst %d\n", (ull)lba, src_status,
                     dst_status);
             printf("read error at lba %llu: src %d dst %d\n", (ull)lba, src_status, dst_status);
+            close_sector_reader(src_reader, false);
+            close_sector_reader(dst_reader, false);
+            if (hashing) {
+                span_hash_drop(&src_hash);
+                span_hash_drop(&dst_hash);
+            }
             return 1;
         }
         const uint64_t positions = sector_differences(src_buff, dst_buff);
@@ -213,6 +246,7 @@ int main(int argc, char **argv)
     fprintf(log, "Sectors differ:   %12llu\n", (ull)diffs);
     fprintf(log, "Bytes differ:     %12llu\n", (ull)byte_diffs);
     print_range_list(log, "Diffs range: ", diff_list);
+    fflush(log);  // the compare's findings are on file before the excess scan
 
     if (src_larger) {
         fprintf(log, "Source (%llu) has %llu more sectors than destination (%llu)\n",
@@ -225,7 +259,7 @@ int main(int argc, char **argv)
                (ull)(dst_length - common));
         for (lba = common; lba < dst_length; lba++) {
             feedback(from, 0, lba, dst_length);
-            int status = read_at(dst_disk, dst_lba, dst_before, lba, &dst_buff);
+            int status = read_at(dst_reader, dst_disk, dst_lba, dst_before, lba, &dst_buff);
             if (status != 0) {
                 fprintf(log, "read error at sector %llu: dst %d\n", (ull)lba, status);
                 printf("read error at lba %llu: dst %d\n", (ull)lba, status);
@@ -245,6 +279,10 @@ int main(int argc, char **argv)
         print_fill_ranges(log, &fills);
     }
 
+    close_sector_reader(src_reader, hashing);
+    close_sector_reader(dst_reader, hashing);
+    if (hashing)
+        log_span_hashes(log, &src_hash, &dst_hash);
     log_close(log, from);
     return 0;
 }

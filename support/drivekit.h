@@ -224,6 +224,9 @@ int mysync(int fd);
 // extern const char *SCCS_ID[3];
 extern const char *SCCS_Z;
 
+// The run log's stream buffer: a block of lines goes out in one write.
+constexpr int LOG_BUFFER_SIZE = 256 * 1024;
+
 // comment: the caller's 80-character buffer; empty makes log_open ask for one.
 FILE *log_open(const char *log_name, const char *mode, char *comment,
                const char *const sccs_id[3], int argc, char **argv);
@@ -314,7 +317,9 @@ void print_range_list(FILE *log, const char *label, const range_list *list);
 constexpr int FEEDBACK_STEP = 5;
 
 // Prints the announcement at the first call of the program run, then a
-// progress line on standard output when the sector at is due for one.
+// progress line on standard output when the sector at is due for one. Every
+// line it prints also flushes the run log, so that a long run's findings
+// reach the file as it goes.
 void feedback(time_t start_time, uint64_t span_start, uint64_t at, uint64_t span_end);
 
 // The pieces of feedback, apart from the clock and the first-call flag.
@@ -400,6 +405,88 @@ void tally_fill(fill_tally *tally, fill_class cls, uint64_t lba);
 // The five lists in class order: "Zero fill range: ", "Src fill range: ",
 // "Dst fill range: ", "Other fill range: ", "Other not filled range: ".
 void print_fill_ranges(FILE *log, const fill_tally *tally);
+
+// ---------------------------------------------------------------- hashes
+
+// Digests the compare programs can take of the sectors they read (libcrypto).
+enum hash_alg { HASH_MD5, HASH_SHA1, HASH_SHA256, HASH_SHA512 };
+constexpr int HASH_ALG_COUNT = 4;
+constexpr int HASH_MAX_DIGEST = 64;  // bytes of the longest digest, sha512's
+
+// The algorithms chosen for a run, each once, in the order first given.
+struct hash_choice {
+    int count;                      // 0 .. HASH_ALG_COUNT; 0: nothing is hashed
+    hash_alg algs[HASH_ALG_COUNT];  // entries from count on are undefined
+};
+
+const char *hash_alg_name(hash_alg alg);  // "md5", "sha1", "sha256", "sha512"
+// A comma-separated list such as "md5,sha256"; a name given twice counts once.
+// Returns 1 after printing the known names when a name is unknown or empty.
+int parse_hash_list(const char *text, hash_choice *choice);
+
+struct evp_md_ctx_st;  // libcrypto's digest context
+
+// The digests of every chosen algorithm over one span of a drive's sectors.
+struct hash_digests {
+    uint64_t sectors;     // sectors hashed
+    uint64_t unreadable;  // of those, sectors that could not be read, hashed as 512 zero bytes
+    unsigned length[HASH_ALG_COUNT];
+    unsigned char bytes[HASH_ALG_COUNT][HASH_MAX_DIGEST];
+};
+
+// Running digests of the span first .. first + count - 1, fed in ascending
+// order. With a mark, the digests are also taken once mark sectors are in
+// (the destination over the source's extent).
+struct span_hash {
+    hash_choice choice;
+    uint64_t first;
+    uint64_t count;
+    uint64_t fed;         // sectors fed so far, 0 .. count
+    uint64_t unreadable;  // of those, fed as unreadable
+    bool has_mark;
+    uint64_t mark;        // 0 .. count when has_mark
+    evp_md_ctx_st *ctx[HASH_ALG_COUNT];  // null once the span is finished
+    hash_digests at_mark;  // valid once fed has reached mark
+    hash_digests whole;    // valid once fed has reached count
+};
+
+// Starts the digests; a choice without algorithms makes a span that takes
+// every sector and hashes nothing. Ends the program with status 1 when
+// libcrypto cannot set a digest up.
+void span_hash_begin(span_hash *h, const hash_choice *choice, uint64_t first, uint64_t count,
+                     bool has_mark, uint64_t mark);
+// The LBA the span takes next; first + count once it is complete.
+uint64_t span_hash_next(const span_hash *h);
+bool span_hash_complete(const span_hash *h);
+// Feeds the next sectors of the span (data null: unreadable, hashed as
+// zeros). Sectors past the span's end are not taken.
+void span_hash_feed(span_hash *h, const unsigned char *data, uint64_t sectors);
+// Frees the digest contexts of a span that will not be completed.
+void span_hash_drop(span_hash *h);
+
+// The hexadecimal text of one digest; hex holds 2 * HASH_MAX_DIGEST + 1 characters.
+void digest_hex(const hash_digests *d, int index, char *hex);
+// The run log lines of a compared pair of completed spans, per algorithm:
+// the source span, the whole destination span, the destination over the
+// source's extent when the destination span is longer, and whether the
+// source and (that extent of) the destination match.
+void log_span_hashes(FILE *log, const span_hash *src, const span_hash *dst);
+
+// Reads the sectors of one drive in ascending order, first .. end - 1, and
+// feeds each sector read to every attached span that takes it next. A span
+// that is behind first when the reader opens is caught up first.
+struct sector_reader;
+constexpr int READER_MAX_SPANS = 4;
+sector_reader *open_sector_reader(disk_control_block *dcb, uint64_t first, uint64_t end,
+                                  span_hash *const *spans, int span_count);
+// As read_lba: the status of the sector at lba and a pointer to its 512
+// bytes, valid until the next call on this reader. lba ascends from call to
+// call within first .. end - 1; sectors skipped are still read and hashed
+// when a span takes them.
+int reader_sector(sector_reader *r, uint64_t lba, unsigned char **sector);
+// Reads and feeds what the attached spans still take of first .. end - 1
+// (with finish set), then frees the reader.
+void close_sector_reader(sector_reader *r, bool finish);
 
 // ---------------------------------------------------------------- partition table
 
