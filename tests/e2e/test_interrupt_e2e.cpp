@@ -126,7 +126,7 @@ TEST(InterruptedRun, RunWaitingAtAPromptEndsWithTheSignal)
 {
     e2e::workdir w;
     fixture::image img(400);
-    img.number_sectors(1, 399);
+    img.number_sectors(1, 399).set_entry(0, 0, fixture::entry(0x83, 63, 100));
     w.add_drive(scsi_drive("disk/sda"), img);
     w.add_drive(scsi_drive("disk/sdb"), img);
     const struct {
@@ -144,6 +144,12 @@ TEST(InterruptedRun, RunWaitingAtAPromptEndsWithTheSignal)
         {"sector pair dialog", "blockdiff",
          {"t", "h", "o", "disk/sda", "S", "disk/sdb", "D", "-comment", "c"},
          "Enter src (base offset) dst (base offset) (CTRL-D to quit): ", "seclog.txt"},
+        {"partition prompt", "slicediff",
+         {"t", "h", "o", "disk/sda", "00", "disk/sdb", "00", "-comment", "c"}, "Select partition: ",
+         "cmpptlog.txt"},
+        {"region assignment question", "regiondiff",
+         {"t", "h", "o", "disk/sda", "00", "disk/sdb", "00", "-assign", "-comment", "c"},
+         "Assignment correct? [y/n] (default: n)\n", "cmpalog.txt"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

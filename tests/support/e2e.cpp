@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <regex>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,6 +163,11 @@ transfer_counts workdir::transfers(const std::string &drive_path) const {
 
 result workdir::run(const std::string &program, const std::vector<std::string> &args,
                     const std::string &input, int timeout_s) const {
+    return run(program, args, run_options{}, input, timeout_s);
+}
+
+result workdir::run(const std::string &program, const std::vector<std::string> &args,
+                    const run_options &options, const std::string &input, int timeout_s) const {
     // Fresh counters for this run.
     for (size_t i = 0; i < drives_.size(); ++i)
         write_file(file(stats_name(i)), std::string(3 * sizeof(uint64_t), '\0'));
@@ -214,6 +220,22 @@ result workdir::run(const std::string &program, const std::vector<std::string> &
         dup2(in_p[0], 0);
         dup2(out_p[1], 1);
         dup2(err_p[1], 2);
+        if (!options.in_path.empty()) {
+            int in = open(file(options.in_path).c_str(), O_RDONLY);
+            if (in >= 0) {
+                dup2(in, 0);
+                close(in);
+            }
+        }
+        if (options.close_in) close(0);
+        if (options.close_out) close(1);
+        if (options.close_err) close(2);
+        if (options.file_size_limit >= 0) {
+            // Ignored, the signal stays ignored across exec: the write fails instead.
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{(rlim_t)options.file_size_limit, (rlim_t)options.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         int e = 0;
         if (chdir(path_.c_str()) == 0) {
             execve(exe.c_str(), argv.data(), envp.data());

@@ -59,6 +59,14 @@ struct transfer_counts {
     uint64_t bytes_read = 0;   // bytes the reads delivered
 };
 
+// How a run's standard streams and limits differ from the usual pipes.
+struct run_options {
+    // The program starts with this descriptor closed (as a shell's <&-, >&-, 2>&-).
+    bool close_in = false, close_out = false, close_err = false;
+    std::string in_path;            // standard input opened on this file of the workdir
+    int64_t file_size_limit = -1;   // RLIMIT_FSIZE in bytes; a write past it fails (EFBIG)
+};
+
 class workdir {
 public:
     workdir();
@@ -82,6 +90,10 @@ public:
     // The workdir keeps the drive configuration and counters in .simdrive/.
     result run(const std::string &program, const std::vector<std::string> &args,
                const std::string &input = "", int timeout_s = 120) const;
+    // The same with the streams and limits of options.
+    result run(const std::string &program, const std::vector<std::string> &args,
+               const run_options &options, const std::string &input = "",
+               int timeout_s = 120) const;
     // The same with standard input closed at once (end of input).
     result run_eof(const std::string &program, const std::vector<std::string> &args) const {
         return run(program, args, "");
