@@ -837,3 +837,66 @@ TEST(RegiondiffCommandLine, FillArgumentsAndDevicePaths) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two layouts that used to go wrong: a logical partition that starts inside
+// its table's track was left out, so that its changes counted as boot track
+// differences while the summary called the partitions unchanged; an entry of
+// length 0 ended the run with the region limit error.
+TEST(RegiondiffRun, LogicalPartitionInsideItsTrackAndZeroLengthEntry) {
+    struct mend_case {
+        const char *name;
+        std::function<void(image &)> table;
+        uint64_t changed_sector;
+        lines_t layout, summary;
+    };
+    const mend_case cases[] = {
+        {"logical partition 10 sectors behind its record",
+         [](image &img) {
+             img.set_entry(0, 0, fixture::entry(0x83, 63, 937));
+             img.set_entry(0, 1, fixture::entry(0x05, 1000, 1000));
+             img.set_entry(1000, 0, fixture::entry(0x83, 10, 500));
+         },
+         1200,
+         {"5 regions", " 0 B         0        62        63     0.03MB     0.03BMB",
+          " 1 P        63       999       937     0.48MB     0.46BMB",
+          " 2 b      1000      1009        10     0.01MB     0.00BMB",
+          " 3 P      1010      1509       500     0.26MB     0.24BMB",
+          " 4 U      1510      1999       490     0.25MB     0.24BMB"},
+         {"Summary", "Boot tracks  2           126 diffs          0",
+          "Partitions   2          1437 diffs          1", "Unallocated  1           490 diffs          0",
+          "Total src sectors       2053"}},
+        {"entry of length 0 beside a partition",
+         [](image &img) {
+             img.set_entry(0, 0, fixture::entry(0x83, 500, 0));
+             img.set_entry(0, 1, fixture::entry(0x07, 63, 1000));
+         },
+         700,
+         {"3 regions", " 0 B         0        62        63     0.03MB     0.03BMB",
+          " 1 P        63      1062      1000     0.51MB     0.49BMB",
+          " 2 U      1063      1999       937     0.48MB     0.46BMB"},
+         {"Summary", "Boot tracks  1            63 diffs          0",
+          "Partitions   1          1000 diffs          1", "Unallocated  1           937 diffs          0",
+          "Total src sectors       2000"}},
+    };
+    for (const mend_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        image src(2000);
+        c.table(src);
+        image dst = src;
+        dst.set_byte(c.changed_sector, 100, 0x77);
+        workdir w;
+        w.add_drive(drive_at(SRC), src);
+        w.add_drive(drive_at(DST), dst);
+        e2e::result r = w.run("regiondiff", {"t", "h", "o", SRC, "00", DST, "00", "-comment", "mend"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        std::string out = e2e::mask(r.out);
+        std::string log = e2e::mask(w.read(LOG));
+        EXPECT_NE(out.find(e2e::text_of(c.layout)), std::string::npos) << out;
+        EXPECT_NE(log.find(e2e::text_of(c.summary)), std::string::npos) << log;
+        EXPECT_EQ(log.find("GPT"), std::string::npos) << "a PC table summary has no GPT line";
+    }
+}
+
+}  // namespace

@@ -547,6 +547,52 @@ TEST_F(Slicediff, PartitionNotFound)
     }
 }
 
+// An entry without sectors is no partition to compare: the run ends there
+// instead of comparing 0 sectors and reporting them equal.
+TEST_F(Slicediff, EntryWithoutSectorsIsNoPartition)
+{
+    fixture::image zero_length = src;
+    zero_length.set_entry(0, 2, fixture::entry(0x83, 300, 0));
+    lines_t zero_length_table = SRC_TABLE;
+    zero_length_table[3] = " 3 P 000000300 000000000 0000/004/49 0000/004/49      83 Linux";
+
+    struct empty_case {
+        const char *name;
+        const fixture::image *source;
+        const lines_t *source_table;
+        std::string src_number, dst_number;
+        bool source_found;
+        std::string line;
+    };
+    const empty_case cases[] = {
+        {"empty slot on the source", &src, &SRC_TABLE, "3", "1", false, "No partition 3 on disk/sda"},
+        {"empty slot on the destination", &src, &SRC_TABLE, "1", "4", true, "No partition 4 on disk/sdb"},
+        {"entry of length 0", &zero_length, &zero_length_table, "3", "1", false,
+         "No partition 3 on disk/sda"},
+    };
+    for (const empty_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        add(SRC, *c.source);
+        add(DST, dst);
+        auto args = args_for(SRC, DST, "00", "00", {"-select", c.src_number, c.dst_number});
+        args.push_back("-new_log");
+        e2e::result r = dir.run("slicediff", args);
+        EXPECT_EQ(r.status, 1);
+
+        lines_t out = {opened(SRC, SRC_SECTORS)};
+        lines_t log = e2e::log_header("slicediff", args, "partition copy");
+        if (c.source_found) {
+            chosen s = chose("Source disk", SRC, SRC_SECTORS, *c.source_table, 1, 63, 100);
+            out = s.out;
+            out += {opened(DST, DST_SECTORS)};
+            log += s.log;
+        }
+        out += {c.line};
+        log += {c.line};
+        expect_output(r, out, log);
+    }
+}
+
 TEST_F(Slicediff, TableThatCannotBeUsed)
 {
     // Extended chain of the source: records at 200 and 300, the second
