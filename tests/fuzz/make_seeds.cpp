@@ -341,6 +341,79 @@ static void partition_reply_seeds()
     put_text(t, "long-blanks", std::string(4100, ' ') + "2\n");
 }
 
+// ---------------------------------------------------------------- gpt
+
+static void le64(bytes &b, uint64_t v)
+{
+    for (int i = 0; i < 8; i++)
+        b.push_back((uint8_t)(v >> (8 * i)));
+}
+
+// Flags, the drive's logical sectors (64 .. 65599), two partition numbers,
+// a header of 92 bytes and the first entries of its array.
+static bytes gpt_input(uint8_t flags, uint32_t logical, int8_t n1, int8_t n2, uint32_t entry_count,
+                       const std::vector<std::vector<uint64_t>> &parts)
+{
+    bytes b = {flags, (uint8_t)(logical - 64), (uint8_t)((logical - 64) >> 8), (uint8_t)n1,
+               (uint8_t)n2};
+    const uint32_t sector = flags & 1 ? 4096 : 512;
+    const uint64_t array_sectors = (entry_count * 128ull + sector - 1) / sector;
+    const char sig[] = "EFI PART";
+    b.insert(b.end(), sig, sig + 8);
+    le32(b, 0x00010000);
+    le32(b, 92);
+    le32(b, 0);  // header CRC32, made right by the target (flag 4)
+    le32(b, 0);
+    le64(b, 1);
+    le64(b, logical - 1);
+    le64(b, 2 + array_sectors);
+    le64(b, logical - 2 - array_sectors);
+    for (int i = 0; i < 16; i++)
+        b.push_back((uint8_t)(0x10 + i));  // disk GUID
+    le64(b, 2);
+    le32(b, entry_count);
+    le32(b, 128);
+    le32(b, 0);  // array CRC32, made right by the target
+    b.resize(5 + 512, 0);
+    // Entries: type GUID (its first byte from the part), unique GUID, first, last, attributes, name.
+    for (const std::vector<uint64_t> &p : parts) {
+        bytes e(128, 0);
+        e[0] = (uint8_t)p[0];
+        e[15] = 0xE4;
+        e[16] = 0x77;
+        for (int i = 0; i < 8; i++) {
+            e[32 + i] = (uint8_t)(p[1] >> (8 * i));
+            e[40 + i] = (uint8_t)(p[2] >> (8 * i));
+        }
+        const char16_t name[] = u"part \u00e9";
+        for (int i = 0; name[i] != 0; i++) {
+            e[56 + 2 * i] = (uint8_t)name[i];
+            e[57 + 2 * i] = (uint8_t)(name[i] >> 8);
+        }
+        b.insert(b.end(), e.begin(), e.end());
+    }
+    return b;
+}
+
+static void gpt_seeds()
+{
+    const char *t = "gpt";
+    const std::vector<std::vector<uint64_t>> four = {
+        {0x28, 100, 399}, {0xAF, 400, 799}, {0x6D, 800, 1199}, {0xA2, 1200, 1999}};
+    put(t, "both-headers", gpt_input(4 | 8, 2048, 2, 4, 128, four));
+    put(t, "primary-only", gpt_input(4, 2048, 1, 3, 128, four));
+    put(t, "backup-only", gpt_input(8, 2048, 1, 5, 128, four));
+    put(t, "no-crc", gpt_input(0, 2048, 1, 2, 128, four));
+    put(t, "hybrid", gpt_input(4 | 8 | 32, 2048, 1, 2, 128, four));
+    put(t, "no-protective", gpt_input(4 | 8 | 16, 2048, 1, 2, 128, four));
+    put(t, "four-k", gpt_input(1 | 4 | 8, 512, 1, 2, 128, {{0x28, 6, 99}, {0xAF, 100, 499}}));
+    put(t, "four-k-image", gpt_input(1 | 2 | 4 | 8, 512, 1, 2, 128, {{0x28, 6, 99}, {0xAF, 100, 499}}));
+    put(t, "image-512", gpt_input(2 | 4 | 8, 2048, 1, 2, 128, four));
+    put(t, "misplaced", gpt_input(4 | 8 | 64, 2048, 1, 2, 128, four));
+    put(t, "few-entries", gpt_input(4 | 8, 300, 1, 2, 4, {{0x28, 10, 99}, {0x00, 5, 6}, {0x6D, 200, 100}}));
+    put(t, "overlaps", gpt_input(4 | 8, 2048, 1, 2, 128, {{0x28, 0, 500}, {0xAF, 400, 900}, {0x6D, 400, 450}}));
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 2) {
@@ -354,5 +427,6 @@ int main(int argc, char **argv)
     exam_entry_seeds();
     assign_dialog_seeds();
     partition_reply_seeds();
+    gpt_seeds();
     return 0;
 }
