@@ -265,10 +265,20 @@ int do_compare(disk_control_block *src, int src_count, const region_entry *src_r
                disk_control_block *dst, int dst_count, const region_entry *dst_regions,
                unsigned char src_fill, unsigned char dst_fill, FILE *log, int assign, time_t from,
                run_hashes *h) {
+    bool gpt = false;
+    for (int i = 0; i < src_count; ++i)
+        gpt = gpt || is_gpt_area(src_regions[i].chunk_class);
+    for (int i = 0; i < dst_count; ++i)
+        gpt = gpt || is_gpt_area(dst_regions[i].chunk_class);
+
     int status = match_regions(stdin, stdout, log, src_regions, src_count, dst_regions, dst_count,
                                assign, &matching);
     if (status != 0)
         return status;
+    // The class codes line above names the PC table's classes only.
+    if (gpt)
+        fprintf(log, "Chunk class codes: %c/%c GPT header and entry array, primary/backup\n",
+                CLASS_GPT_PRIMARY, CLASS_GPT_BACKUP);
 
     int last = matching.compare_count - 1;
     for (int r = 0; r < matching.compare_count; ++r) {
@@ -302,11 +312,6 @@ int do_compare(disk_control_block *src, int src_count, const region_entry *src_r
         }
     }
 
-    bool gpt = false;
-    for (int i = 0; i < src_count; ++i)
-        gpt = gpt || is_gpt_area(src_regions[i].chunk_class);
-    for (int i = 0; i < dst_count; ++i)
-        gpt = gpt || is_gpt_area(dst_regions[i].chunk_class);
     write_summary(log, t, gpt);
     return 0;
 }

@@ -270,6 +270,9 @@ TEST(RegiondiffGpt, LayoutsPairsAndSummary) {
         EXPECT_TRUE(has_block(log, SRC_LAYOUT)) << log;
         std::string count = std::to_string(c.dst_layout.size()) + " regions on disk/sdb";
         EXPECT_TRUE(has_block(out, lines_t{count} + c.dst_layout)) << out;
+        EXPECT_TRUE(has_block(log, {"Chunk class codes: b/B Boot track, P partition, U unallocated",
+                                    "Chunk class codes: G/g GPT header and entry array, primary/backup"}))
+            << log;
         EXPECT_TRUE(has_block(log, c.summary)) << log;
         EXPECT_NE(log.find("Normal exit\n"), std::string::npos);
     }
