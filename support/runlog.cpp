@@ -32,11 +32,12 @@ struct run_log_state {
 run_log_state g_run;
 
 // Every byte meant for the log goes through here, so no failed write goes unseen.
-ssize_t log_cookie_write(void *, const char *buf, size_t size)
+ssize_t log_cookie_write(void *cookie, const char *buf, size_t size)
 {
+    const int fd = (int)(intptr_t)cookie;
     size_t done = 0;
     while (done < size) {  // each pass moves at least one byte or ends
-        ssize_t n = write(g_run.fd, buf + done, size - done);
+        ssize_t n = write(fd, buf + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -64,7 +65,17 @@ bool log_lost(const char **reason)
         return true;
     }
     if (ferror(g_run.log)) {
-        *reason = strerror(EIO);
+        // Standard output as the log: the reason went with the write that
+        // failed; a second try of what is still buffered gives it again.
+        int err = EIO;
+        if (g_run.log == stdout) {
+            clearerr(stdout);
+            errno = 0;
+            if (fflush(stdout) != 0 && errno != 0)
+                err = errno;
+        }
+        g_run.write_errno = err;
+        *reason = strerror(err);
         return true;
     }
     return false;
@@ -238,7 +249,7 @@ FILE *log_open(const char *log_name, const char *mode, char *comment,
         if (mode[0] == 'w' && g_run.regular && ftruncate(g_run.fd, 0) != 0)
             g_run.write_errno = errno;
         cookie_io_functions_t io = {nullptr, log_cookie_write, nullptr, log_cookie_close};
-        log = fopencookie(nullptr, "w", io);
+        log = fopencookie((void *)(intptr_t)g_run.fd, "w", io);
     }
     if (log == nullptr) {
         printf("open of log file unsuccessful...using stdout instead\n");
@@ -246,6 +257,14 @@ FILE *log_open(const char *log_name, const char *mode, char *comment,
             close(g_run.fd);
         g_run.fd = -1;
         g_run.regular = false;
+        // Standard output becomes the log: it is written through the same
+        // checked path, so that a failed write keeps its reason.
+        fflush(stdout);
+        cookie_io_functions_t io = {nullptr, log_cookie_write, nullptr, log_cookie_close};
+        if (FILE *out = fopencookie((void *)(intptr_t)1, "w", io)) {
+            setvbuf(out, nullptr, isatty(1) ? _IOLBF : _IOFBF, BUFSIZ);
+            stdout = out;
+        }
         log = stdout;
     } else {
         // Whole entries, or blocks of lines, go out in one write each instead

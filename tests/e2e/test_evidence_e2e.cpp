@@ -291,6 +291,23 @@ TEST(LostRunLog, FullDeviceAsTheLog)
     }
 }
 
+// Standard output in place of a log that cannot be opened is checked the same way.
+TEST(LostRunLog, StandardOutputAsTheLog)
+{
+    for (const program_run &run : logged_runs()) {
+        SCOPED_TRACE(run.program);
+        bench b;
+        e2e::run_options full;
+        full.out_path = "/dev/full";
+        e2e::result r = b.w.run(
+            run.program, plus(run.args, {"-log_name", "no-such-folder/x.log", "-comment", "x"}), full);
+        EXPECT_EQ(r.status, RUN_LOG_FAILED);
+        EXPECT_EQ(r.err, "Run log (standard output) could not be written: No space left on device\n");
+        EXPECT_FALSE(b.w.exists("no-such-folder"));
+        b.expect_unchanged(run.changes_plain);
+    }
+}
+
 // A log that fills its disk part way through (here: the file size limit)
 // is cut; the run reports it rather than leave a shortened count as its record.
 TEST(LostRunLog, LogCutPartWay)

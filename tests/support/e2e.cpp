@@ -227,6 +227,13 @@ result workdir::run(const std::string &program, const std::vector<std::string> &
                 close(in);
             }
         }
+        if (!options.out_path.empty()) {
+            int out = open(file(options.out_path).c_str(), O_WRONLY);
+            if (out >= 0) {
+                dup2(out, 1);
+                close(out);
+            }
+        }
         if (options.close_in) close(0);
         if (options.close_out) close(1);
         if (options.close_err) close(2);

@@ -64,6 +64,7 @@ struct run_options {
     // The program starts with this descriptor closed (as a shell's <&-, >&-, 2>&-).
     bool close_in = false, close_out = false, close_err = false;
     std::string in_path;            // standard input opened on this file of the workdir
+    std::string out_path;           // standard output opened (for writing) on this file
     int64_t file_size_limit = -1;   // RLIMIT_FSIZE in bytes; a write past it fails (EFBIG)
 };
 
