@@ -52,17 +52,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    bool open_failed = false;
-    int err = replace_file("setup.txt", record, size, &open_failed);
+    int status = write_record_file("setup.txt", record, size);
     free(record);
-    if (err != 0 && open_failed) {
-        printf("Unable to open \"setup.txt\" error code %i (%s)\n", err, strerror(err));
-        return 1;
-    }
-    if (err != 0) {
-        printf("Unable to write \"setup.txt\" error code %i (%s)\n", err, strerror(err));
-        fprintf(stderr, "Record setup.txt could not be written: %s\n", strerror(err));
-        return RUN_LOG_FAILED;
-    }
-    return 0;
+    return status;
 }

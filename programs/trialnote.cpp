@@ -53,17 +53,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    bool open_failed = false;
-    int err = replace_file("case.txt", record, size, &open_failed);
+    int status = write_record_file("case.txt", record, size);
     free(record);
-    if (err != 0 && open_failed) {
-        printf("Unable to open \"case.txt\" error code %i (%s)\n", err, strerror(err));
-        return 1;
-    }
-    if (err != 0) {
-        printf("Unable to write \"case.txt\" error code %i (%s)\n", err, strerror(err));
-        fprintf(stderr, "Record case.txt could not be written: %s\n", strerror(err));
-        return RUN_LOG_FAILED;
-    }
-    return 0;
+    return status;
 }

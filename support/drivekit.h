@@ -289,6 +289,11 @@ void clean_text(char *out, size_t size, const char *text);
 // written directly. Returns 0, or the errno of the failure; *open_failed
 // tells that the file could not be opened or put in place at all.
 int replace_file(const char *name, const char *text, size_t size, bool *open_failed);
+// A record of benchnote or trialnote put in place by replace_file; returns
+// the exit status: 0, 1 after "Unable to open "<name>" error code N (text)",
+// or RUN_LOG_FAILED after "Unable to write ..." and, on standard error,
+// "Record <name> could not be written: <reason>".
+int write_record_file(const char *name, const char *text, size_t size);
 
 // ---------------------------------------------------------------- range lists
 

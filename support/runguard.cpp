@@ -171,3 +171,19 @@ int replace_file(const char *name, const char *text, size_t size, bool *open_fai
     }
     return 0;
 }
+
+int write_record_file(const char *name, const char *text, size_t size)
+{
+    bool open_failed = false;
+    int err = replace_file(name, text, size, &open_failed);
+    if (err == 0)
+        return 0;
+    if (open_failed) {
+        printf("Unable to open \"%s\" error code %i (%s)\n", name, err, strerror(err));
+        return 1;
+    }
+    printf("Unable to write \"%s\" error code %i (%s)\n", name, err, strerror(err));
+    fflush(stdout);
+    fprintf(stderr, "Record %s could not be written: %s\n", name, strerror(err));
+    return RUN_LOG_FAILED;
+}

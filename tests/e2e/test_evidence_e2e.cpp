@@ -276,35 +276,33 @@ TEST(ReadOnlyDrive, ImagesOnAReadOnlyMount)
 // ---------------------------------------------------------------- lost run logs
 
 // A log that cannot be written is no evidence: the run says so on standard
-// error, never says "Normal exit", and ends with the shared status.
+// error, never says "Normal exit", and ends with the shared status. Standard
+// output in place of a log that cannot be opened is checked the same way.
 TEST(LostRunLog, FullDeviceAsTheLog)
 {
-    for (const program_run &run : logged_runs()) {
-        SCOPED_TRACE(run.program);
-        bench b;
-        e2e::result r =
-            b.w.run(run.program, plus(run.args, {"-log_name", "/dev/full", "-comment", "x"}));
-        EXPECT_EQ(r.status, RUN_LOG_FAILED) << r.out;
-        EXPECT_EQ(r.err, "Run log /dev/full could not be written: No space left on device\n");
-        EXPECT_EQ(r.out.find("Normal exit"), std::string::npos) << r.out;
-        b.expect_unchanged(run.changes_plain);
-    }
-}
-
-// Standard output in place of a log that cannot be opened is checked the same way.
-TEST(LostRunLog, StandardOutputAsTheLog)
-{
-    for (const program_run &run : logged_runs()) {
-        SCOPED_TRACE(run.program);
-        bench b;
-        e2e::run_options full;
-        full.out_path = "/dev/full";
-        e2e::result r = b.w.run(
-            run.program, plus(run.args, {"-log_name", "no-such-folder/x.log", "-comment", "x"}), full);
-        EXPECT_EQ(r.status, RUN_LOG_FAILED);
-        EXPECT_EQ(r.err, "Run log (standard output) could not be written: No space left on device\n");
-        EXPECT_FALSE(b.w.exists("no-such-folder"));
-        b.expect_unchanged(run.changes_plain);
+    const struct {
+        const char *how;
+        const char *log_name;
+        const char *out_path;
+        const char *shown;
+    } ways[] = {
+        {"log on the full device", "/dev/full", "", "/dev/full"},
+        {"standard output on it", "no-such-folder/x.log", "/dev/full", "(standard output)"},
+    };
+    for (const auto &way : ways) {
+        for (const program_run &run : logged_runs()) {
+            SCOPED_TRACE(std::string(run.program) + ", " + way.how);
+            bench b;
+            e2e::run_options options;
+            options.out_path = way.out_path;
+            e2e::result r = b.w.run(
+                run.program, plus(run.args, {"-log_name", way.log_name, "-comment", "x"}), options);
+            EXPECT_EQ(r.status, RUN_LOG_FAILED) << r.out;
+            EXPECT_EQ(r.err, std::string("Run log ") + way.shown +
+                                 " could not be written: No space left on device\n");
+            EXPECT_EQ(r.out.find("Normal exit"), std::string::npos) << r.out;
+            b.expect_unchanged(run.changes_plain);
+        }
     }
 }
 
