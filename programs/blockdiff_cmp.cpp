@@ -142,7 +142,7 @@ bool parse_lba_text(const char *text, uint64_t *value)
 static bool read_item(FILE *in, char item[TEXT_FIELD], bool *cut)
 {
     int items = fscanf(in, "%79s", item);
-    run_checkpoint();  // a stop signal ends the dialog here, not as an end of input
+    input_checkpoint(in);  // a stop signal ends the dialog here, not as an end of input
     if (items != 1)
         return false;
     int c = getc(in);

@@ -329,7 +329,7 @@ int examine(FILE *in, FILE *log, const disk_control_block *drive)
         errno = 0;
         int got = read_exam_entry(in, token, &offset, &length);
         int read_errno = errno;
-        run_checkpoint();  // a stop signal ends the run here, not as an end of input
+        input_checkpoint(in);  // a stop signal ends the run here, not as an end of input
         if (ferror(in)) {
             say(log, true, "\nRead error on standard input: %s; examine loop stopped\n",
                 strerror(read_errno != 0 ? read_errno : EIO));

@@ -46,7 +46,7 @@ bool read_word(FILE *in, FILE *out, char word[ANSWER_CHARS + 1], bool *cut) {
     fflush(out);
     fflush(nullptr);  // the run log too: nothing is held back while the operator answers
     int items = fscanf(in, "%31s", word);
-    run_checkpoint();  // a stop signal ends the dialog here, not as an end of input
+    input_checkpoint(in);  // a stop signal ends the dialog here, not as an end of input
     if (items != 1)
         return false;
     int c = fgetc(in);

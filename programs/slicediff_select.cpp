@@ -141,7 +141,7 @@ int setup_disk(const char *path, const char *label, FILE *log, char **argv, int 
         printf("Select partition: ");
         fflush(nullptr);  // the run log too: nothing is held back while the operator answers
         number = read_partition_number(stdin);
-        run_checkpoint();  // a stop signal ends the run here, not as a wrong number
+        input_checkpoint(stdin);  // a stop signal ends the run here, not as a wrong number
         printf("\nPartition %d selected.\n", number);
     }
 

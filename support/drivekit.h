@@ -275,6 +275,10 @@ void set_run_start(time_t start);
 // Called for every sector of the compare loops (through feedback), after
 // every read of standard input, and by log_close.
 void run_checkpoint();
+// run_checkpoint after a read of in at a prompt. A read that a signal cut
+// short can return before the signal's handler has run (a thread sanitizer
+// defers it to its next intercepted call): one call that lets it run comes first.
+void input_checkpoint(FILE *in);
 
 // A path, file or log name: kept whole up to the system's limit.
 constexpr int PATH_FIELD = PATH_MAX;

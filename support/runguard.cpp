@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +74,15 @@ const char *stop_signal_name(int sig)
     default:
         return "unknown";
     }
+}
+
+void input_checkpoint(FILE *in)
+{
+    if (ferror(in) && stop_signal() == 0) {
+        struct timespec none = {0, 0};
+        nanosleep(&none, nullptr);
+    }
+    run_checkpoint();
 }
 
 bool copy_path(char field[PATH_FIELD], const char *src)
