@@ -131,6 +131,8 @@ int main(int argc, char **argv)
     else
         cmp_sec(src_dcb, dst_dcb, src_sector, 0, dst_sector, 0, log);
 
+    log_disk_notes(log, src_dcb);
+    log_disk_notes(log, dst_dcb);
     log_close(log, from);
     return 0;
 }

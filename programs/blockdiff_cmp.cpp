@@ -68,6 +68,10 @@ int cmp_sec(disk_control_block *src, disk_control_block *dst, uint64_t src_secto
 
     int src_status = read_lba(src, src_lba, &s);
     int dst_status = read_lba(dst, dst_lba, &d);
+    if (src_status != 0 || dst_status != 0) {
+        log_disk_notes(log, src);
+        log_disk_notes(log, dst);
+    }
     if (src_status != 0) {
         fprintf(log, "Src Read error 0x%02X at LBA %llu\n", src_status, (ull)src_lba);
         printf("Src Read error 0x%02X at LBA %llu\n", src_status, (ull)src_lba);

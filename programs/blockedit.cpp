@@ -262,7 +262,7 @@ int main(int argc, char **argv)
     FILE *log = log_open(log_name, mode, comment, SCCS_ID, argc, argv);
     // A stop signal at the comment prompt ends the run before the operation.
     run_checkpoint();
-    if (dcb->fd < 0) {
+    if (!dcb->opened) {
         // No operation on a drive that is not open: the run ends with its reason.
         fprintf(log, "%s could not access drive ", argv[0]);
         log_text(log, device_path);
@@ -334,6 +334,7 @@ int main(int argc, char **argv)
         break;
     }
 
+    log_disk_notes(log, dcb);
     log_close(log, from);
     return 0;
 }

@@ -150,6 +150,7 @@ void print_sector(FILE *log, const disk_control_block *drive, const disk_addr *a
     unsigned char buffer[SECTOR_SIZE];
     int r = disk_io(drive, addr, 0, buffer);
     if (r != 0) {
+        log_disk_notes(log, drive);
         both(log, "Disk read error 0x%02X at sector %llu/%llu/%llu\n", (unsigned)r,
              (ull)addr->cylinder, (ull)addr->head, (ull)addr->sector);
         return;

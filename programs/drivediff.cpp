@@ -198,6 +198,11 @@ int main(int argc, char **argv)
         // Both reads come first: the destination is read even when the source failed.
         int src_status = fetch_sector(src_reader, lba, &src_buff);
         int dst_status = fetch_sector(dst_reader, lba, &dst_buff);
+        if (src_status != 0 || dst_status != 0) {
+            // What made the read fail, such as a damaged EWF chunk, goes first.
+            log_disk_notes(log, src_disk);
+            log_disk_notes(log, dst_disk);
+        }
         if (src_status != 0) {
             report_read_error(log, &src_errors, src_status, lba);
         } else if (dst_status != 0) {
@@ -240,6 +245,7 @@ int main(int argc, char **argv)
             feedback(from, 0, lba, D);
             int dst_status = fetch_sector(dst_reader, lba, &dst_buff);
             if (dst_status != 0) {
+                log_disk_notes(log, dst_disk);
                 report_read_error(log, &dst_errors, dst_status, lba);
                 continue;
             }
@@ -270,6 +276,8 @@ int main(int argc, char **argv)
             (ull)src_errors.count, (ull)dst_errors.count);
     if (hashing)
         log_span_hashes(log, &src_hash, &dst_hash);
+    log_disk_notes(log, src_disk);
+    log_disk_notes(log, dst_disk);
     log_close(log, from);
     return 0;
 }

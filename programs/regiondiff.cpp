@@ -181,6 +181,8 @@ int main(int argc, char **argv) {
             return 1;
         finish_run_hashes(log, src_dcb, dst_dcb, &run_hash);
     }
+    log_disk_notes(log, src_dcb);
+    log_disk_notes(log, dst_dcb);
     log_close(log, from);
     return 0;
 }

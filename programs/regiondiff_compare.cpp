@@ -93,6 +93,7 @@ void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t en
         unsigned char *sector = nullptr;
         int status = reader_sector(reader, lba, &sector);
         if (status != 0) {
+            log_disk_notes(log, dst);
             both(log, "dst read error 0x%02X on track starting at lba %llu\n", status, (ull)lba);
             close_sector_reader(reader, false);
             fflush(log);
@@ -166,6 +167,10 @@ int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_regio
         unsigned char *dst_sector = nullptr;
         int src_status = reader_sector(src_reader, src_region.start_lba + k, &src_sector);
         int dst_status = reader_sector(dst_reader, dst_region.start_lba + k, &dst_sector);
+        if (src_status != 0 || dst_status != 0) {
+            log_disk_notes(log, src);
+            log_disk_notes(log, dst);
+        }
         if (src_status != 0)
             both(log, "src read error 0x%02X on track starting at lba %llu\n", src_status, (ull)k);
         if (dst_status != 0)

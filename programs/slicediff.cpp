@@ -220,6 +220,8 @@ int main(int argc, char **argv)
         int src_status = read_at(src_reader, src_disk, src_lba, src_before, lba, &src_buff);
         int dst_status = read_at(dst_reader, dst_disk, dst_lba, dst_before, lba, &dst_buff);
         if (src_status != 0 || dst_status != 0) {
+            log_disk_notes(log, src_disk);
+            log_disk_notes(log, dst_disk);
             fprintf(log, "read error at sector %llu: src %d dst %d\n", (ull)lba, src_status,
                     dst_status);
             printf("read error at lba %llu: src %d dst %d\n", (ull)lba, src_status, dst_status);
@@ -261,6 +263,7 @@ int main(int argc, char **argv)
             feedback(from, 0, lba, dst_length);
             int status = read_at(dst_reader, dst_disk, dst_lba, dst_before, lba, &dst_buff);
             if (status != 0) {
+                log_disk_notes(log, dst_disk);
                 fprintf(log, "read error at sector %llu: dst %d\n", (ull)lba, status);
                 printf("read error at lba %llu: dst %d\n", (ull)lba, status);
                 continue;
@@ -283,6 +286,8 @@ int main(int argc, char **argv)
     close_sector_reader(dst_reader, hashing);
     if (hashing)
         log_span_hashes(log, &src_hash, &dst_hash);
+    log_disk_notes(log, src_disk);
+    log_disk_notes(log, dst_disk);
     log_close(log, from);
     return 0;
 }

@@ -152,7 +152,17 @@ disk_control_block *open_disk_as(const char *path, int *status, int as_image)
         printf("Unable to open %s (%s) ", path, strerror(ENAMETOOLONG));
         *status = DISK_OPEN_FAILED;
     } else if (as_image && stat(path, &st) == 0 && S_ISREG(st.st_mode)) {
-        *status = open_raw_image(dcb);
+        switch (image_set_of(path)) {
+        case IMAGE_EWF:
+            *status = open_ewf_image(dcb);
+            break;
+        case IMAGE_SPLIT:
+            *status = open_split_image(dcb);
+            break;
+        default:
+            *status = open_raw_image(dcb);
+            break;
+        }
     } else {
         *status = probe_serial_model(dcb);
     }

@@ -64,7 +64,7 @@ int scsi_inquiry(int fd, const unsigned char command[6], const unsigned char **r
 }  // namespace
 
 const disk_backend block_device_backend = {
-    "block device", block_read, block_write, block_sync, block_close, nullptr,
+    "block device", block_read, block_write, block_sync, block_close, nullptr, nullptr, nullptr,
 };
 
 int open_block_device(disk_control_block *dcb)

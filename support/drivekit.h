@@ -39,6 +39,9 @@ struct disk_addr {
 
 struct disk_backend;
 
+// Characters kept of an image set's refusal message for the run log.
+constexpr int IMAGE_REFUSAL_SIZE = 512;
+
 // One opened drive. Allocated by open_disk, never freed.
 // After a failed probe only the fields filled before the failure are set;
 // the rest keep their zero start values (after a failed open: device_path,
@@ -97,6 +100,9 @@ struct disk_control_block {
     // counts as 512. Sector numbers everywhere stay in 512-byte units.
     uint32_t logical_sector_size;
     uint32_t physical_sector_size;
+    // Why an image set was refused when it was opened (a missing piece, an
+    // incomplete EWF set), for the run log; "" otherwise.
+    char refusal[IMAGE_REFUSAL_SIZE];
 };
 
 // ---------------------------------------------------------------- drive backends
@@ -130,10 +136,18 @@ struct disk_backend {
     void (*close)(disk_control_block *dcb);
     // Writes the backend's own lines at the end of the drive block (none: null).
     void (*describe)(const disk_control_block *dcb, FILE *log);
+    // An image file's format for the drive block's "Image file:" line ("raw",
+    // "split raw", "EWF"); null for a drive.
+    const char *image_format;
+    // Writes what the backend found while reading and has not written yet, such
+    // as a damaged EWF chunk (none: null). Called through log_disk_notes.
+    void (*notes)(const disk_control_block *dcb, FILE *log);
 };
 
 extern const disk_backend block_device_backend;
 extern const disk_backend raw_image_backend;
+extern const disk_backend split_image_backend;  // read-only
+extern const disk_backend ewf_image_backend;    // read-only
 
 // The backend a record uses (its own, or the one a null backend stands for).
 const disk_backend *disk_backend_of(const disk_control_block *dcb);
@@ -152,6 +166,9 @@ void close_disk(disk_control_block *dcb);
 // A failed open is reported with report_open_failure.
 int open_block_device(disk_control_block *dcb);  // the probe, probe_serial_model
 int open_raw_image(disk_control_block *dcb);
+// Image sets, read-only: refused (status 1) when the drive is to be written.
+int open_split_image(disk_control_block *dcb);
+int open_ewf_image(disk_control_block *dcb);
 // Stores errno of a failed open in open_errno and prints
 // "Unable to open <path> (<reason>) " (no line end: open_disk_as ends the line).
 void report_open_failure(disk_control_block *dcb, int err);
@@ -249,6 +266,10 @@ void log_text(FILE *log, const char *text);
 // The reason a drive did not open ("Unable to open <path>: <strerror>"),
 // when dcb holds a failed open; nothing otherwise.
 void log_drive_open_failure(FILE *log, const disk_control_block *dcb);
+// Writes the lines the drive's backend found while reading since the last
+// call: "EWF checksum error: sectors A-B" for every damaged chunk of an EWF
+// set. Programs call it where they report a read error, and before log_close.
+void log_disk_notes(FILE *log, const disk_control_block *dcb);
 
 // ---------------------------------------------------------------- run guards
 
@@ -629,6 +650,13 @@ enum image_set_kind {
     IMAGE_EWF,         // a segment of an EWF set (is_ewf_file)
 };
 image_set_kind image_set_of(const char *path);
+// The refusal messages of the image set openers: printed on standard output
+// and kept, the last one, for the caller's run log.
+void image_refusal(const char *format, ...) __attribute__((format(printf, 1, 2)));
+const char *image_refusal_text();  // "" when none since image_refusal_clear
+void image_refusal_clear();
+// Copies the last refusal into the record's refusal field.
+void keep_refusal(disk_control_block *dcb);
 
 // The logical sector size the drive's tables are read in: logical_sector_size
 // (0 counts as 512); for an image file of 512-byte sectors, 4096 when a GPT

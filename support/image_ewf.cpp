@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+
 #include <libewf.h>
 
 typedef unsigned long long ull;
@@ -63,7 +65,7 @@ void print_error(const char *what, const char *path, libewf_error_t *error)
         while (n > 0 && text[n - 1] == ' ')
             text[--n] = '\0';
     }
-    printf("%s %s: %s\n", what, path, text[0] ? text : "libewf reports no reason");
+    image_refusal("%s %s: %s\n", what, path, text[0] ? text : "libewf reports no reason");
 }
 
 // A header or hash value into field; "" when the set has none.
@@ -115,7 +117,7 @@ int ewf_image_open(const char *path, ewf_image **image)
         return 1;
     }
     if (glob.count < 1) {
-        printf("Unable to find the segments of EWF image %s: no segment file found\n", path);
+        image_refusal("Unable to find the segments of EWF image %s: no segment file found\n", path);
         return 1;
     }
     libewf_handle_t *raw_handle = nullptr;
@@ -136,7 +138,7 @@ int ewf_image_open(const char *path, ewf_image **image)
     // reads of what is not there; such a set is refused as a whole instead.
     if (libewf_handle_segment_files_corrupted(handle.get(), &raw_error) != 0) {
         error_ptr error(raw_error);
-        printf("EWF image %s is incomplete or damaged: a segment file is missing or cut short "
+        image_refusal("EWF image %s is incomplete or damaged: a segment file is missing or cut short "
                "(%d found)\n", path, glob.count);
         return 1;
     }
@@ -254,4 +256,126 @@ ssize_t ewf_image_read(ewf_image *image, void *buffer, size_t count, uint64_t of
         }
     }
     return n;
+}
+
+// ---------------------------------------------------------------- the drive backend
+
+namespace {
+
+// What the backend keeps for one drive.
+struct ewf_drive {
+    ewf_image *image;
+    int noted;  // damaged chunks already written to the run log
+};
+
+ewf_drive *drive_of(const disk_control_block *dcb)
+{
+    return static_cast<ewf_drive *>(dcb->backend_data);
+}
+
+ssize_t ewf_read(const disk_control_block *dcb, void *buf, size_t n, uint64_t offset)
+{
+    // The drive ends at the last whole sector of the media.
+    const uint64_t end = dcb->total_sectors * SECTOR_SIZE;
+    if (offset >= end)
+        return 0;
+    if (n > end - offset)
+        n = (size_t)(end - offset);
+    ssize_t r = ewf_image_read(drive_of(dcb)->image, buf, n, offset);
+    return r < 0 ? DISK_IO_FAILED : r;
+}
+
+void ewf_close(disk_control_block *dcb)
+{
+    ewf_drive *d = drive_of(dcb);
+    if (d != nullptr) {
+        ewf_image_close(d->image);
+        delete d;
+    }
+    dcb->backend_data = nullptr;
+}
+
+void ewf_describe(const disk_control_block *dcb, FILE *log)
+{
+    const ewf_drive *d = drive_of(dcb);
+    if (d == nullptr)
+        return;
+    const ewf_facts *f = ewf_image_info(d->image);
+    fprintf(log, "EWF image: %d segments, stored MD5 %s, stored SHA-1 %s\n", f->segments,
+            f->md5[0] ? f->md5 : "none", f->sha1[0] ? f->sha1 : "none");
+    if (f->bytes_per_sector != SECTOR_SIZE)
+        fprintf(log, "Sector size: logical %u, physical %u\n", (unsigned)f->bytes_per_sector,
+                (unsigned)f->bytes_per_sector);
+    const struct {
+        const char *label;
+        const char *value;
+    } lines[] = {
+        {"Case number", f->case_number},
+        {"Evidence number", f->evidence_number},
+        {"Examiner", f->examiner},
+        {"Acquisition date", f->acquisition_date},
+    };
+    for (const auto &line : lines) {
+        if (line.value[0] == '\0')
+            continue;
+        fprintf(log, "%s: ", line.label);
+        log_text(log, line.value);
+        fprintf(log, "\n");
+    }
+}
+
+void ewf_notes(const disk_control_block *dcb, FILE *log)
+{
+    ewf_drive *d = drive_of(dcb);
+    if (d == nullptr)
+        return;
+    int count = 0;
+    const ewf_bad_range *bad = ewf_image_bad_ranges(d->image, &count);
+    for (; d->noted < count; d->noted++)
+        fprintf(log, "EWF checksum error: sectors %llu-%llu\n", (ull)bad[d->noted].first,
+                (ull)bad[d->noted].last);
+}
+
+}  // namespace
+
+// No write: an EWF set is an acquisition record, never changed in place.
+const disk_backend ewf_image_backend = {
+    "EWF image", ewf_read, nullptr, nullptr, ewf_close, ewf_describe, "EWF", ewf_notes,
+};
+
+int open_ewf_image(disk_control_block *dcb)
+{
+    dcb->backend = &ewf_image_backend;
+    dcb->is_image = 1;
+    if (disk_open_flags() != O_RDONLY) {
+        report_open_failure(dcb, EROFS);
+        return DISK_OPEN_FAILED;
+    }
+    image_refusal_clear();
+    ewf_image *image = nullptr;
+    if (ewf_image_open(dcb->device_path, &image) != 0) {
+        keep_refusal(dcb);
+        return DISK_OPEN_FAILED;
+    }
+    dcb->backend_data = new ewf_drive{image, 0};
+    dcb->opened = 1;
+    const ewf_facts *f = ewf_image_info(image);
+    dcb->total_sectors = f->media_size / SECTOR_SIZE;
+    dcb->partial_bytes = f->media_size % SECTOR_SIZE;
+    set_image_geometry(dcb);
+    dcb->geometry_valid = 1;
+    // Partition tables are read in the imaged drive's own sectors.
+    if (f->bytes_per_sector % SECTOR_SIZE == 0 && f->bytes_per_sector != 0) {
+        dcb->logical_sector_size = f->bytes_per_sector;
+        dcb->physical_sector_size = f->bytes_per_sector;
+    }
+    // Header text from the set goes into the drive block as it stands, so a
+    // control character in it is blanked.
+    snprintf(dcb->model, sizeof dcb->model, "%s", f->model);
+    snprintf(dcb->serial, sizeof dcb->serial, "%s", f->serial);
+    for (char *field : {dcb->model, dcb->serial})
+        for (char *c = field; *c != '\0'; c++)
+            if ((unsigned char)*c < 0x20 || *c == 0x7F)
+                *c = ' ';
+    return DISK_OPEN_OK;
 }

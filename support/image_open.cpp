@@ -2,6 +2,10 @@
 // set by its piece numbers, anything else as one raw image.
 #include "drivekit.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
 #include <sys/stat.h>
 
 image_set_kind image_set_of(const char *path)
@@ -15,4 +19,40 @@ image_set_kind image_set_of(const char *path)
     if (split_set_member(path))
         return IMAGE_SPLIT;
     return IMAGE_RAW;
+}
+
+// ---------------------------------------------------------------- refusals
+
+// The last refusal, cut to the record's field (standard output has it whole).
+static char g_refusal[IMAGE_REFUSAL_SIZE];
+
+void image_refusal(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    vprintf(format, args);
+    vsnprintf(g_refusal, sizeof g_refusal, format, again);
+    va_end(again);
+    va_end(args);
+}
+
+const char *image_refusal_text()
+{
+    return g_refusal;
+}
+
+void image_refusal_clear()
+{
+    g_refusal[0] = '\0';
+}
+
+void keep_refusal(disk_control_block *dcb)
+{
+    size_t n = strnlen(g_refusal, sizeof dcb->refusal - 1);
+    while (n > 0 && g_refusal[n - 1] == '\n')
+        n--;
+    memcpy(dcb->refusal, g_refusal, n);
+    dcb->refusal[n] = '\0';
 }

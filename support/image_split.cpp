@@ -184,17 +184,17 @@ int split_set_open(const char *path, split_set **set)
         return SPLIT_NOT_A_SET;
     case FOUND_NO_FIRST:
         // Numbered pieces without a first one: never read one of them as a drive.
-        printf("Split image piece %s is missing\n", first_path.c_str());
+        image_refusal("Split image piece %s is missing\n", first_path.c_str());
         return SPLIT_REFUSED;
     case FOUND_SET:
         break;
     }
     if (last - first + 1 > SPLIT_PIECE_LIMIT) {
-        printf("Split image %s has more than %d pieces\n", path, SPLIT_PIECE_LIMIT);
+        image_refusal("Split image %s has more than %d pieces\n", path, SPLIT_PIECE_LIMIT);
         return SPLIT_REFUSED;
     }
     if (name.index != first) {
-        printf("Split image piece %s is not the first piece of its set; give %s\n", path,
+        image_refusal("Split image piece %s is not the first piece of its set; give %s\n", path,
                first_path.c_str());
         return SPLIT_REFUSED;
     }
@@ -205,7 +205,7 @@ int split_set_open(const char *path, split_set **set)
         uint64_t piece_bytes = 0;
         piece_path(path, name, i, &piece);  // fits: no wider than the last piece found
         if (!is_regular(piece, &piece_bytes)) {
-            printf("Split image piece %s is missing\n", piece.c_str());
+            image_refusal("Split image piece %s is missing\n", piece.c_str());
             delete s;
             return SPLIT_REFUSED;
         }
@@ -218,20 +218,20 @@ int split_set_open(const char *path, split_set **set)
         const uint64_t bytes = s->sizes[i];
         const bool is_last = i + 1 == s->sizes.size();
         if (bytes < s->piece_size && !is_last) {
-            printf("Split image piece %s is %llu bytes shorter than the pieces before it\n",
+            image_refusal("Split image piece %s is %llu bytes shorter than the pieces before it\n",
                    s->paths[i].c_str(), (ull)(s->piece_size - bytes));
             delete s;
             return SPLIT_REFUSED;
         }
         if (bytes > s->piece_size) {
-            printf("Split image piece %s is %llu bytes longer than the pieces before it\n",
+            image_refusal("Split image piece %s is %llu bytes longer than the pieces before it\n",
                    s->paths[i].c_str(), (ull)(bytes - s->piece_size));
             delete s;
             return SPLIT_REFUSED;
         }
     }
     if (s->piece_size == 0) {
-        printf("Split image piece %s is empty\n", s->paths[0].c_str());
+        image_refusal("Split image piece %s is empty\n", s->paths[0].c_str());
         delete s;
         return SPLIT_REFUSED;
     }
@@ -241,7 +241,7 @@ int split_set_open(const char *path, split_set **set)
     for (const std::string &piece : s->paths) {
         int fd = open64(piece.c_str(), O_RDONLY);
         if (fd < 0) {
-            printf("Unable to open split image piece %s: %s\n", piece.c_str(), strerror(errno));
+            image_refusal("Unable to open split image piece %s: %s\n", piece.c_str(), strerror(errno));
             delete s;
             return SPLIT_REFUSED;
         }
@@ -309,4 +309,76 @@ ssize_t split_set_read(split_set *set, void *buffer, size_t count, uint64_t offs
         offset += (uint64_t)n;
     }
     return (ssize_t)done;
+}
+
+// ---------------------------------------------------------------- the drive backend
+
+namespace {
+
+split_set *set_of(const disk_control_block *dcb)
+{
+    return static_cast<split_set *>(dcb->backend_data);
+}
+
+ssize_t split_read(const disk_control_block *dcb, void *buf, size_t n, uint64_t offset)
+{
+    // The drive ends at the last whole sector of the set.
+    const uint64_t end = dcb->total_sectors * SECTOR_SIZE;
+    if (offset >= end)
+        return 0;
+    if (n > end - offset)
+        n = (size_t)(end - offset);
+    ssize_t r = split_set_read(set_of(dcb), buf, n, offset);
+    return r < 0 ? DISK_IO_FAILED : r;
+}
+
+void split_close(disk_control_block *dcb)
+{
+    split_set_close(set_of(dcb));
+    dcb->backend_data = nullptr;
+}
+
+void split_describe(const disk_control_block *dcb, FILE *log)
+{
+    const split_set *set = set_of(dcb);
+    if (set == nullptr)
+        return;
+    fprintf(log, "Split raw image: %d pieces, first ", split_set_pieces(set));
+    log_text(log, split_set_piece(set, 0));
+    fprintf(log, ", last ");
+    log_text(log, split_set_piece(set, split_set_pieces(set) - 1));
+    fprintf(log, "\n");
+}
+
+}  // namespace
+
+// No write: a sector written into one piece would have to keep every piece's size.
+const disk_backend split_image_backend = {
+    "split raw image", split_read, nullptr, nullptr, split_close, split_describe, "split raw",
+    nullptr,
+};
+
+int open_split_image(disk_control_block *dcb)
+{
+    dcb->backend = &split_image_backend;
+    dcb->is_image = 1;
+    if (disk_open_flags() != O_RDONLY) {
+        report_open_failure(dcb, EROFS);
+        return DISK_OPEN_FAILED;
+    }
+    image_refusal_clear();
+    split_set *set = nullptr;
+    if (split_set_open(dcb->device_path, &set) != SPLIT_OK) {
+        keep_refusal(dcb);
+        return DISK_OPEN_FAILED;
+    }
+    dcb->backend_data = set;
+    dcb->opened = 1;
+    const uint64_t size = split_set_size(set);
+    dcb->total_sectors = size / SECTOR_SIZE;
+    dcb->partial_bytes = size % SECTOR_SIZE;
+    set_image_geometry(dcb);
+    dcb->geometry_valid = 1;
+    snprintf(dcb->model, sizeof dcb->model, "%s", "raw disk image");
+    return DISK_OPEN_OK;
 }

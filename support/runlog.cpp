@@ -321,6 +321,11 @@ void log_text(FILE *log, const char *text)
 
 void log_drive_open_failure(FILE *log, const disk_control_block *dcb)
 {
+    if (dcb != nullptr && !dcb->opened && dcb->refusal[0] != '\0') {
+        log_text(log, dcb->refusal);
+        fprintf(log, "\n");
+        return;
+    }
     if (dcb == nullptr || dcb->fd >= 0 || dcb->open_errno == 0)
         return;
     fprintf(log, "Unable to open ");
@@ -375,13 +380,19 @@ void log_disk(FILE *log, const char *label, const disk_control_block *dcb)
     if (dcb->sectors_per_track != TRACK_SECTORS)
         fprintf(log, "WARNING: disk is not supported; it has other than %u sectors per track.\n",
                 (unsigned)TRACK_SECTORS);
-    if (dcb->is_scsi)
+    // An image is never an IDE disk, whatever its path's sixth character.
+    const disk_backend *backend = disk_backend_of(dcb);
+    if (backend->image_format != nullptr) {
         fprintf(log, "Non-IDE disk\n");
-    else
+        fprintf(log, "Image file: %s, %llu bytes\n", backend->image_format,
+                (ull)(dcb->total_sectors * SECTOR_SIZE + dcb->partial_bytes));
+    } else if (dcb->is_scsi) {
+        fprintf(log, "Non-IDE disk\n");
+    } else {
         fprintf(log, "IDE disk: ");
+    }
     fprintf(log, "Model (%s) serial # (%s)\n", dcb->model, dcb->serial);
     // What the backend knows beyond the fields above.
-    const disk_backend *backend = disk_backend_of(dcb);
     if (backend->describe != nullptr)
         backend->describe(dcb, log);
 }
@@ -411,4 +422,13 @@ void trim(char *text)
         lead++;
     if (lead > 0)
         memmove(text, text + lead, n - lead + 1);
+}
+
+void log_disk_notes(FILE *log, const disk_control_block *dcb)
+{
+    if (dcb == nullptr)
+        return;
+    const disk_backend *backend = disk_backend_of(dcb);
+    if (backend->notes != nullptr)
+        backend->notes(dcb, log);
 }

@@ -41,12 +41,16 @@ TEST(ImageDrives, DrivediffComparesTwoImageFiles)
               "00000/254/63 (max cyl/hd values)\n"
               "00001/255/63 (number of cyl/hd)\n"
               "2000 total number of sectors\n"
-              "IDE disk: Model (raw disk image) serial # ()\n"
+              "Non-IDE disk\n"
+              "Image file: raw, 1024000 bytes\n"
+              "Model (raw disk image) serial # ()\n"
               "Destination Drive dst.img\n"
               "00000/254/63 (max cyl/hd values)\n"
               "00001/255/63 (number of cyl/hd)\n"
               "2100 total number of sectors\n"
-              "IDE disk: Model (raw disk image) serial # ()\n");
+              "Non-IDE disk\n"
+              "Image file: raw, 1075200 bytes\n"
+              "Model (raw disk image) serial # ()\n");
     EXPECT_NE(log.find("Sectors compared:     2000\n"
                        "Sectors match:        1999\n"
                        "Sectors differ:          1\n"
@@ -79,7 +83,9 @@ TEST(ImageDrives, TrailingPartialSectorIsNotPartOfTheDrive)
                        "00001/255/63 (number of cyl/hd)\n"
                        "100 total number of sectors\n"
                        "4 bytes after the last whole sector of the image are not part of the drive\n"
-                       "IDE disk: Model (raw disk image) serial # ()\n"),
+                       "Non-IDE disk\n"
+                       "Image file: raw, 51204 bytes\n"
+                       "Model (raw disk image) serial # ()\n"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("4 bytes after", log.find("Source disk")), log.find("4 bytes after"))
