@@ -165,6 +165,14 @@ disk_control_block *open_disk_as(const char *path, int *status, int as_image)
         }
     } else {
         *status = probe_serial_model(dcb);
+        if (*status != DISK_OPEN_OK && !dcb->geometry_valid && dcb->fd >= 0 && !as_image &&
+            stat(path, &st) == 0 && S_ISREG(st.st_mode)) {
+            // A file answers no drive request; say how it can be read.
+            snprintf(dcb->refusal, sizeof dcb->refusal,
+                     "%s is a regular file, not a drive (give -image to read it as a disk image)",
+                     path);
+            printf("%s\n", dcb->refusal);
+        }
     }
     if (*status == DISK_OPEN_OK && dcb->fd >= 0)
         posix_fadvise(dcb->fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // compares read front to back

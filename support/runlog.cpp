@@ -321,7 +321,7 @@ void log_text(FILE *log, const char *text)
 
 void log_drive_open_failure(FILE *log, const disk_control_block *dcb)
 {
-    if (dcb != nullptr && !dcb->opened && dcb->refusal[0] != '\0') {
+    if (dcb != nullptr && dcb->refusal[0] != '\0') {
         log_text(log, dcb->refusal);
         fprintf(log, "\n");
         return;

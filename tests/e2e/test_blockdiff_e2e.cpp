@@ -420,8 +420,12 @@ TEST(DriveProbe, AnswersAndFailuresOfTheDriveRequests)
          1},
         {"cannot open", missing,
          "Unable to open disk/hdx (No such file or directory) Open non-IDE (SCSI?) disk on drive disk/hdx\n", 1},
+        // The simulated drive is a regular file to stat, so the hint follows.
         {"geometry fails", no_geometry,
-         "ioctl(HDIO_GETGEO) status\t= -1\nOpen   0 on drive disk/hda\n", 1},
+         "ioctl(HDIO_GETGEO) status\t= -1\n"
+         "disk/hda is a regular file, not a drive (give -image to read it as a disk image)\n"
+         "Open   0 on drive disk/hda\n",
+         1},
         {"size fails", no_size, "ioctl(BLKGETSIZE) status\t= -1\nOpen   0 on drive disk/hda\n", 1},
         {"identity fails", no_identity,
          "ioctl(HDIO_GET_IDENTITY) status\t= -1\nOpen   200 on drive disk/hda\n", 1},
@@ -451,9 +455,12 @@ TEST(DriveProbe, AnswersAndFailuresOfTheDriveRequests)
             EXPECT_EQ(out, expected);
             // The entry keeps its header and, for a drive that did not open,
             // the reason; no drive block and no trailer.
-            std::string reason = std::string(c.name) == "cannot open"
-                                     ? "Unable to open " + c.d.path + ": No such file or directory\n"
-                                     : "";
+            std::string reason =
+                std::string(c.name) == "cannot open"
+                    ? "Unable to open " + c.d.path + ": No such file or directory\n"
+                : std::string(c.name) == "geometry fails"
+                    ? c.d.path + " is a regular file, not a drive (give -image to read it as a disk image)\n"
+                    : "";
             EXPECT_EQ(e2e::mask(w.read("seclog.txt")),
                       log_header({"t", "h", "o", c.d.path, "S", "disk/hdb", "D", "-sector", "0",
                                   "0", "-comment", "probe"},

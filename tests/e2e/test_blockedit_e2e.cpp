@@ -619,7 +619,9 @@ TEST(BlockeditDrive, ZeroHeadsAfterAFailedProbeReadNoAddress)
         text_lines out = masked_lines(r.out);
         ASSERT_GE(out.size(), 5u);
         EXPECT_EQ(out[2], "ioctl(HDIO_GETGEO) status\t= -1");
-        EXPECT_EQ(out[4], PROG + " could not access drive disk/hda status code 1");
+        // The simulated drive is a regular file to stat: the hint follows.
+        EXPECT_EQ(out[3], "disk/hda is a regular file, not a drive (give -image to read it as a disk image)");
+        EXPECT_EQ(out[5], PROG + " could not access drive disk/hda status code 1");
         text_lines log = masked_lines(wd.read(std::string("cg-hda-") + c.ops[0][1] + "log.txt"));
         ASSERT_GE(log.size(), 2u);
         size_t at = log.size() - (c.status == 0 ? 5 : 1);

@@ -674,11 +674,14 @@ TEST_F(Slicediff, DriveThatDoesNotOpen)
     auto args = args_for(SRC, DST, "00", "00", {"-select", "1", "1"});
     e2e::result r = dir.run("slicediff", args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(e2e::mask(r.out), e2e::text_of({"ioctl(HDIO_GETGEO) status\t= -1",
+    // The simulated drive is a regular file to stat: the hint follows.
+    const std::string hint =
+        "disk/sda is a regular file, not a drive (give -image to read it as a disk image)";
+    EXPECT_EQ(e2e::mask(r.out), e2e::text_of({"ioctl(HDIO_GETGEO) status\t= -1", hint,
                                          "Open   0 on drive disk/sda",
                                          "slicediff could not open drive disk/sda, status code 1"}));
     lines_t log = e2e::log_header("slicediff", args, "partition copy");
-    log += {"slicediff could not open drive disk/sda, status code 1"};
+    log += {"slicediff could not open drive disk/sda, status code 1", hint};
     EXPECT_EQ(e2e::mask(dir.read(LOG)), e2e::text_of(log));
 }
 
