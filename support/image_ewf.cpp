@@ -110,15 +110,19 @@ int ewf_image_open(const char *path, ewf_image **image)
     *image = nullptr;
     libewf_error_t *raw_error = nullptr;
     glob_names glob;
+    // The other segments are found by their names. A segment under a name
+    // libewf does not know (a renamed E01) is opened on its own: a set of one
+    // segment reads, the first of several is refused below as incomplete.
+    char *single[1] = {const_cast<char *>(path)};
+    char *const *names = single;
+    int count = 1;
     if (libewf_glob(path, strlen(path), LIBEWF_FORMAT_UNKNOWN, &glob.names, &glob.count,
-                    &raw_error) != 1) {
-        error_ptr error(raw_error);
-        print_error("Unable to find the segments of EWF image", path, error.get());
-        return 1;
-    }
-    if (glob.count < 1) {
-        image_refusal("Unable to find the segments of EWF image %s: no segment file found\n", path);
-        return 1;
+                    &raw_error) == 1 &&
+        glob.count >= 1) {
+        names = glob.names;
+        count = glob.count;
+    } else if (raw_error != nullptr) {
+        libewf_error_free(&raw_error);
     }
     libewf_handle_t *raw_handle = nullptr;
     if (libewf_handle_initialize(&raw_handle, &raw_error) != 1) {
@@ -128,7 +132,7 @@ int ewf_image_open(const char *path, ewf_image **image)
     }
     // Freed on every path from here on, also when open fails.
     handle_ptr handle(raw_handle);
-    if (libewf_handle_open(handle.get(), glob.names, glob.count, LIBEWF_OPEN_READ, &raw_error) != 1) {
+    if (libewf_handle_open(handle.get(), names, count, LIBEWF_OPEN_READ, &raw_error) != 1) {
         error_ptr error(raw_error);
         print_error("Unable to open EWF image", path, error.get());
         return 1;
@@ -139,7 +143,7 @@ int ewf_image_open(const char *path, ewf_image **image)
     if (libewf_handle_segment_files_corrupted(handle.get(), &raw_error) != 0) {
         error_ptr error(raw_error);
         image_refusal("EWF image %s is incomplete or damaged: a segment file is missing or cut short "
-               "(%d found)\n", path, glob.count);
+               "(%d found)\n", path, count);
         return 1;
     }
 
@@ -155,7 +159,7 @@ int ewf_image_open(const char *path, ewf_image **image)
     }
     f.media_size = media_size;
     f.bytes_per_sector = bytes_per_sector;
-    f.segments = glob.count;
+    f.segments = count;
 
     auto header = [&](const uint8_t *id, size_t id_len, uint8_t *value, size_t size,
                       libewf_error_t **error) {

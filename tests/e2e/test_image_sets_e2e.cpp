@@ -2,6 +2,8 @@
 // raw image they hold, damaged and incomplete sets, and writes refused.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -31,6 +33,61 @@ image numbered(uint64_t sectors)
     image img(sectors);
     img.number_sectors(0, sectors);
     return img;
+}
+
+// The drive block of an image file of 255 heads in one cylinder or more.
+std::string image_block(const std::string &label, const std::string &path, uint64_t sectors,
+                        const std::string &format, uint64_t bytes, const std::string &model,
+                        const std::string &serial, const std::vector<std::string> &extra = {})
+{
+    const uint64_t cylinders = (sectors + 255 * 63 - 1) / (255 * 63);
+    char geometry[128];
+    snprintf(geometry, sizeof geometry, "%05llu/254/63 (max cyl/hd values)\n%05llu/255/63 (number of cyl/hd)\n",
+             (unsigned long long)cylinders - 1, (unsigned long long)cylinders);
+    std::string block = label + " Drive " + path + "\n" + geometry + std::to_string(sectors) +
+                        " total number of sectors\nNon-IDE disk\nImage file: " + format + ", " +
+                        std::to_string(bytes) + " bytes\nModel (" + model + ") serial # (" + serial +
+                        ")\n";
+    for (const std::string &line : extra)
+        block += line + "\n";
+    return block;
+}
+
+std::string between(const std::string &text, const std::string &from, const std::string &to)
+{
+    size_t a = text.find(from);
+    if (a == std::string::npos)
+        return "";
+    size_t b = text.find(to, a);
+    return text.substr(a, b == std::string::npos ? std::string::npos : b - a);
+}
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// The path of a program of ewf-tools, or "" when it is not installed.
+std::string ewf_tool(const char *name)
+{
+    for (const char *dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+        std::string path = std::string(dir) + "/" + name;
+        if (access(path.c_str(), X_OK) == 0)
+            return path;
+    }
+    return "";
+}
+
+// 2.5 MiB of numbered sectors: three EWF segments of at most 1 MiB.
+constexpr uint64_t EWF_SECTORS = 5120;
+
+fixture::ewf_options acquisition()
+{
+    fixture::ewf_options o;
+    o.segment_bytes = 1024 * 1024;
+    o.model = "WDC WD800JB-00JJC0";
+    o.serial = "WD-WCAM9C123456";
+    o.case_number = "case 7";
+    o.evidence_number = "ev 3";
+    o.examiner = "ann";
+    return o;
 }
 
 // A byte or a sector written into a segment or a piece would damage the set,
@@ -90,6 +147,231 @@ TEST(ImageSetWrites, SegmentsAndPiecesAreNeverWritten)
             EXPECT_EQ(w.bytes(c.file), before);
             EXPECT_EQ(files_of(w), files_before) << "no run log, no other file";
         }
+    }
+}
+
+// drivediff of a raw image against the EWF set made from it: the set's drive
+// block, then a clean compare, a changed sector, and a damaged chunk whose
+// sectors are read errors of the set, never compared as good data.
+TEST(EwfDrives, DrivediffOfARawImageAgainstItsEwfSet)
+{
+    const image source = numbered(EWF_SECTORS);
+    struct {
+        const char *name;
+        uint64_t changed;     // a sector changed in the raw image after the set was made, or 0
+        uint64_t damaged;     // a sector whose stored chunk is damaged in the set, or 0
+        std::vector<std::string> results;
+    } cases[] = {
+        {"identical", 0, 0,
+         {"Sectors compared:     5120", "Sectors match:        5120", "Sectors differ:          0",
+          "Bytes differ:            0", "Diffs range ", "0 source read errors, 0 destination read errors"}},
+        {"one changed sector", 3000, 0,
+         {"Sectors compared:     5120", "Sectors match:        5119", "Sectors differ:          1",
+          "Bytes differ:            1", "Diffs range 3000", "0 source read errors, 0 destination read errors"}},
+        {"damaged chunk", 0, 1000,
+         {"EWF checksum error: sectors 960-1023",
+          "dst read error 0xFFFFFFFF on track starting at lba 960",
+          "dst read error 0xFFFFFFFF on track starting at lba 969", "... more dst read errors",
+          "Sectors compared:     5120", "Sectors match:        5056", "Sectors differ:          0",
+          "Sectors skipped:        64 (due to 0 src & 64 dst I/O errors)",
+          "0 source read errors, 64 destination read errors"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        workdir w;
+        std::vector<std::string> segments = fixture::write_ewf(source, w.file("case"), acquisition());
+        ASSERT_EQ(segments.size(), 3u);
+        image raw = source;
+        if (c.changed != 0)
+            raw.set_byte(c.changed, 300, 0xEE);
+        raw.write(w.file("source.img"));
+        if (c.damaged != 0) {
+            ASSERT_TRUE(fixture::damage_stored_sector(segments, source, c.damaged));
+        }
+
+        e2e::result r = w.run("drivediff", {"t", "h", "o", "source.img", "00", "case.E01", "00",
+                                            "-image", "-comment", "ewf"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(has(r.out, "Open WDC WD800JB-00JJC0 WD-WCAM9C123456 5120 on drive case.E01\n"))
+            << r.out;
+        const std::string log = e2e::mask(w.read("cmplog.txt"));
+        const std::string date = between(log, "Acquisition date: ", "\n");
+        EXPECT_EQ(date.size(), strlen("Acquisition date: ") + 24) << "a ctime text: " << date;
+        EXPECT_EQ(between(log, "Source Drive", "Acquisition date"),
+                  image_block("Source", "source.img", EWF_SECTORS, "raw", EWF_SECTORS * 512,
+                              "raw disk image", "") +
+                      image_block("Destination", "case.E01", EWF_SECTORS, "EWF", EWF_SECTORS * 512,
+                                  "WDC WD800JB-00JJC0", "WD-WCAM9C123456",
+                                  {"EWF image: 3 segments, stored MD5 " + fixture::md5_hex(source.bytes()) +
+                                       ", stored SHA-1 none",
+                                   "Case number: case 7", "Evidence number: ev 3", "Examiner: ann"}));
+        std::vector<std::string> tail = e2e::lines(log.substr(log.find(date) + date.size() + 1));
+        tail.resize(tail.size() - e2e::log_trailer().size());
+        for (const std::string &line : c.results)
+            EXPECT_NE(std::find(tail.begin(), tail.end(), line), tail.end()) << line << "\n" << log;
+        if (c.damaged != 0) {
+            EXPECT_TRUE(has(r.out, "EWF checksum error: sectors 960-1023\n")) << r.out;
+            // Reported once, ahead of the read errors it causes.
+            EXPECT_EQ(log.find("EWF checksum error"), log.rfind("EWF checksum error"));
+            EXPECT_LT(log.find("EWF checksum error"), log.find("dst read error"));
+        }
+    }
+}
+
+// A set written by ewfacquire (deflate, MD5 and SHA-1 stored) compares clean
+// against the raw image it was acquired from.
+TEST(EwfDrives, DrivediffOfAnEwfacquireSet)
+{
+    const std::string ewfacquire = ewf_tool("ewfacquire");
+    if (ewfacquire.empty())
+        GTEST_SKIP() << "ewfacquire is not installed (apt-get install ewf-tools)";
+    workdir w;
+    const image source = numbered(EWF_SECTORS);
+    source.write(w.file("source.img"));
+    const std::string cmd = "cd " + w.path() + " && " + ewfacquire +
+                            " -u -q -c deflate:best -d sha1 -t made source.img >/dev/null 2>&1";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    e2e::result r = w.run("drivediff", {"t", "h", "o", "source.img", "00", "made.E01", "00",
+                                        "-image", "-comment", "ewfacquire"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string log = e2e::mask(w.read("cmplog.txt"));
+    EXPECT_TRUE(has(log, "Image file: EWF, 2621440 bytes\nModel () serial # ()\nEWF image: 1 segments, stored MD5 " +
+                             fixture::md5_hex(source.bytes()) + ", stored SHA-1 " +
+                             fixture::sha1_hex(source.bytes()) + "\n"))
+        << log;
+    EXPECT_TRUE(has(log, "Sectors match:        5120\nSectors differ:          0\n")) << log;
+}
+
+// slicediff and regiondiff read the partition table through the set.
+TEST(EwfDrives, PartitionAndRegionCompareOfAnEwfSet)
+{
+    workdir w;
+    image source(6000);
+    source.number_sectors(1, 5999);
+    source.set_entry(0, 0, fixture::entry(0x83, 63, 2000));
+    source.set_entry(0, 1, fixture::entry(0x07, 2079, 3000));
+    source.write(w.file("source.img"));
+    fixture::ewf_options o;
+    o.compress = true;
+    fixture::write_ewf(source, w.file("case"), o);
+
+    e2e::result s = w.run("slicediff", {"t", "h", "o", "source.img", "00", "case.E01", "00", "-image",
+                                        "-select", "2", "2", "-comment", "c"});
+    EXPECT_EQ(s.status, 0) << s.out;
+    const std::string slog = e2e::mask(w.read("cmpptlog.txt"));
+    EXPECT_TRUE(has(slog, "Source base sector 2079 Destination base sector 2079\n"
+                          "Sectors compared:         3000\n"
+                          "Sectors match:            3000\n"
+                          "Sectors differ:              0\n"))
+        << slog;
+
+    e2e::result g = w.run("regiondiff", {"t", "h", "o", "source.img", "00", "case.E01", "00", "-image",
+                                         "-comment", "c"});
+    EXPECT_EQ(g.status, 0) << g.out;
+    const std::string glog = e2e::mask(w.read("cmpalog.txt"));
+    EXPECT_TRUE(has(glog, "Destination disk layout:  00001/255/63 6000 total sectors on disk\n")) << glog;
+    EXPECT_TRUE(has(glog, "Summary\n"
+                          "Boot tracks  1            63 diffs          0\n"
+                          "Partitions   2          5000 diffs          0\n"
+                          "Unallocated  2           937 diffs          0\n"
+                          "Total src sectors       6000\n"))
+        << glog;
+}
+
+// The signature decides, not the name; without -image a file is refused with a hint.
+TEST(EwfDrives, TheSignatureChoosesTheBackend)
+{
+    workdir w;
+    const image source = numbered(EWF_SECTORS);
+    source.write(w.file("source.img"));
+    fixture::write_ewf(source, w.file("renamed"), fixture::ewf_options{});
+    ASSERT_EQ(rename(w.file("renamed.E01").c_str(), w.file("evidence.img").c_str()), 0);
+    e2e::result r = w.run("blockdiff", {"t", "h", "o", "source.img", "A", "evidence.img", "B", "-image",
+                                        "-sector", "4000", "4000", "-comment", "c"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string log = e2e::mask(w.read("seclog.txt"));
+    EXPECT_TRUE(has(log, "Image file: EWF, 2621440 bytes\n")) << log;
+    EXPECT_TRUE(has(log, "Compare sectors at: Src 4000 (4000+0) Dst 4000 (4000+0)\n0 bytes different\n"))
+        << log;
+
+    e2e::result n = w.run("drivediff", {"t", "h", "o", "source.img", "00", "evidence.img", "00",
+                                        "-comment", "c", "-log_name", "plain.txt"});
+    EXPECT_EQ(n.status, 1);
+    const std::string hint =
+        "source.img is a regular file, not a drive (give -image to read it as a disk image)\n";
+    EXPECT_TRUE(has(n.out, hint)) << n.out;
+    EXPECT_TRUE(has(w.read("plain.txt"), hint));
+}
+
+// A split set reads as the raw image it was cut from, in every numbering.
+TEST(SplitDrives, DrivediffOfASplitSetAgainstItsJoinedImage)
+{
+    const image joined = numbered(990);  // four pieces of 100 KiB and a shorter last one
+    struct {
+        const char *first;
+        const char *last;
+        uint64_t changed;  // a sector of the joined image changed after cutting, or 0
+        std::vector<std::string> results;
+    } cases[] = {
+        {"001", "005", 0, {"Sectors match:         990", "Sectors differ:          0"}},
+        {"000", "004", 0, {"Sectors match:         990", "Sectors differ:          0"}},
+        {"aa", "ae", 0, {"Sectors match:         990", "Sectors differ:          0"}},
+        // Sector 650 lies in the fourth piece: a piece read at the wrong place would show more.
+        {"001", "005", 650, {"Sectors match:         989", "Sectors differ:          1", "Diffs range 650"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " " + std::to_string(c.changed));
+        workdir w;
+        fixture::write_split(joined, w.file("copy"), c.first, 100 * 1024);
+        image reference = joined;
+        if (c.changed != 0)
+            reference.set_byte(c.changed, 100, 0x5A);
+        reference.write(w.file("joined.img"));
+        const std::string first = std::string("copy.") + c.first;
+        e2e::result r = w.run("drivediff", {"t", "h", "o", "joined.img", "00", first, "00", "-image",
+                                            "-comment", "split"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        const std::string log = e2e::mask(w.read("cmplog.txt"));
+        EXPECT_EQ(between(log, "Destination Drive", "Sectors compared"),
+                  image_block("Destination", first, 990, "split raw", 990 * 512, "raw disk image", "",
+                              {"Split raw image: 5 pieces, first " + first + ", last copy." + c.last}));
+        for (const std::string &line : c.results)
+            EXPECT_TRUE(has(log, "\n" + line + "\n")) << line << "\n" << log;
+        EXPECT_TRUE(has(log, "0 source read errors, 0 destination read errors\n")) << log;
+    }
+}
+
+// A set with a missing or short piece is refused, never read as a shorter drive.
+TEST(SplitDrives, IncompleteSetsAreRefused)
+{
+    struct {
+        const char *name;
+        const char *piece;   // the piece damaged
+        bool remove;         // removed, else cut by 1000 bytes
+        const char *reason;
+    } cases[] = {
+        {"missing piece", "copy.004", true, "Split image piece copy.004 is missing"},
+        {"short piece", "copy.003", false,
+         "Split image piece copy.003 is 1000 bytes shorter than the pieces before it"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        workdir w;
+        numbered(990).write(w.file("joined.img"));
+        fixture::write_split(numbered(990), w.file("copy"), "001", 100 * 1024);
+        if (c.remove)
+            ASSERT_EQ(unlink(w.file(c.piece).c_str()), 0);
+        else
+            ASSERT_EQ(truncate(w.file(c.piece).c_str(), 100 * 1024 - 1000), 0);
+        e2e::result r = w.run("drivediff", {"t", "h", "o", "joined.img", "00", "copy.001", "00",
+                                            "-image", "-comment", "split"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(has(r.out, std::string(c.reason) + "\n")) << r.out;
+        const std::string log = w.read("cmplog.txt");
+        EXPECT_TRUE(has(log, "drivediff could not access dst drive copy.001 status code 1\n" +
+                                 std::string(c.reason) + "\n"))
+            << log;
+        EXPECT_FALSE(has(log, "Sectors compared")) << log;
     }
 }
 

@@ -227,7 +227,7 @@ TEST(EwfImages, SetsThatCannotBeReadAreRefused)
     std::string out = captured_open(w.file("none.E01"), &ewf, &status);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(ewf, nullptr);
-    EXPECT_EQ(out.rfind("Unable to find the segments of EWF image " + w.file("none.E01") + ": ", 0), 0u)
+    EXPECT_EQ(out.rfind("Unable to open EWF image " + w.file("none.E01") + ": ", 0), 0u)
         << out;
 }
 
