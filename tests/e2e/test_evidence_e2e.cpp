@@ -19,6 +19,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -449,23 +450,27 @@ TEST(LogIsNoDrive, LogNamingADriveIsRefused)
     for (const program_run &run : logged_runs()) {
         const std::string drive = run.args[3];
         const std::string named = std::string("Run log ") + drive + " is the drive " + drive;
+        enum link_kind { NONE, SYMBOLIC, HARD };
         const struct {
             const char *how;
             std::vector<std::string> extra;
-            bool link;
+            link_kind link;
         } ways[] = {
-            {"by its name", {"-new_log", "-log_name", drive}, false},
-            {"through a link", {"-new_log"}, true},
+            {"by its name", {"-new_log", "-log_name", drive}, NONE},
+            {"through a symbolic link", {"-new_log"}, SYMBOLIC},
+            {"through a hard link", {"-new_log"}, HARD},
         };
         for (const auto &way : ways) {
             SCOPED_TRACE(std::string(run.program) + " " + way.how);
             bench b;
-            if (way.link) {
+            if (way.link == SYMBOLIC) {
                 ASSERT_EQ(symlink(b.w.file(drive).c_str(), b.w.file(run.log).c_str()), 0);
+            } else if (way.link == HARD) {
+                ASSERT_EQ(link(b.w.file(drive).c_str(), b.w.file(run.log).c_str()), 0);
             }
             e2e::result r = b.w.run(run.program, plus(run.args, plus(way.extra, {"-comment", "x"})));
             EXPECT_EQ(r.status, 1) << r.out;
-            std::string shown = way.link ? std::string("Run log ") + run.log + " is the drive " + drive
+            std::string shown = way.link != NONE ? std::string("Run log ") + run.log + " is the drive " + drive
                                          : named;
             EXPECT_NE(r.out.find(shown + ": the run log is never a drive of the run"),
                       std::string::npos)
@@ -474,6 +479,26 @@ TEST(LogIsNoDrive, LogNamingADriveIsRefused)
             b.expect_unchanged();
         }
     }
+}
+
+// Two device nodes of one device are one drive: a log on the second node is
+// refused before either is opened. (The device need not exist for that.)
+TEST(LogIsNoDrive, AnotherNodeOfTheSameDevice)
+{
+    bench b;
+    const dev_t device = makedev(7, 250);  // a loop device number
+    if (mknod(b.w.file("disk/sdz").c_str(), S_IFBLK | 0600, device) != 0)
+        GTEST_SKIP() << "no device nodes here (" << strerror(errno) << "): not tested";
+    ASSERT_EQ(mknod(b.w.file("other-node").c_str(), S_IFBLK | 0600, device), 0);
+    e2e::result r = b.w.run("drivediff", {"t", "h", "o", "disk/sdz", "00", "disk/sdb", "00",
+                                          "-log_name", "other-node", "-comment", "x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Run log other-node is the drive disk/sdz: the run log is never a drive "
+                         "of the run"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(b.drive_transfers(), 0u);
+    b.expect_unchanged();
 }
 
 // ---------------------------------------------------------------- control characters

@@ -106,6 +106,23 @@ const stamp_case stamp_cases[] = {
     {"0/0/0", 16, "00000/000/00 18446744073709551615"},
 };
 
+// What an operation that writes takes as its sector: the address and nothing else.
+TEST(BlockeditWholeAddress, DigitsOrThreeRunsOfThemAndNothingElse)
+{
+    const struct {
+        const char *text;
+        bool whole;
+    } cases[] = {
+        {"0", true},       {"100", true},    {"0/1/38", true},  {"18446744073709551615", true},
+        {"0x10", false},   {"5abc", false},  {"12/x", false},   {"12/", false},
+        {"1/2", false},    {"1/2/3/4", false}, {"1//3", false}, {"/1/2", false},
+        {"", false},       {" 5", false},    {"5 ", false},     {"+5", false},
+        {"-5", false},     {"5\n", false},   {"1/2/3x", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(is_whole_address(c.text), c.whole) << "'" << c.text << "'";
+}
+
 TEST(BlockeditAddressStamp, BytesOfStampTerminatorAndWhatFollows)
 {
     for (const stamp_case &c : stamp_cases) {
