@@ -103,7 +103,34 @@ struct disk_control_block {
     // Why an image set was refused when it was opened (a missing piece, an
     // incomplete EWF set), for the run log; "" otherwise.
     char refusal[IMAGE_REFUSAL_SIZE];
+
+    // What the block device probe learned beyond the fields above;
+    // all zero or empty for image backends and after a failed open.
+    int kind;                 // a drive_kind
+    int write_protected;      // 1 when BLKROGET said the device is read-only
+    int geometry_assumed;     // 1 when the drive gave no usable geometry: 255/63 taken
+    int path_is_link;         // 1 when device_path is a symbolic link
+    char node_path[PATH_MAX]; // device_path with every link followed; "" when unresolved
+    // The kind's own drive block line ("NVMe drive: firmware 1.2.3, namespace 1");
+    // "" when the kind has none.
+    char kind_line[PATH_MAX + 128];
 };
+
+// What a block device is, as sysfs tells it (/sys/dev/block/MAJ:MIN and its driver).
+enum drive_kind {
+    DRIVE_BY_PATH = 0,  // no block device known to sysfs: device_path[5] 's' is SCSI, else IDE
+    DRIVE_SCSI,         // the sd driver: SATA through libata, SAS, USB storage
+    DRIVE_IDE,          // the hd driver
+    DRIVE_NVME,         // an NVMe namespace
+    DRIVE_VIRTIO,       // virtio_blk
+    DRIVE_MD,           // a Linux software RAID array
+    DRIVE_DM,           // a device-mapper device
+    DRIVE_LOOP,         // a loop device
+    DRIVE_OTHER,        // any other block device
+};
+
+// "SCSI", "IDE", "NVMe", ...: for messages and tests.
+const char *drive_kind_name(int kind);
 
 // ---------------------------------------------------------------- drive backends
 //

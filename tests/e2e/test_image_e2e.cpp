@@ -108,28 +108,53 @@ TEST(ImageDrives, RegularFileWithoutImageOptionFailsTheGeometryRequest)
 
 // A block device is probed as without the option; a loop device answers
 // no geometry request, so it is refused. Needs root to attach the loop device.
-TEST(ImageDrives, BlockDevicePathIsStillProbed)
+// A real loop device, where this machine lets the test attach one: probed as
+// a block device also with -image, its backing file in the drive block.
+TEST(ImageDrives, LoopDeviceIsProbedAsALoopDevice)
 {
     workdir w;
-    image(200).write(w.file("loop.img"));
-    image(200).write(w.file("b.img"));
+    image src(200);
+    src.number_sectors(0, 200);
+    src.write(w.file("loop.img"));
+    src.write(w.file("b.img"));
     std::string cmd = "losetup -f --show " + w.file("loop.img") + " 2>/dev/null";
     FILE *p = popen(cmd.c_str(), "r");
     char dev[64] = "";
     if (p == nullptr || fgets(dev, sizeof dev, p) == nullptr) {
         if (p)
             pclose(p);
-        GTEST_SKIP() << "no loop device can be attached here";
+        GTEST_SKIP() << "no loop device can be attached here (losetup needs root and /dev/loop-control)";
     }
     pclose(p);
     std::string device = dev;
     device.erase(device.find_last_not_of("\n") + 1);
+    const std::string name = device.substr(device.rfind('/') + 1);
     e2e::result r = w.run("blockdiff", {"t", "h", "o", device, "A", "b.img", "B", "-image",
-                                        "-sector", "0", "0", "-comment", "c"});
+                                        "-sector", "199", "199", "-comment", "c"});
+    e2e::result d = w.run("drivediff", {"t", "h", "o", device, "00", "b.img", "00", "-image",
+                                        "-comment", "c"});
     EXPECT_EQ(system(("losetup -d " + device).c_str()), 0);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("ioctl(HDIO_GETGEO) status\t= -1\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Open disk " + device + " status code 1\n"), std::string::npos);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Open loop device  200 on drive " + device + "\n"), std::string::npos) << r.out;
+    std::string log = e2e::mask(w.read("seclog.txt"));
+    EXPECT_EQ(between(log, "Source disk Drive", "Destination disk Drive"),
+              "Source disk Drive " + device + "\n"
+              "00000/254/63 (max cyl/hd values)\n"
+              "00001/255/63 (number of cyl/hd)\n"
+              "200 total number of sectors\n"
+              "Non-IDE disk\n"
+              "Model (loop device) serial # ()\n"
+              "Device " + device + "\n"
+              "Loop device: " + name + ", backing file " + w.file("loop.img") + "\n"
+              "Sector size: logical 512, physical 512\n"
+              "Geometry: not reported by the drive; 255 heads and 63 sectors per track assumed\n"
+              "Write protected: no\n");
+    EXPECT_NE(log.find("Compare sectors at: Src 199 (199+0) Dst 199 (199+0)\n0 bytes different\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(d.status, 0) << d.out;
+    EXPECT_NE(w.read("cmplog.txt").find("Sectors match:         200\n"), std::string::npos)
+        << w.read("cmplog.txt");
 }
 
 TEST(ImageDrives, SlicediffFindsAMovedPartitionInAnImage)

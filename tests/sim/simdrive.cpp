@@ -17,6 +17,14 @@
 //   read_errors N N ... / zero_reads N ... / write_errors N ...
 //   read_only 0|1   (an open for writing fails with EROFS; BLKROGET answers 1)
 //   throughput N (bytes per second; 0 or absent: no limit)
+//   logical_sector_size N / physical_sector_size N   (BLKSSZGET, BLKPBSZGET; 512)
+//   block_device MAJ:MIN   (stat and fstat show a block device with that rdev)
+//   vendor <text>   (inquiry bytes 8-15; "ATA" makes page 0x89 answer with
+//                    ata_model <text> and ata_firmware <text>)
+//   firmware <text> / namespace N / nvme_identify_fails 0|1
+//                   (NVMe Identify Controller and the namespace id)
+// and, for all drives, before the first "drive" line or after any:
+//   sysfs_root <dir>   (opens and readlinks of /sys/... reach <dir>/sys/...)
 //
 // Built without sanitizers and kept free of the C++ runtime's allocations at
 // load time: it runs ahead of the sanitizer runtime of the program.
@@ -30,6 +38,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <pthread.h>
 #include <time.h>
@@ -42,6 +51,11 @@ constexpr unsigned long REQ_HDIO_GET_IDENTITY = 0x030d;
 constexpr unsigned long REQ_BLKGETSIZE = 0x1260;
 constexpr unsigned long REQ_SCSI_SEND_COMMAND = 1;
 constexpr unsigned long REQ_BLKROGET = 0x125e;
+constexpr unsigned long REQ_BLKSSZGET = 0x1268;
+constexpr unsigned long REQ_BLKPBSZGET = 0x127b;
+constexpr unsigned long REQ_BLKGETSIZE64 = 0x80081272;
+constexpr unsigned long REQ_NVME_ID = 0x4e40;
+constexpr unsigned long REQ_NVME_ADMIN = 0xc0484e41;
 // What a failing SCSI command gives back: the CHECK CONDITION status byte,
 // as the kernel passes the command's status through.
 constexpr int SCSI_FAIL_STATUS = 2;
@@ -66,6 +80,15 @@ struct sim_drive {
     bool geometry_fails = false, size_fails = false, identity_fails = false;
     bool serial_page_fails = false, inquiry_fails = false;
     bool read_only = false;
+    bool nvme_identify_fails = false;
+    unsigned logical_size = 512, physical_size = 512;
+    bool is_block = false;
+    unsigned block_major = 0, block_minor = 0;
+    unsigned nsid = 1;
+    char vendor[TEXT_MAX];
+    char ata_model[TEXT_MAX];
+    char ata_firmware[TEXT_MAX];
+    char firmware[TEXT_MAX];
     long long size_sectors = -1;
     char model[TEXT_MAX];
     char serial[TEXT_MAX];
@@ -78,6 +101,7 @@ struct sim_drive {
 
 sim_drive g_drives[MAX_DRIVES];
 int g_drive_count = 0;
+char g_sysfs_root[4096];  // "" : /sys is the real one
 bool g_loaded = false;
 // Drive index + 1 for each tracked descriptor, 0 for untracked ones.
 unsigned char g_fd_drive[MAX_FDS];
@@ -88,6 +112,10 @@ using close_fn = int (*)(int);
 using ioctl_fn = int (*)(int, unsigned long, ...);
 using read_fn = ssize_t (*)(int, void *, size_t);
 using write_fn = ssize_t (*)(int, const void *, size_t);
+using readlink_fn = ssize_t (*)(const char *, char *, size_t);
+using stat_fn = int (*)(const char *, struct stat *);
+using fstat_fn = int (*)(int, struct stat *);
+using fstatat_fn = int (*)(int, const char *, struct stat *, int);
 
 template <typename F>
 F next_fn(const char *name) {
@@ -102,6 +130,13 @@ close_fn real_close() { static close_fn f = next_fn<close_fn>("close"); return f
 ioctl_fn real_ioctl() { static ioctl_fn f = next_fn<ioctl_fn>("ioctl"); return f; }
 read_fn real_read() { static read_fn f = next_fn<read_fn>("read"); return f; }
 write_fn real_write() { static write_fn f = next_fn<write_fn>("write"); return f; }
+readlink_fn real_readlink() { static readlink_fn f = next_fn<readlink_fn>("readlink"); return f; }
+stat_fn real_stat() { static stat_fn f = next_fn<stat_fn>("stat"); return f; }
+stat_fn real_stat64() { static stat_fn f = next_fn<stat_fn>("stat64"); return f; }
+fstat_fn real_fstat() { static fstat_fn f = next_fn<fstat_fn>("fstat"); return f; }
+fstat_fn real_fstat64() { static fstat_fn f = next_fn<fstat_fn>("fstat64"); return f; }
+fstatat_fn real_fstatat() { static fstatat_fn f = next_fn<fstatat_fn>("fstatat"); return f; }
+fstatat_fn real_fstatat64() { static fstatat_fn f = next_fn<fstatat_fn>("fstatat64"); return f; }
 
 void parse_list(sector_list *list, const char *text) {
     size_t cap = 0;
@@ -148,12 +183,20 @@ void load_config() {
         const char *value = sp ? sp + 1 : "";
         if (sp) *sp = 0;
         const char *key = line;
+        if (strcmp(key, "sysfs_root") == 0) {
+            snprintf(g_sysfs_root, sizeof g_sysfs_root, "%s", value);
+            continue;
+        }
         if (strcmp(key, "drive") == 0) {
             if (g_drive_count == MAX_DRIVES) break;
             d = &g_drives[g_drive_count++];
             snprintf(d->path, sizeof d->path, "%s", value);
             copy_text(d->model, "");
             copy_text(d->serial, "");
+            copy_text(d->vendor, "SIMVENDR");
+            copy_text(d->ata_model, "");
+            copy_text(d->ata_firmware, "");
+            copy_text(d->firmware, "");
             continue;
         }
         if (!d) continue;
@@ -169,6 +212,16 @@ void load_config() {
         else if (strcmp(key, "serial_page_fails") == 0) d->serial_page_fails = n != 0;
         else if (strcmp(key, "inquiry_fails") == 0) d->inquiry_fails = n != 0;
         else if (strcmp(key, "read_only") == 0) d->read_only = n != 0;
+        else if (strcmp(key, "logical_sector_size") == 0) d->logical_size = static_cast<unsigned>(n);
+        else if (strcmp(key, "physical_sector_size") == 0) d->physical_size = static_cast<unsigned>(n);
+        else if (strcmp(key, "block_device") == 0)
+            d->is_block = sscanf(value, "%u:%u", &d->block_major, &d->block_minor) == 2;
+        else if (strcmp(key, "vendor") == 0) copy_text(d->vendor, value);
+        else if (strcmp(key, "ata_model") == 0) copy_text(d->ata_model, value);
+        else if (strcmp(key, "ata_firmware") == 0) copy_text(d->ata_firmware, value);
+        else if (strcmp(key, "firmware") == 0) copy_text(d->firmware, value);
+        else if (strcmp(key, "namespace") == 0) d->nsid = static_cast<unsigned>(n);
+        else if (strcmp(key, "nvme_identify_fails") == 0) d->nvme_identify_fails = n != 0;
         else if (strcmp(key, "model") == 0) copy_text(d->model, value);
         else if (strcmp(key, "serial") == 0) copy_text(d->serial, value);
         else if (strcmp(key, "read_errors") == 0) parse_list(&d->read_errors, value);
@@ -186,10 +239,10 @@ void track(int fd) {
     load_config();
     if (g_drive_count == 0) return;
     struct stat opened;
-    if (fstat(fd, &opened) != 0) return;
+    if (real_fstat()(fd, &opened) != 0) return;
     for (int i = 0; i < g_drive_count; ++i) {
         struct stat image;
-        if (stat(g_drives[i].path, &image) == 0 && image.st_dev == opened.st_dev &&
+        if (real_stat()(g_drives[i].path, &image) == 0 && image.st_dev == opened.st_dev &&
             image.st_ino == opened.st_ino) {
             g_fd_drive[fd] = static_cast<unsigned char>(i + 1);
             return;
@@ -202,14 +255,45 @@ bool refused_for_writing(int dirfd, const char *path, int flags) {
     if ((flags & O_ACCMODE) == O_RDONLY) return false;
     load_config();
     struct stat target;
-    if (fstatat(dirfd, path, &target, 0) != 0) return false;
+    if (real_fstatat()(dirfd, path, &target, 0) != 0) return false;
     for (int i = 0; i < g_drive_count; ++i) {
         struct stat image;
-        if (g_drives[i].read_only && stat(g_drives[i].path, &image) == 0 &&
+        if (g_drives[i].read_only && real_stat()(g_drives[i].path, &image) == 0 &&
             image.st_dev == target.st_dev && image.st_ino == target.st_ino)
             return true;
     }
     return false;
+}
+
+// The configured drive that st describes (the same file), if any.
+const sim_drive *drive_of(const struct stat *st) {
+    load_config();
+    for (int i = 0; i < g_drive_count; ++i) {
+        struct stat image;
+        if (real_stat()(g_drives[i].path, &image) == 0 && image.st_dev == st->st_dev &&
+            image.st_ino == st->st_ino)
+            return &g_drives[i];
+    }
+    return nullptr;
+}
+
+// A drive configured as a block device is shown as one, as the kernel shows a node.
+void present(struct stat *st) {
+    if (!S_ISREG(st->st_mode)) return;
+    const sim_drive *d = drive_of(st);
+    if (!d || !d->is_block) return;
+    st->st_mode = S_IFBLK | (st->st_mode & 07777);
+    st->st_rdev = makedev(d->block_major, d->block_minor);
+    st->st_size = 0;
+}
+
+// An absolute path under /sys, moved into the configured tree; path itself otherwise.
+const char *sysfs_path(const char *path, char *buf, size_t size) {
+    if (!path || strncmp(path, "/sys/", 5) != 0) return path;
+    load_config();
+    if (!g_sysfs_root[0]) return path;
+    snprintf(buf, size, "%s%s", g_sysfs_root, path);
+    return buf;
 }
 
 sim_drive *tracked(int fd) {
@@ -224,7 +308,7 @@ bool mode_needed(int flags) {
 uint64_t total_sectors(int fd, const sim_drive *d) {
     if (d->size_sectors >= 0) return static_cast<uint64_t>(d->size_sectors);
     struct stat st;
-    if (fstat(fd, &st) != 0) return 0;
+    if (real_fstat()(fd, &st) != 0) return 0;
     return static_cast<uint64_t>(st.st_size) / 512;
 }
 
@@ -243,6 +327,37 @@ struct sim_geometry {
     unsigned long start;
 };
 
+// IDENTIFY strings hold two characters per 16-bit word, the first in the high byte.
+void ata_string(unsigned char *field, size_t width, const char *text) {
+    pad_field(field, width, text);
+    for (size_t i = 0; i + 1 < width; i += 2) {
+        unsigned char c = field[i];
+        field[i] = field[i + 1];
+        field[i + 1] = c;
+    }
+}
+
+// Identify Controller (opcode 6, CNS 1) into the command's data buffer; the
+// layout of Linux's struct nvme_admin_cmd: opcode at 0, addr at 24, data_len
+// at 36, cdw10 at 40.
+int nvme_identify(const sim_drive *d, unsigned char *cmd) {
+    uint64_t addr;
+    uint32_t len, cdw10;
+    memcpy(&addr, cmd + 24, 8);
+    memcpy(&len, cmd + 36, 4);
+    memcpy(&cdw10, cmd + 40, 4);
+    if (cmd[0] != 0x06 || (cdw10 & 0xff) != 1 || len < 4096 || addr == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    unsigned char *data = reinterpret_cast<unsigned char *>(static_cast<uintptr_t>(addr));
+    memset(data, 0, 4096);
+    pad_field(data + 4, 20, d->serial);
+    pad_field(data + 24, 40, d->model);
+    pad_field(data + 64, 8, d->firmware);
+    return 0;
+}
+
 int scsi_command(const sim_drive *d, unsigned char *block) {
     uint32_t outlen;
     memcpy(&outlen, block + 4, 4);
@@ -251,6 +366,25 @@ int scsi_command(const sim_drive *d, unsigned char *block) {
     size_t reply_len = 0;
     memset(reply, 0, sizeof reply);
     if (cmd[0] != 0x12) return SCSI_FAIL_STATUS;
+    unsigned char ata_page[600];
+    if ((cmd[1] & 1) && cmd[2] == 0x89) {
+        // ATA Information: only behind a SCSI-to-ATA layer ("ATA" vendor).
+        if (strcmp(d->vendor, "ATA") != 0) return SCSI_FAIL_STATUS;
+        size_t alloc = static_cast<size_t>(cmd[3]) << 8 | cmd[4];
+        memset(ata_page, 0, sizeof ata_page);
+        ata_page[1] = 0x89;
+        ata_page[2] = 0x02;
+        ata_page[3] = 0x38;
+        unsigned char *id = ata_page + 60;
+        ata_string(id + 20, 20, d->serial);
+        ata_string(id + 46, 8, d->ata_firmware);
+        ata_string(id + 54, 40, d->ata_model);
+        size_t n = 572;
+        if (n > alloc) n = alloc;
+        if (n > outlen) n = outlen;
+        memcpy(cmd, ata_page, n);
+        return 0;
+    }
     if (cmd[1] & 1) {
         if (cmd[2] != 0x80 || d->serial_page_fails) return SCSI_FAIL_STATUS;
         size_t n = strlen(d->serial);
@@ -264,7 +398,7 @@ int scsi_command(const sim_drive *d, unsigned char *block) {
         reply[2] = 5;
         reply[3] = 2;
         reply[4] = 31;
-        memcpy(reply + 8, "SIMVENDR", 8);
+        pad_field(reply + 8, 8, d->vendor);
         pad_field(reply + 16, 16, d->model);
         memcpy(reply + 32, "0001", 4);
         reply_len = 36;
@@ -316,6 +450,28 @@ int drive_ioctl(int fd, sim_drive *d, unsigned long request, void *arg) {
         memcpy(arg, &ro, sizeof ro);
         return 0;
     }
+    case REQ_BLKSSZGET: {
+        int size = static_cast<int>(d->logical_size);
+        memcpy(arg, &size, sizeof size);
+        return 0;
+    }
+    case REQ_BLKPBSZGET: {
+        unsigned size = d->physical_size;
+        memcpy(arg, &size, sizeof size);
+        return 0;
+    }
+    case REQ_BLKGETSIZE64: {
+        if (d->size_fails) break;
+        uint64_t bytes = total_sectors(fd, d) * 512;
+        memcpy(arg, &bytes, sizeof bytes);
+        return 0;
+    }
+    case REQ_NVME_ID:
+        if (!d->is_block || d->nvme_identify_fails) break;
+        return static_cast<int>(d->nsid);
+    case REQ_NVME_ADMIN:
+        if (!d->is_block || d->nvme_identify_fails) break;
+        return nvme_identify(d, static_cast<unsigned char *>(arg));
     default:
         break;
     }
@@ -405,6 +561,8 @@ ssize_t drive_write(int fd, sim_drive *d, const void *buf, size_t count) {
 extern "C" {
 
 __attribute__((visibility("default"))) int open(const char *path, int flags, ...) {
+    char moved[8192];
+    path = sysfs_path(path, moved, sizeof moved);
     mode_t mode = 0;
     if (mode_needed(flags)) {
         va_list ap;
@@ -422,6 +580,8 @@ __attribute__((visibility("default"))) int open(const char *path, int flags, ...
 }
 
 __attribute__((visibility("default"))) int open64(const char *path, int flags, ...) {
+    char moved[8192];
+    path = sysfs_path(path, moved, sizeof moved);
     mode_t mode = 0;
     if (mode_needed(flags)) {
         va_list ap;
@@ -439,6 +599,8 @@ __attribute__((visibility("default"))) int open64(const char *path, int flags, .
 }
 
 __attribute__((visibility("default"))) int openat(int dirfd, const char *path, int flags, ...) {
+    char moved[8192];
+    path = sysfs_path(path, moved, sizeof moved);
     mode_t mode = 0;
     if (mode_needed(flags)) {
         va_list ap;
@@ -456,6 +618,8 @@ __attribute__((visibility("default"))) int openat(int dirfd, const char *path, i
 }
 
 __attribute__((visibility("default"))) int openat64(int dirfd, const char *path, int flags, ...) {
+    char moved[8192];
+    path = sysfs_path(path, moved, sizeof moved);
     mode_t mode = 0;
     if (mode_needed(flags)) {
         va_list ap;
@@ -499,6 +663,47 @@ __attribute__((visibility("default"))) ssize_t __read_chk(int fd, void *buf, siz
 __attribute__((visibility("default"))) ssize_t write(int fd, const void *buf, size_t count) {
     if (sim_drive *d = tracked(fd)) return drive_write(fd, d, buf, count);
     return real_write()(fd, buf, count);
+}
+
+__attribute__((visibility("default"))) ssize_t readlink(const char *path, char *buf, size_t size) {
+    char moved[8192];
+    return real_readlink()(sysfs_path(path, moved, sizeof moved), buf, size);
+}
+
+__attribute__((visibility("default"))) int stat(const char *path, struct stat *st) {
+    int r = real_stat()(path, st);
+    if (r == 0) present(st);
+    return r;
+}
+
+__attribute__((visibility("default"))) int stat64(const char *path, struct stat64 *st) {
+    int r = real_stat64()(path, reinterpret_cast<struct stat *>(st));
+    if (r == 0) present(reinterpret_cast<struct stat *>(st));
+    return r;
+}
+
+__attribute__((visibility("default"))) int fstat(int fd, struct stat *st) {
+    int r = real_fstat()(fd, st);
+    if (r == 0) present(st);
+    return r;
+}
+
+__attribute__((visibility("default"))) int fstat64(int fd, struct stat64 *st) {
+    int r = real_fstat64()(fd, reinterpret_cast<struct stat *>(st));
+    if (r == 0) present(reinterpret_cast<struct stat *>(st));
+    return r;
+}
+
+__attribute__((visibility("default"))) int fstatat(int dirfd, const char *path, struct stat *st, int flags) {
+    int r = real_fstatat()(dirfd, path, st, flags);
+    if (r == 0) present(st);
+    return r;
+}
+
+__attribute__((visibility("default"))) int fstatat64(int dirfd, const char *path, struct stat64 *st, int flags) {
+    int r = real_fstatat64()(dirfd, path, reinterpret_cast<struct stat *>(st), flags);
+    if (r == 0) present(reinterpret_cast<struct stat *>(st));
+    return r;
 }
 
 }  // extern "C"

@@ -115,8 +115,31 @@ void workdir::add_drive(const drive &d) {
     write_config();
 }
 
+const char *const SYSFS_DIR = ".sysroot";
+
+void workdir::sysfs_file(const std::string &path, const std::string &text) {
+    write_file(file(SYSFS_DIR + path), text);
+    sysfs_ = true;
+    write_config();
+}
+
+void workdir::sysfs_link(const std::string &path, const std::string &target) {
+    link(SYSFS_DIR + path, target);
+    sysfs_ = true;
+    write_config();
+}
+
+void workdir::link(const std::string &name, const std::string &target) const {
+    std::string p = file(name);
+    make_dirs_for(p);
+    ::unlink(p.c_str());
+    if (symlink(target.c_str(), p.c_str()) != 0)
+        throw std::runtime_error("e2e: cannot link " + p + ": " + strerror(errno));
+}
+
 void workdir::write_config() const {
     std::string c;
+    if (sysfs_) c += "sysfs_root " + file(SYSFS_DIR) + "\n";
     for (size_t i = 0; i < drives_.size(); ++i) {
         const drive &d = drives_[i];
         c += "drive " + file(d.path) + "\n";
@@ -138,6 +161,15 @@ void workdir::write_config() const {
         c += "read_only " + std::to_string(d.read_only) + "\n";
         if (d.throughput != 0)
             c += "throughput " + std::to_string(d.throughput) + "\n";
+        c += "logical_sector_size " + std::to_string(d.logical_sector_size) + "\n";
+        c += "physical_sector_size " + std::to_string(d.physical_sector_size) + "\n";
+        if (!d.block_device.empty()) c += "block_device " + d.block_device + "\n";
+        c += "vendor " + d.vendor + "\n";
+        c += "ata_model " + d.ata_model + "\n";
+        c += "ata_firmware " + d.ata_firmware + "\n";
+        c += "firmware " + d.firmware + "\n";
+        c += "namespace " + std::to_string(d.nvme_namespace) + "\n";
+        c += "nvme_identify_fails " + std::to_string(d.nvme_identify_fails) + "\n";
     }
     write_file(file(std::string(SIM_DIR) + "/config"), c);
 }

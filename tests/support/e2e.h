@@ -41,6 +41,16 @@ struct drive {
     // caller waiting as long as it takes at that rate, and the drive serves
     // one transfer at a time, whatever the number of threads calling it.
     uint64_t throughput = 0;
+    unsigned logical_sector_size = 512;   // BLKSSZGET
+    unsigned physical_sector_size = 512;  // BLKPBSZGET
+    // "MAJ:MIN": stat and fstat show a block device with that rdev, whose
+    // sysfs entries the workdir's tree holds (workdir::sysfs_file); "" a file.
+    std::string block_device;
+    std::string vendor = "SIMVENDR";  // inquiry bytes 8-15
+    std::string ata_model, ata_firmware;  // page 0x89, answered for vendor "ATA"
+    std::string firmware;                 // NVMe Identify Controller, bytes 64-71
+    unsigned nvme_namespace = 1;          // NVME_IOCTL_ID, for a block device
+    bool nvme_identify_fails = false;     // both NVMe requests fail (ENOTTY)
 };
 
 struct result {
@@ -105,6 +115,13 @@ public:
     void write(const std::string &name, const std::string &text) const;
     std::vector<uint8_t> bytes(const std::string &name) const;
 
+    // A file or link of the simulated /sys (path begins "/sys/"): opens and
+    // readlinks of /sys paths by the programs reach this tree once it has any.
+    void sysfs_file(const std::string &path, const std::string &text);
+    void sysfs_link(const std::string &path, const std::string &target);
+    // A link in the workdir (e.g. "disk/by-id/x" to "../nvme0n1").
+    void link(const std::string &name, const std::string &target) const;
+
     // Transfers recorded for the drive at path during the last run().
     transfer_counts transfers(const std::string &drive_path) const;
 
@@ -112,6 +129,7 @@ private:
     void write_config() const;
     std::string path_;
     std::vector<drive> drives_;
+    bool sysfs_ = false;
 };
 
 // Masks what varies between runs: build dates and times, the compiler version,
