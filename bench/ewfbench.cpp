@@ -27,6 +27,9 @@
 
 namespace {
 
+// The exit status when ewf-tools are missing: ctest counts it as skipped.
+constexpr int SKIPPED = 77;
+
 struct options {
     uint64_t size_mib = 2048;
     int runs = 3;
@@ -99,7 +102,8 @@ std::string in_path(const char *name)
             return candidate;
         at = end + 1;
     }
-    fail(std::string(name) + " not found (apt-get install ewf-tools)");
+    fprintf(stderr, "ewfbench: %s not found (apt-get install ewf-tools)\n", name);
+    exit(SKIPPED);
 }
 
 // Runs argv in dir with standard input from /dev/null and both outputs to
