@@ -218,28 +218,39 @@ TEST(EwfDrives, DrivediffOfARawImageAgainstItsEwfSet)
     }
 }
 
-// A set written by ewfacquire (deflate, MD5 and SHA-1 stored) compares clean
-// against the raw image it was acquired from.
-TEST(EwfDrives, DrivediffOfAnEwfacquireSet)
+// Sets written by ewfacquire (deflate, MD5 and SHA-1 asked for), as EnCase 6
+// (.E01) and as SMART (.s01, which has no place for a SHA-1), compare clean
+// against the raw image they were acquired from.
+TEST(EwfDrives, DrivediffOfEwfacquireSets)
 {
     const std::string ewfacquire = ewf_tool("ewfacquire");
     if (ewfacquire.empty())
         GTEST_SKIP() << "ewfacquire is not installed (apt-get install ewf-tools)";
-    workdir w;
     const image source = numbered(EWF_SECTORS);
-    source.write(w.file("source.img"));
-    const std::string cmd = "cd " + w.path() + " && " + ewfacquire +
-                            " -u -q -c deflate:best -d sha1 -t made source.img >/dev/null 2>&1";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-    e2e::result r = w.run("drivediff", {"t", "h", "o", "source.img", "00", "made.E01", "00",
-                                        "-image", "-comment", "ewfacquire"});
-    EXPECT_EQ(r.status, 0) << r.out;
-    const std::string log = e2e::mask(w.read("cmplog.txt"));
-    EXPECT_TRUE(has(log, "Image file: EWF, 2621440 bytes\nModel () serial # ()\nEWF image: 1 segments, stored MD5 " +
-                             fixture::md5_hex(source.bytes()) + ", stored SHA-1 " +
-                             fixture::sha1_hex(source.bytes()) + "\n"))
-        << log;
-    EXPECT_TRUE(has(log, "Sectors match:        5120\nSectors differ:          0\n")) << log;
+    const struct {
+        const char *format;
+        const char *first;
+        std::string sha1;
+    } cases[] = {
+        {"encase6", "made.E01", fixture::sha1_hex(source.bytes())},
+        {"smart", "made.s01", "none"},
+    };
+    for (const auto &[format, first, sha1] : cases) {
+        SCOPED_TRACE(format);
+        workdir w;
+        source.write(w.file("source.img"));
+        const std::string cmd = "cd " + w.path() + " && " + ewfacquire + " -u -q -f " + format +
+                                " -c deflate:best -d sha1 -t made source.img >/dev/null 2>&1";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+        e2e::result r = w.run("drivediff", {"t", "h", "o", "source.img", "00", first, "00", "-image",
+                                            "-comment", "ewfacquire"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        const std::string log = e2e::mask(w.read("cmplog.txt"));
+        EXPECT_TRUE(has(log, "Image file: EWF, 2621440 bytes\nModel () serial # ()\nEWF image: 1 segments, stored MD5 " +
+                                 fixture::md5_hex(source.bytes()) + ", stored SHA-1 " + sha1 + "\n"))
+            << log;
+        EXPECT_TRUE(has(log, "Sectors match:        5120\nSectors differ:          0\n")) << log;
+    }
 }
 
 // slicediff and regiondiff read the partition table through the set.
