@@ -444,7 +444,10 @@ void print_gpt_status(FILE *log, const gpt_table *gpt)
     fprintf(log, "\n");
     fprintf(log, "GPT: backup header at LBA %llu %s", (ull)scaled(gpt->backup.lba, factor),
             state_word(gpt->backup.state));
-    if (gpt->backup.state == GPT_HEADER_DAMAGED)
+    // A backup that is simply not there needs no reason; one past the end or
+    // unreadable does (a copy onto a smaller drive, a bad sector).
+    if (gpt->backup.state == GPT_HEADER_DAMAGED ||
+        (gpt->backup.state == GPT_HEADER_MISSING && strcmp(gpt->backup.problem, "no signature") != 0))
         fprintf(log, " (%s)", gpt->backup.problem);
     fprintf(log, "\n");
     if (!gpt->present) {
@@ -463,8 +466,8 @@ void print_gpt_status(FILE *log, const gpt_table *gpt)
         fprintf(log, "GPT: logical sectors of %u bytes; every LBA here counts 512-byte sectors\n",
                 gpt->sector_size);
     if (gpt->hybrid_entries > 0)
-        fprintf(log, "GPT: hybrid PC table: %d entries beside the protective one\n",
-                gpt->hybrid_entries);
+        fprintf(log, "GPT: hybrid PC table: %d other %s beside the protective one\n",
+                gpt->hybrid_entries, gpt->hybrid_entries == 1 ? "entry" : "entries");
 }
 
 void print_gpt_table(FILE *log, const gpt_table *gpt, int numbered)

@@ -130,6 +130,9 @@ TEST(PartitionCrossCheck, PositionsEqualSfdiskDump) {
          "sgdisk -n1:2048:+4M -n2:0:+4M img >/dev/null && "
          "printf '\\377' | dd of=img bs=1 seek=528 conv=notrunc status=none",
          "32M", "", 3, 2},
+        {"GPT with a hybrid PC table made by sgdisk", "sgdisk",
+         "sgdisk -n1:2048:+4M -t1:0700 -n2:0:+4M img >/dev/null && sgdisk -h 1 img >/dev/null", "32M", "", 3,
+         2},
         {"PC table made by sfdisk, primary, extended and logical partitions", "sfdisk",
          "printf 'label: dos\\n,4MiB,83\\n,8MiB,7\\n,20MiB,5\\n,5MiB,83\\n,6MiB,82\\n,,b\\n' | "
          "sfdisk img >/dev/null",

@@ -248,6 +248,26 @@ TEST(GptRead, DamagedOrMissingHeaders)
     }
 }
 
+// A copy onto a smaller drive: the backup the primary names lies past the
+// end, and partitions may too; the primary serves.
+TEST(GptRead, CopyOntoASmallerDrive)
+{
+    image whole(SECTORS);
+    fixture::write_gpt(whole, three_parts());
+    image cut(3500);
+    cut.copy_from(whole, 0, 0, 3500);
+    image_drive drive(cut, 0);
+    read_result r;
+    read_drive(drive, &r);
+    ASSERT_TRUE(r.parts.gpt.present);
+    EXPECT_EQ(r.parts.gpt.backup.state, GPT_HEADER_MISSING);
+    EXPECT_EQ(r.parts.gpt.backup_area_end, 0u) << "no backup area to lay out";
+    EXPECT_EQ(lines_of(printed(r.parts, 1)),
+              numbered_table({"GPT: primary header at LBA 1 valid",
+                              "GPT: backup header at LBA 4095 missing (past the end of the drive)",
+                              DISK_LINE}));
+}
+
 // A header that carries the signature but cannot be used, both copies alike:
 // the PC table is shown, with the reasons above it.
 TEST(GptRead, NoValidHeaderShowsThePcTable)
@@ -342,7 +362,7 @@ TEST(GptRead, WhichDrivesAreGpt)
     EXPECT_EQ(r3.parts.gpt.hybrid_entries, 2);
     EXPECT_EQ(lines_of(printed(r3.parts, 1)),
               numbered_table({"GPT: primary header at LBA 1 valid", "GPT: backup header at LBA 4095 valid",
-                              DISK_LINE, "GPT: hybrid PC table: 2 entries beside the protective one"}));
+                              DISK_LINE, "GPT: hybrid PC table: 2 other entries beside the protective one"}));
 }
 
 // 128 used entries, names beyond ASCII: UTF-16 to UTF-8, surrogate pairs, a
