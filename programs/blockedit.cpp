@@ -80,7 +80,7 @@ static bool writable_address(FILE *log, const disk_control_block *drive, const c
     disk_addr addr;
     if (is_whole_address(text) && decode_disk_addr(text, drive_heads(drive), &lba, &addr) == 0)
         return true;
-    fprintf(log, "%s is not a valid sector address\n", text);
+    log_refused_address(log, text, "");
     return false;
 }
 
@@ -298,7 +298,7 @@ int main(int argc, char **argv)
             length = SECTOR_SIZE - offset;
         }
         if (decode_disk_addr(addr_text, drive_heads(dcb), &lba, &addr) != 0) {
-            fprintf(log, "%s is not a valid sector address\n", addr_text);
+            log_refused_address(log, addr_text, "");
             return 1;
         }
         say_address(log, false, dcb, lba, &addr, offset);
@@ -307,7 +307,7 @@ int main(int argc, char **argv)
     case OP_WRITE:
         if (!is_whole_address(addr_text) ||
             decode_disk_addr(addr_text, drive_heads(dcb), &lba, &addr) != 0) {
-            fprintf(log, "%s is not a valid sector address\n", addr_text);
+            log_refused_address(log, addr_text, "");
             return 1;
         }
         say_address(log, false, dcb, lba, &addr, offset);
@@ -322,7 +322,7 @@ int main(int argc, char **argv)
         if (!writable_address(log, dcb, addr_text))
             return 1;
         if (!is_whole_address(fill_text)) {
-            fprintf(log, "%s (fill address) is not a valid sector address\n", fill_text);
+            log_refused_address(log, fill_text, " (fill address)");
             return 1;
         }
         fill_sector(log, dcb, addr_text, fill_text, heads == 0 ? (int)drive_heads(dcb) : heads,

@@ -189,12 +189,18 @@ void update_sector(FILE *log, const disk_control_block *drive, const disk_addr *
             (unsigned)value);
 }
 
+void log_refused_address(FILE *log, const char *text, const char *what)
+{
+    log_text(log, text);
+    fprintf(log, "%s is not a valid sector address\n", what);
+}
+
 void zero_sector(FILE *log, const disk_control_block *drive, const char *text)
 {
     uint64_t lba;
     disk_addr addr;
     if (decode_disk_addr(text, drive_heads(drive), &lba, &addr) != 0) {
-        fprintf(log, "%s is not a valid sector address\n", text);
+        log_refused_address(log, text, "");
         return;
     }
     unsigned char buffer[SECTOR_SIZE];
@@ -214,7 +220,7 @@ void fill_sector(FILE *log, const disk_control_block *drive, const char *text,
     uint64_t lba;
     disk_addr addr;
     if (decode_disk_addr(text, drive_heads(drive), &lba, &addr) != 0) {
-        fprintf(log, "%s is not a valid sector address\n", text);
+        log_refused_address(log, text, "");
         return;
     }
     uint64_t fill_lba;
@@ -222,7 +228,7 @@ void fill_sector(FILE *log, const disk_control_block *drive, const char *text,
     // A head count below 1 reads no address.
     uint32_t fill_heads = heads > 0 ? (uint32_t)heads : 0;
     if (decode_disk_addr(fill_text, fill_heads, &fill_lba, &fill_addr) != 0) {
-        fprintf(log, "%s (fill address) is not a valid sector address\n", fill_text);
+        log_refused_address(log, fill_text, " (fill address)");
         return;
     }
 
@@ -344,7 +350,7 @@ int examine(FILE *in, FILE *log, const disk_control_block *drive)
         uint64_t lba;
         disk_addr addr;
         if (got == EXAM_TOO_LONG || decode_disk_addr(token, drive_heads(drive), &lba, &addr) != 0) {
-            fprintf(log, "%s is not a valid sector address\n", token);
+            log_refused_address(log, token, "");
             if (++misses >= EXAM_MISS_LIMIT) {
                 say(log, true, "\n%d entries in a row were not sector addresses; examine loop stopped\n",
                     EXAM_MISS_LIMIT);

@@ -49,6 +49,9 @@ void print_sector(FILE *log, const disk_control_block *drive, const disk_addr *a
 // Replaces the byte at offset (0..511) of the sector at addr by value.
 void update_sector(FILE *log, const disk_control_block *drive, const disk_addr *addr, int offset,
                    unsigned char value);
+// Logs "<text><what> is not a valid sector address", control characters of
+// text as blanks (what is "" or " (fill address)").
+void log_refused_address(FILE *log, const char *text, const char *what);
 // Writes 512 zero bytes to the sector named by text (decoded under the drive's heads).
 void zero_sector(FILE *log, const disk_control_block *drive, const char *text);
 // Writes the stamp of fill_text (decoded under heads) and the fill byte value

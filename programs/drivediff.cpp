@@ -151,8 +151,9 @@ int main(int argc, char **argv)
     src_disk = open_disk_as(src_path, &status, as_image);
     if (status != 0) {
         printf("%s could not access src drive %s status code %d\n", argv[0], src_path, status);
-        fprintf(log, "%s could not access src drive %s status code %d\n", argv[0], src_path,
-                status);
+        fprintf(log, "%s could not access src drive ", argv[0]);
+        log_text(log, src_path);
+        fprintf(log, " status code %d\n", status);
         log_drive_open_failure(log, src_disk);
         return 1;
     }
@@ -160,8 +161,9 @@ int main(int argc, char **argv)
     dst_disk = open_disk_as(dst_path, &status, as_image);
     if (status != 0) {
         printf("%s could not access dst drive %s status code %d\n", argv[0], dst_path, status);
-        fprintf(log, "%s could not access dst drive %s status code %d\n", argv[0], dst_path,
-                status);
+        fprintf(log, "%s could not access dst drive ", argv[0]);
+        log_text(log, dst_path);
+        fprintf(log, " status code %d\n", status);
         log_drive_open_failure(log, dst_disk);
         return 1;
     }

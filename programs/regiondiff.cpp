@@ -131,7 +131,11 @@ int main(int argc, char **argv) {
         return 1;
     FILE *log = log_open(log_name, mode, comment, SCCS_ID, argc, argv);
     run_checkpoint();
-    fprintf(log, "Src drive %s dst drive %s\n", src_path, dst_path);
+    fprintf(log, "Src drive ");
+    log_text(log, src_path);
+    fprintf(log, " dst drive ");
+    log_text(log, dst_path);
+    fprintf(log, "\n");
     fprintf(log, "Src fill 0x%02X dst fill 0x%02X\n", src_fill, dst_fill);
 
     int status = 0;

@@ -119,7 +119,9 @@ int setup_disk(const char *path, const char *label, FILE *log, char **argv, int 
     *drive = open_disk_as(path, &status, as_image);
     if (status != 0) {
         printf("%s could not open drive %s, status code %d\n", argv[0], path, status);
-        fprintf(log, "%s could not open drive %s, status code %d\n", argv[0], path, status);
+        fprintf(log, "%s could not open drive ", argv[0]);
+        log_text(log, path);
+        fprintf(log, ", status code %d\n", status);
         log_drive_open_failure(log, *drive);
         return 1;
     }
@@ -132,7 +134,9 @@ int setup_disk(const char *path, const char *label, FILE *log, char **argv, int 
     pt_gpt = parts.gpt;
     if (read_status != 0) {
         printf("Could not read %s partition table on drive %s\n", label, path);
-        fprintf(log, "Could not read %s partition table on drive %s\n", label, path);
+        fprintf(log, "Could not read %s partition table on drive ", label);
+        log_text(log, path);
+        fprintf(log, "\n");
         return 1;
     }
 
@@ -155,7 +159,9 @@ int setup_disk(const char *path, const char *label, FILE *log, char **argv, int 
     case NO_PARTITION_HERE:
         // Evidence of why the run stopped: nothing of this drive was compared.
         printf("No partition %d on %s\n", number, path);
-        fprintf(log, "No partition %d on %s\n", number, path);
+        fprintf(log, "No partition %d on ", number);
+        log_text(log, path);
+        fprintf(log, "\n");
         return 1;
     }
     *start = found_start;

@@ -535,6 +535,32 @@ TEST(ControlCharacters, WrittenAsBlanksInTheLog)
         EXPECT_EQ(log.back(), "Normal exit");
         b.expect_unchanged(run.changes_plain);
     }
+    // Paths and addresses quoted in the program's own lines are blanked the same way.
+    const struct {
+        const char *program;
+        std::vector<std::string> args;
+        const char *log;
+        std::string last;
+    } quoted[] = {
+        {"drivediff", {"t", "h", "o", "disk/x\nNormal exit", "00", "disk/sdb", "00"}, "cmplog.txt",
+         "Unable to open disk/x Normal exit: No such file or directory"},
+        {"blockedit", {"t", "h", "o", "disk/sda", "-zero", "5\nNormal exit"}, "cg-sda-zlog.txt",
+         "5 Normal exit is not a valid sector address"},
+        {"blockedit", {"t", "h", "o", "disk/sda", "-read", "x\rNormal exit", "0", "16"},
+         "cg-sda-rlog.txt", "x Normal exit is not a valid sector address"},
+    };
+    for (const auto &q : quoted) {
+        SCOPED_TRACE(std::string(q.program) + " quoting its input");
+        bench b;
+        e2e::result r = b.w.run(q.program, plus(q.args, {"-comment", "x"}));
+        EXPECT_EQ(r.status, 1);
+        lines_t log = log_lines(b.w, q.log);
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), q.last);
+        EXPECT_EQ(std::count(log.begin(), log.end(), "Normal exit"), 0);
+        b.expect_unchanged();
+    }
+
     // A typed comment keeps the line end that ended it; nothing else of it ends a line.
     bench b;
     e2e::result r = b.w.run("drivediff", {"t", "h", "o", "disk/sda", "00", "disk/sdb", "00"},
