@@ -205,6 +205,9 @@ int log_reserve(const char *log_name, const char *const drives[], int drive_coun
     }
     if (const char *drive = drive_named(&st, drives, drive_count)) {
         close(fd);
+        // A drive path that named nothing until the log was created leaves nothing behind.
+        if (created)
+            unlink(log_name);
         refuse_as_drive(shown, drive);
         return 1;
     }

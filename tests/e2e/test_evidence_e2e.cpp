@@ -501,6 +501,19 @@ TEST(LogIsNoDrive, AnotherNodeOfTheSameDevice)
     b.expect_unchanged();
 }
 
+// A log name that is also the drive path of a drive that does not exist yet:
+// the log the run would create is that drive, so it is refused and removed.
+TEST(LogIsNoDrive, LogThatWouldBecomeTheDrive)
+{
+    bench b;
+    e2e::result r = b.w.run("blockedit", {"t", "h", "o", "new.img", "-image", "-zero", "0",
+                                          "-log_name", "new.img", "-comment", "x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Run log new.img is the drive new.img"), std::string::npos) << r.out;
+    EXPECT_FALSE(b.w.exists("new.img"));
+    b.expect_unchanged();
+}
+
 // ---------------------------------------------------------------- control characters
 
 // Text from the command line or the operator never starts a line of its own
