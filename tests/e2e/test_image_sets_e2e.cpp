@@ -386,4 +386,22 @@ TEST(SplitDrives, IncompleteSetsAreRefused)
     }
 }
 
+// Reading a sector of a set goes through its backend like any other read.
+TEST(ImageSetReads, BlockeditPrintsASectorOfEachKindOfSet)
+{
+    const image img = numbered(990);
+    workdir w;
+    fixture::write_split(img, w.file("split"), "001", 100 * 1024);
+    fixture::write_ewf(img, w.file("ewf"), fixture::ewf_options{});
+    // Sector 650 begins with its number as text: "650" is 36 35 30.
+    for (const char *path : {"split.001", "ewf.E01"}) {
+        SCOPED_TRACE(path);
+        e2e::result r = w.run("blockedit", {"t", "h", "o", path, "-read", "650", "0", "3", "-image",
+                                            "-comment", "x", "-log_name", "read.txt", "-new_log"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(has(r.out, "000:  36 35 30\n")) << r.out;
+        EXPECT_TRUE(has(w.read("read.txt"), "000:  36 35 30\n")) << w.read("read.txt");
+    }
+}
+
 }  // namespace
