@@ -419,21 +419,6 @@ const disk_backend block_device_backend = {
     "block device", block_read, block_write, block_sync, block_close, block_describe, nullptr, nullptr,
 };
 
-const char *drive_kind_name(int kind)
-{
-    switch (kind) {
-    case DRIVE_SCSI: return "SCSI";
-    case DRIVE_IDE: return "IDE";
-    case DRIVE_NVME: return "NVMe";
-    case DRIVE_VIRTIO: return "virtio";
-    case DRIVE_MD: return "md";
-    case DRIVE_DM: return "dm";
-    case DRIVE_LOOP: return "loop";
-    case DRIVE_OTHER: return "block device";
-    default: return "by path";
-    }
-}
-
 int open_block_device(disk_control_block *dcb)
 {
     dcb->backend = &block_device_backend;

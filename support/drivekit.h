@@ -129,9 +129,6 @@ enum drive_kind {
     DRIVE_OTHER,        // any other block device
 };
 
-// "SCSI", "IDE", "NVMe", ...: for messages and tests.
-const char *drive_kind_name(int kind);
-
 // ---------------------------------------------------------------- drive backends
 //
 // Every drive is reached through one backend: a record of functions that move
