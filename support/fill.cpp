@@ -21,14 +21,16 @@ fill_class classify_fill(const unsigned char *sector, unsigned char src_fill,
                          unsigned char dst_fill, unsigned char *other_byte)
 {
     const unsigned char probe = sector[FILL_PROBE];
+    // Two plain counts, which the compiler turns into vector compares: the
+    // scan of a large excess should cost no more per sector than the compare.
     int nz = 0;     // bytes equal to 00
-    int nfill = 0;  // nonzero bytes equal to the probe byte; 0 when the probe is 00
+    int nprobe = 0;  // bytes equal to the probe byte
     for (int i = 0; i < SECTOR_SIZE; i++) {
-        if (sector[i] == 0)
-            nz++;
-        else if (sector[i] == probe)
-            nfill++;
+        nz += sector[i] == 0;
+        nprobe += sector[i] == probe;
     }
+    // Nonzero bytes equal to the probe byte; 0 when the probe is 00.
+    const int nfill = probe == 0 ? 0 : nprobe;
     if (nz == SECTOR_SIZE)
         return FILL_ZERO;
     if (nfill <= FILL_THRESHOLD)
