@@ -53,6 +53,11 @@ struct options {
     std::string bin_dir = DRIVEBENCH_BIN_DIR;
     std::string simdrive = DRIVEBENCH_SIMDRIVE;
     std::string pairs = "both";  // identical, differing or both
+    uint64_t throttle_mbps = 400;   // rate of each throttled simulated drive, MB/s
+    int throttle_runs = 3;
+    uint64_t blockdiff_pairs = 100000;
+    std::string baseline_bin;    // earlier programs to time blockdiff against
+    bool extras = true;          // the reader threads' goals after the two pairs
 };
 
 [[noreturn]] void fail(const std::string &what)
@@ -135,6 +140,8 @@ struct expectation {
     uint64_t tail_bytes = 0;
     uint64_t zero_excess = 0;  // excess sectors of sdc that are all zero
     uint64_t fill_excess = 0;  // excess sectors of sdc filled with E5
+    uint64_t late_start = 0;   // partition 1 of sde and sdf
+    uint64_t late_length = 0;
 };
 
 expectation build_images(const std::string &dir, const options &o)
@@ -198,8 +205,25 @@ expectation build_images(const std::string &dir, const options &o)
     }
     x.differ = lbas.size();
 
+    // sdd: the source's first track alone, whose compare with sdb is all
+    // excess scan; sde and sdf: sda and sdb with their partition at LBA 441.
+    const std::string d = dir + "/disk/sdd", e = dir + "/disk/sde", f = dir + "/disk/sdf";
+    int fd_d = create(d), fe = create(e), ff = create(f);
+    x.late_start = 441;
+    x.late_length = x.src_sectors - x.late_start - SRC_TAIL;
+    for (uint64_t mib = 0; mib < o.size_mib; mib++) {
+        if (pread(fa, chunk.data(), chunk.size(), (off_t)(mib * chunk.size())) != (ssize_t)chunk.size())
+            fail("cannot read back " + a + ": " + errtext());
+        if (mib == 0) {
+            write_all(fd_d, chunk.data(), TRACK * SECTOR, d);
+            put_entry(&chunk[446], 0x83, x.late_start, x.late_length);
+        }
+        write_all(fe, chunk.data(), chunk.size(), e);
+        write_all(ff, chunk.data(), chunk.size(), f);
+    }
+
     // On the disk now, so that no write-back runs during the timing.
-    for (int fd : {fa, fb, fc}) {
+    for (int fd : {fa, fb, fc, fd_d, fe, ff}) {
         if (fdatasync(fd) != 0 || close(fd) != 0)
             fail("cannot finish an image in " + dir + ": " + errtext());
     }
@@ -208,7 +232,8 @@ expectation build_images(const std::string &dir, const options &o)
 
 // ---------------------------------------------------------------- simulated drives
 
-const char *const DRIVES[] = {"disk/sda", "disk/sdb", "disk/sdc"};
+const char *const DRIVES[] = {"disk/sda", "disk/sdb", "disk/sdc", "disk/sdd", "disk/sde", "disk/sdf"};
+constexpr int DRIVE_COUNT = 6;
 
 std::string stats_file(const std::string &dir, int i)
 {
@@ -236,19 +261,24 @@ std::string read_text(const std::string &path)
     return text;
 }
 
-void write_config(const std::string &dir)
+// The drives' configuration; config-throttled has every drive move
+// throttle_bps bytes per second, each on its own.
+void write_config(const std::string &dir, uint64_t throttle_bps)
 {
     if (mkdir((dir + "/.simdrive").c_str(), 0755) != 0)
         fail("cannot create " + dir + "/.simdrive: " + errtext());
-    std::string c;
-    for (int i = 0; i < 3; i++) {
-        c += "drive " + dir + "/" + DRIVES[i] + "\n";
-        c += "stats " + stats_file(dir, i) + "\n";
-        c += "heads 255\nsectors 63\ncylinders 0\nsize_sectors -1\n";
-        c += "model BENCH DRIVE\nserial BENCH" + std::to_string(i) + "\n";
+    std::string c, t;
+    for (int i = 0; i < DRIVE_COUNT; i++) {
+        std::string d = "drive " + dir + "/" + DRIVES[i] + "\n";
+        d += "stats " + stats_file(dir, i) + "\n";
+        d += "heads 255\nsectors 63\ncylinders 0\nsize_sectors -1\n";
+        d += "model BENCH DRIVE\nserial BENCH" + std::to_string(i) + "\n";
+        c += d;
+        t += d + "throughput " + std::to_string(throttle_bps) + "\n";
         write_text(stats_file(dir, i), std::string(24, '\0'));
     }
     write_text(dir + "/.simdrive/config", c);
+    write_text(dir + "/.simdrive/config-throttled", t);
 }
 
 struct counts {
@@ -300,10 +330,11 @@ double now()
 }
 
 // Runs argv in dir with the given extra environment; standard input from
-// /dev/null, standard output to out (or /dev/null), standard error to err.
+// in_file (or /dev/null), standard output to out (or /dev/null), standard
+// error to err.
 outcome run(const std::string &dir, const std::vector<std::string> &argv,
             const std::vector<std::string> &extra_env, const std::string &out,
-            const std::string &err, int timeout_s)
+            const std::string &err, int timeout_s, const std::string &in_file = "")
 {
     std::vector<std::string> env_text;
     for (char **e = environ; *e != nullptr; ++e) {
@@ -333,7 +364,7 @@ outcome run(const std::string &dir, const std::vector<std::string> &argv,
     if (pid < 0)
         fail("fork: " + errtext());
     if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
+        int in = open(in_file.empty() ? "/dev/null" : in_file.c_str(), O_RDONLY);
         int o = out.empty() ? open("/dev/null", O_WRONLY)
                             : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -411,7 +442,7 @@ void time_one(const std::string &dir, const options &o, command &c, int src_i, i
     if (c.drive_program) {
         env = {"LD_PRELOAD=" + o.simdrive, "SIMDRIVE_CONFIG=" + dir + "/.simdrive/config",
                "ASAN_OPTIONS=verify_asan_link_order=0", "TZ=UTC", "LC_ALL=C"};
-        for (int i = 0; i < 3; i++)
+        for (int i = 0; i < DRIVE_COUNT; i++)
             write_text(stats_file(dir, i), std::string(24, '\0'));
     }
     // Only cat writes to /dev/null: GNU cmp takes /dev/null output as -s and
@@ -557,6 +588,191 @@ std::vector<command> commands_for(const options &o, const expectation &x, const 
     return cs;
 }
 
+
+// ---------------------------------------------------------------- the reader threads' goals
+
+struct measured {
+    double median = 0;
+    long rss_kib = 0;
+};
+
+// One command timed on its own: a warm-up run (unless runs is 0: one run,
+// timed), then runs timed runs. A wrong status or a run log without the
+// lines it must hold stops the benchmark.
+measured measure(const std::string &dir, const options &o, const std::string &name,
+                 const std::vector<std::string> &argv, const std::string &sim_config, int runs,
+                 const std::vector<int> &ok, const std::string &out = "",
+                 const std::string &log = "", const std::vector<std::string> &log_lines = {},
+                 const std::string &in = "")
+{
+    std::vector<std::string> env;
+    if (!sim_config.empty())
+        env = {"LD_PRELOAD=" + o.simdrive, "SIMDRIVE_CONFIG=" + dir + "/.simdrive/" + sim_config,
+               "ASAN_OPTIONS=verify_asan_link_order=0", "TZ=UTC", "LC_ALL=C"};
+    std::vector<double> times;
+    measured m;
+    const int first = runs == 0 ? 1 : 0;
+    for (int round = first; round <= (runs == 0 ? 1 : runs); round++) {
+        std::string err = dir + "/extra.err";
+        outcome r = run(dir, argv, env, out, err, o.timeout_s, in);
+        bool good = !r.timed_out && std::find(ok.begin(), ok.end(), r.status) != ok.end();
+        if (!good) {
+            fprintf(stderr, "drivebench: %s %s (status %d)\nstderr:\n%s", name.c_str(),
+                    r.timed_out ? "did not end in time" : "failed", r.status, read_text(err).c_str());
+            give_up(dir);
+        }
+        if (!log.empty()) {
+            // Built in steps: gcc 12 warns falsely about "\n" + a temporary here.
+            std::string text = "\n";
+            text += read_text(dir + "/" + log);
+            std::string missing = lines_missing(text, log_lines);
+            if (!missing.empty()) {
+                fprintf(stderr, "drivebench: the run log %s of %s lacks these lines:\n%s",
+                        log.c_str(), name.c_str(), missing.c_str());
+                give_up(dir);
+            }
+        }
+        if (round > 0) {
+            times.push_back(r.seconds);
+            m.rss_kib = std::max(m.rss_kib, r.max_rss_kib);
+        }
+    }
+    m.median = median(times);
+    printf("  %-52s %9.3f s %8.1f MiB\n", name.c_str(), m.median, (double)m.rss_kib / 1024);
+    return m;
+}
+
+// The digest openssl dgst gives for a file.
+std::string openssl_digest(const std::string &dir, const options &o, const std::string &alg,
+                           const std::string &file)
+{
+    std::string out = dir + "/digest.out";
+    outcome r = run(dir, {in_path("openssl"), "dgst", "-" + alg, file}, {}, out, dir + "/digest.err",
+                    o.timeout_s);
+    std::string text = read_text(out);
+    size_t at = text.find("= ");
+    if (r.status != 0 || at == std::string::npos)
+        fail("openssl dgst -" + alg + " " + file + " failed");
+    return text.substr(at + 2, text.find('\n', at) - at - 2);
+}
+
+std::vector<std::string> drive_program(const options &o, const std::string &prog,
+                                       const std::string &src, const std::string &dst,
+                                       std::vector<std::string> extra)
+{
+    std::vector<std::string> a = {o.bin_dir + "/" + prog, "bench", "host", "operator", src, "00",
+                                  dst, "E5"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    a.insert(a.end(), {"-comment", "drivebench", "-new_log", "-log_name", prog + ".log"});
+    return a;
+}
+
+std::string counted(const char *label, int width, uint64_t v)
+{
+    char b[96];
+    snprintf(b, sizeof b, "%s%*" PRIu64, label, width, v);
+    return b;
+}
+
+void thread_goals(const std::string &dir, const options &o, const expectation &x,
+                  double drivediff_cached, goal_result &goals)
+{
+    const uint64_t n = x.src_sectors;
+    const std::vector<std::string> equal = {counted("Sectors compared: ", 8, n),
+                                            counted("Sectors differ:   ", 8, 0),
+                                            "0 source read errors, 0 destination read errors"};
+    const double per_sector = drivediff_cached / (double)n;
+
+    printf("partition at LBA %" PRIu64 " (disk/sde and disk/sdf), excess scan, hashes:\n",
+           x.late_start);
+    std::vector<std::string> late = {counted("Sectors compared: ", 12, x.late_length),
+                                     counted("Sectors differ:   ", 12, 0)};
+    measured sd = measure(dir, o, "slicediff -select 1 1", 
+                          drive_program(o, "slicediff", "disk/sde", "disk/sdf", {"-select", "1", "1"}),
+                          "config", o.runs, {0}, "", "slicediff.log", late);
+    measured rd = measure(dir, o, "regiondiff",
+                          drive_program(o, "regiondiff", "disk/sde", "disk/sdf", {}), "config",
+                          o.runs, {0}, "", "regiondiff.log", late);
+    // The excess scan: a one-track source against the whole of sdb.
+    measured scan = measure(dir, o, "drivediff, one track against sdb (all excess)",
+                            drive_program(o, "drivediff", "disk/sdd", "disk/sdb", {}), "config",
+                            o.runs, {0}, "", "drivediff.log",
+                            {counted("Sectors compared: ", 8, TRACK)});
+
+    std::string sha256 = openssl_digest(dir, o, "sha256", "disk/sda");
+    std::string md5 = openssl_digest(dir, o, "md5", "disk/sda");
+    std::string sha1 = openssl_digest(dir, o, "sha1", "disk/sda");
+    const std::string span = " (sectors 0-" + std::to_string(n - 1) + "): ";
+    auto hash_lines = [&](const std::string &alg, const std::string &hex) {
+        return std::vector<std::string>{"Source " + alg + span + hex, "Destination " + alg + span + hex,
+                                        "Source and destination " + alg + " match"};
+    };
+    std::vector<std::string> one = equal, three = equal;
+    for (const std::string &l : hash_lines("sha256", sha256))
+        one.push_back(l), three.push_back(l);
+    for (const std::string &l : hash_lines("md5", md5))
+        three.push_back(l);
+    for (const std::string &l : hash_lines("sha1", sha1))
+        three.push_back(l);
+    measured h1 = measure(dir, o, "drivediff -hash sha256",
+                          drive_program(o, "drivediff", "disk/sda", "disk/sdb", {"-hash", "sha256"}),
+                          "config", o.runs, {0}, "", "drivediff.log", one);
+    measured h3 = measure(dir, o, "drivediff -hash md5,sha1,sha256",
+                          drive_program(o, "drivediff", "disk/sda", "disk/sdb",
+                                        {"-hash", "md5,sha1,sha256"}),
+                          "config", o.runs, {0}, "", "drivediff.log", three);
+    measured d256 = measure(dir, o, "openssl dgst -sha256 disk/sda",
+                            {in_path("openssl"), "dgst", "-sha256", "disk/sda"}, "", o.runs, {0},
+                            dir + "/digest.out");
+    measured dmd5 = measure(dir, o, "openssl dgst -md5 disk/sda",
+                            {in_path("openssl"), "dgst", "-md5", "disk/sda"}, "", o.runs, {0},
+                            dir + "/digest.out");
+
+    printf("\nthrottled drives, %" PRIu64 " MB/s each:\n", o.throttle_mbps);
+    // One drive read alone, by the same reader: a one-track source against
+    // the whole of sda is all excess scan of sda.
+    measured alone = measure(dir, o, "drivediff, one track against sda (sda alone)",
+                             drive_program(o, "drivediff", "disk/sdd", "disk/sda", {}),
+                             "config-throttled", o.throttle_runs, {0}, "", "drivediff.log",
+                             {counted("Sectors compared: ", 8, TRACK)});
+    measured both = measure(dir, o, "drivediff disk/sda disk/sdb",
+                            drive_program(o, "drivediff", "disk/sda", "disk/sdb", {}),
+                            "config-throttled", o.throttle_runs, {0}, "", "drivediff.log", equal);
+
+    printf("\nblockdiff, %" PRIu64 " differing pairs from standard input:\n", o.blockdiff_pairs);
+    std::string pairs;
+    for (uint64_t i = 0; i < o.blockdiff_pairs; i++)
+        pairs += std::to_string(i % (n - 1)) + " 0 " + std::to_string(i % (n - 1) + 1) + " 0\n";
+    write_text(dir + "/pairs.txt", pairs);
+    auto blockdiff = [&](const std::string &bin) {
+        return std::vector<std::string>{bin + "/blockdiff", "bench", "host", "operator", "disk/sda",
+                                        "S", "disk/sdb", "D", "-comment", "drivebench", "-new_log",
+                                        "-log_name", "blockdiff.log"};
+    };
+    measured bd = measure(dir, o, "blockdiff", blockdiff(o.bin_dir), "config", 0, {0}, "", "", {},
+                          dir + "/pairs.txt");
+    measured bd_before;
+    if (!o.baseline_bin.empty())
+        bd_before = measure(dir, o, "blockdiff of " + o.baseline_bin, blockdiff(o.baseline_bin),
+                            "config", 0, {0}, "", "", {}, dir + "/pairs.txt");
+
+    printf("\ngoals of the reader threads:\n");
+    goal(goals, "slicediff at 441, per sector / drivediff", sd.median / (double)x.late_length / per_sector,
+         1.1, "x");
+    goal(goals, "regiondiff at 441, per sector / drivediff", rd.median / (double)n / per_sector, 1.1,
+         "x");
+    goal(goals, "excess scan per sector / compare per sector",
+         scan.median / (double)(n - TRACK) / per_sector, 1.0, "x");
+    goal(goals, "-hash sha256 / openssl dgst -sha256", h1.median / d256.median, 1.15, "x");
+    goal(goals, "-hash md5,sha1,sha256 / openssl dgst -md5", h3.median / dmd5.median, 1.15, "x");
+    goal(goals, "throttled drivediff / one drive alone", both.median / alone.median, 1.15, "x");
+    if (!o.baseline_bin.empty())
+        goal(goals, "blockdiff / the earlier blockdiff", bd.median / bd_before.median, 0.25, "x");
+    for (const measured *m : {&sd, &rd, &scan, &h1, &h3, &both})
+        goal(goals, "peak RSS", (double)m->rss_kib / 1024, 32, " MiB");
+    printf("\n");
+}
+
 int remove_entry(const char *path, const struct stat *, int, struct FTW *)
 {
     return remove(path);
@@ -566,7 +782,9 @@ void usage(const char *me)
 {
     printf("Usage: %s [--size-mib N] [--extra-mib N] [--diffs N] [--runs N] [--pairs "
            "identical|differing|both]\n"
-           "       [--dir PARENT] [--keep] [--bin DIR] [--simdrive LIB] [--timeout SECONDS]\n",
+           "       [--dir PARENT] [--keep] [--bin DIR] [--simdrive LIB] [--timeout SECONDS]\n"
+           "       [--throttle-mbps N] [--throttle-runs N] [--blockdiff-pairs N] [--baseline-bin DIR]\n"
+           "       [--no-extras]\n",
            me);
 }
 
@@ -614,6 +832,16 @@ options parse(int argc, char **argv)
             o.bin_dir = value();
         else if (a == "--simdrive")
             o.simdrive = value();
+        else if (a == "--throttle-mbps")
+            o.throttle_mbps = number(1, 100000);
+        else if (a == "--throttle-runs")
+            o.throttle_runs = (int)number(1, 99);
+        else if (a == "--blockdiff-pairs")
+            o.blockdiff_pairs = number(1, 10000000);
+        else if (a == "--baseline-bin")
+            o.baseline_bin = value();
+        else if (a == "--no-extras")
+            o.extras = false;
         else if (a == "-h" || a == "--help") {
             usage(argv[0]);
             exit(0);
@@ -661,7 +889,7 @@ int main(int argc, char **argv)
            DRIVEBENCH_SANITIZED ? ", sanitized: figures not comparable" : "");
     double t0 = now();
     expectation x = build_images(dir, o);
-    write_config(dir);
+    write_config(dir, o.throttle_mbps * 1000000);
     printf("images: sda %" PRIu64 " sectors (partition 1 at 63, %" PRIu64
            " sectors), sdb its copy, sdc %" PRIu64 " sectors with %" PRIu64
            " differing sectors; built in %.1f s\n\n",
@@ -669,6 +897,7 @@ int main(int argc, char **argv)
 
     goal_result goals;
     std::string goal_text;
+    double drivediff_cached = 0;  // median of drivediff on the identical pair
     for (int pass = 0; pass < 2; pass++) {
         bool identical = pass == 0;
         if (o.pairs != "both" && o.pairs != (identical ? "identical" : "differing"))
@@ -701,9 +930,14 @@ int main(int argc, char **argv)
             double dd = median(cs[2].seconds);
             printf("goals (identical pair):\n");
             goal(goals, "drivediff / cmp", dd / cmp_s, 0.5, "x");
-            goal(goals, "drivediff / cat", dd / cat_s, 1.5, "x");
-            goal(goals, "slicediff / drivediff", median(cs[3].seconds) / dd, 1.2, "x");
-            goal(goals, "regiondiff / drivediff", median(cs[4].seconds) / dd, 1.2, "x");
+            goal(goals, "drivediff / cat", dd / cat_s, 0.8, "x");
+            // Per sector: slicediff compares the partition, regiondiff all of it.
+            const double dd_sector = dd / (double)x.src_sectors;
+            goal(goals, "slicediff per sector / drivediff",
+                 median(cs[3].seconds) / (double)x.partition_length / dd_sector, 1.1, "x");
+            goal(goals, "regiondiff per sector / drivediff",
+                 median(cs[4].seconds) / (double)x.src_sectors / dd_sector, 1.1, "x");
+            drivediff_cached = dd;
         } else {
             printf("goals (differing pair):\n");
         }
@@ -712,6 +946,8 @@ int main(int argc, char **argv)
                  " MiB");
         printf("\n");
     }
+    if (o.extras && drivediff_cached > 0)
+        thread_goals(dir, o, x, drivediff_cached, goals);
 
     if (o.keep) {
         printf("kept the images and run logs in %s\n", dir.c_str());
