@@ -147,7 +147,7 @@ static void both(FILE *log, const char *format, ...)
 void print_sector(FILE *log, const disk_control_block *drive, const disk_addr *addr, int offset,
                   int length)
 {
-    unsigned char buffer[SECTOR_SIZE];
+    alignas(PAGE_ALIGN) unsigned char buffer[SECTOR_SIZE];  // transfers land page-aligned
     int r = disk_io(drive, addr, 0, buffer);
     if (r != 0) {
         log_disk_notes(log, drive);
@@ -173,7 +173,7 @@ void update_sector(FILE *log, const disk_control_block *drive, const disk_addr *
 {
     if (offset < 0 || offset >= SECTOR_SIZE)
         return;  // the caller has refused such an offset already
-    unsigned char buffer[SECTOR_SIZE];
+    alignas(PAGE_ALIGN) unsigned char buffer[SECTOR_SIZE];  // transfers land page-aligned
     if (disk_io(drive, addr, 0, buffer) != 0) {
         // Never write back a buffer that was not read.
         both(log, "read for update failed\n");
@@ -203,7 +203,7 @@ void zero_sector(FILE *log, const disk_control_block *drive, const char *text)
         log_refused_address(log, text, "");
         return;
     }
-    unsigned char buffer[SECTOR_SIZE];
+    alignas(PAGE_ALIGN) unsigned char buffer[SECTOR_SIZE];  // transfers land page-aligned
     memset(buffer, 0, sizeof buffer);
     if (disk_io(drive, &addr, 1, buffer) != 0) {
         fprintf(log, "Zero %s failed\n", text);
@@ -232,7 +232,7 @@ void fill_sector(FILE *log, const disk_control_block *drive, const char *text,
         return;
     }
 
-    unsigned char buffer[SECTOR_SIZE];
+    alignas(PAGE_ALIGN) unsigned char buffer[SECTOR_SIZE];  // transfers land page-aligned
     memset(buffer, value, sizeof buffer);
     write_address_stamp(buffer, &fill_addr, fill_lba);
     if (disk_io(drive, &addr, 1, buffer) != 0) {

@@ -191,9 +191,11 @@ int main(int argc, char **argv)
         span_hash_begin(&src_hash, &hashes, 0, S, false, 0);
         span_hash_begin(&dst_hash, &hashes, 0, D, true, S);
     }
+    // Sampling reads only the sectors it visits.
     sector_reader *src_reader =
-        open_sector_reader(src_disk, 0, hashing ? S : N, src_spans, hashing ? 1 : 0);
-    sector_reader *dst_reader = open_sector_reader(dst_disk, 0, D, dst_spans, hashing ? 1 : 0);
+        open_sector_reader(src_disk, 0, hashing ? S : N, src_spans, hashing ? 1 : 0, !debug);
+    sector_reader *dst_reader =
+        open_sector_reader(dst_disk, 0, D, dst_spans, hashing ? 1 : 0, !debug);
 
     for (uint64_t lba = 0; lba < N; lba += step) {
         feedback(from, 0, lba, progress_total);

@@ -4,6 +4,7 @@
 #include "drivekit.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -102,7 +103,7 @@ void set_image_geometry(disk_control_block *dcb)
 // device_path is kept cut there for the messages only; the caller refuses it.
 static disk_control_block *new_record(const char *path)
 {
-    disk_control_block *dcb = static_cast<disk_control_block *>(calloc(1, sizeof *dcb));
+    disk_control_block *dcb = static_cast<disk_control_block *>(alloc_aligned(sizeof *dcb));
     if (dcb == nullptr)
         return nullptr;
     snprintf(dcb->device_path, sizeof dcb->device_path, "%s", path);
@@ -227,19 +228,69 @@ int disk_sync(const disk_control_block *dcb)
 
 // ---------------------------------------------------------------- transfers
 
+void *alloc_aligned(size_t size)
+{
+    size_t rounded = (size + PAGE_ALIGN - 1) / PAGE_ALIGN * PAGE_ALIGN;
+    void *p = aligned_alloc(PAGE_ALIGN, rounded);
+    if (p != nullptr)
+        memset(p, 0, rounded);
+    return p;
+}
+
+namespace {
+thread_local read_messages *t_read_messages = nullptr;
+}
+
+void set_read_messages(read_messages *sink)
+{
+    t_read_messages = sink;
+}
+
+void read_message(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    read_messages *sink = t_read_messages;
+    if (sink == nullptr) {
+        vprintf(format, args);
+        va_end(args);
+        return;
+    }
+    va_list again;
+    va_copy(again, args);
+    int n = vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (n > 0) {
+        size_t need = sink->length + (size_t)n + 1;
+        if (need > sink->capacity) {
+            size_t capacity = need < 2 * sink->capacity ? 2 * sink->capacity : need;
+            char *grown = static_cast<char *>(realloc(sink->text, capacity));
+            if (grown == nullptr) {
+                va_end(again);
+                return;  // no memory for the text: the statuses still tell what failed
+            }
+            sink->text = grown;
+            sink->capacity = capacity;
+        }
+        vsnprintf(sink->text + sink->length, (size_t)n + 1, format, again);
+        sink->length += (size_t)n;
+    }
+    va_end(again);
+}
+
 static void print_seek_failure(const disk_control_block *dcb, int e, uint64_t lba, const disk_addr *addr)
 {
-    printf("Error: %i (%s) has occurred attempting to seek on %s (lba: %llu)\n", e, strerror(e),
-           dcb->device_path, (ull)lba);
+    read_message("Error: %i (%s) has occurred attempting to seek on %s (lba: %llu)\n", e, strerror(e),
+                 dcb->device_path, (ull)lba);
     if (addr != nullptr)
-        printf("   Cylinder %llu, Head %llu, Sector %llu\n", (ull)addr->cylinder, (ull)addr->head,
-               (ull)addr->sector);
+        read_message("   Cylinder %llu, Head %llu, Sector %llu\n", (ull)addr->cylinder,
+                     (ull)addr->head, (ull)addr->sector);
 }
 
 static void print_read_failure(const disk_control_block *dcb, int e)
 {
-    printf("Error: %i (%s) has occurred attempting to read from %s\n", e, strerror(e),
-           dcb->device_path);
+    read_message("Error: %i (%s) has occurred attempting to read from %s\n", e, strerror(e),
+                 dcb->device_path);
 }
 
 // Moves n bytes at lba between the drive and buf through the backend; an LBA
@@ -278,9 +329,9 @@ static int track_transfer(disk_control_block *dcb, uint64_t lba, const disk_addr
         return XFER_FAILED;
     }
     if (n == 0) {
-        printf(write_it ? "An attempt was made to access an invalid address(LBA): %llu on %s\n"
-                        : "an attempt was made to access an invalid address(LBA): %llu on %s\n",
-               (ull)lba, dcb->device_path);
+        read_message(write_it ? "An attempt was made to access an invalid address(LBA): %llu on %s\n"
+                              : "an attempt was made to access an invalid address(LBA): %llu on %s\n",
+                     (ull)lba, dcb->device_path);
         return XFER_EMPTY;
     }
     if (n < 0) {
@@ -337,7 +388,7 @@ static bool read_ahead(disk_control_block *dcb, uint64_t track)
     if (tracks < 2)
         return false;
     if (dcb->ahead == nullptr) {
-        dcb->ahead = static_cast<unsigned char *>(malloc((size_t)AHEAD_TRACKS * TRACK_SIZE));
+        dcb->ahead = static_cast<unsigned char *>(alloc_aligned((size_t)AHEAD_TRACKS * TRACK_SIZE));
         if (dcb->ahead == nullptr)
             return false;  // no memory: single-track reads serve as well
     }

@@ -42,6 +42,24 @@ struct disk_backend;
 // Characters kept of an image set's refusal message for the run log.
 constexpr int IMAGE_REFUSAL_SIZE = 512;
 
+// Alignment of every transfer buffer and of the records that hold one.
+constexpr size_t PAGE_ALIGN = 4096;
+// A zeroed block of size bytes aligned to PAGE_ALIGN (free with free); null
+// when there is no memory.
+void *alloc_aligned(size_t size);
+
+// The messages of the track reads (seek, read and invalid-address lines) go
+// to standard output, or, while the calling thread has set a sink, into the
+// sink, for the caller to print where its output shows them.
+struct read_messages {
+    char *text;       // length characters, terminated; null while empty
+    size_t length;
+    size_t capacity;
+};
+void set_read_messages(read_messages *sink);  // null: standard output again
+// printf to the calling thread's sink, or to standard output.
+__attribute__((format(printf, 1, 2))) void read_message(const char *format, ...);
+
 // One opened drive. Allocated by open_disk, never freed.
 // After a failed probe only the fields filled before the failure are set;
 // the rest keep their zero start values (after a failed open: device_path,
@@ -62,7 +80,9 @@ struct disk_control_block {
     int geometry_valid;            // 1 after HDIO_GETGEO succeeded
     // Filled by every track read and sent by every track write. A sector pointer
     // from read_lba into it is valid until the next transfer on this drive.
-    unsigned char track_buffer[TRACK_SIZE];
+    // Page-aligned, as is every buffer a transfer lands in: the kernel copies
+    // into a buffer that starts inside a page several times slower.
+    alignas(PAGE_ALIGN) unsigned char track_buffer[TRACK_SIZE];
 
     // Reuse of tracks already read, for read_lba only; any other transfer on
     // the drive (disk_read, disk_write, disk_read_lba) forgets both.
@@ -490,16 +510,22 @@ struct hash_digests {
 
 // Running digests of the span first .. first + count - 1, fed in ascending
 // order. With a mark, the digests are also taken once mark sectors are in
-// (the destination over the source's extent).
+// (the destination over the source's extent). Each algorithm may be fed on a
+// thread of its own (span_hash_feed_alg); the counts of the span as a whole
+// are brought up to date by span_hash_sync once those threads are done.
 struct span_hash {
     hash_choice choice;
     uint64_t first;
     uint64_t count;
-    uint64_t fed;         // sectors fed so far, 0 .. count
+    uint64_t fed;         // sectors fed to every algorithm, 0 .. count
     uint64_t unreadable;  // of those, fed as unreadable
     bool has_mark;
     uint64_t mark;        // 0 .. count when has_mark
-    evp_md_ctx_st *ctx[HASH_ALG_COUNT];  // null once the span is finished
+    bool failed;          // libcrypto refused an update: the digests are not to be shown
+    uint64_t alg_fed[HASH_ALG_COUNT];         // per algorithm, as fed and unreadable
+    uint64_t alg_unreadable[HASH_ALG_COUNT];
+    uint64_t alg_unreadable_at_mark[HASH_ALG_COUNT];
+    evp_md_ctx_st *ctx[HASH_ALG_COUNT];  // null once the algorithm is finished
     hash_digests at_mark;  // valid once fed has reached mark
     hash_digests whole;    // valid once fed has reached count
 };
@@ -512,9 +538,15 @@ void span_hash_begin(span_hash *h, const hash_choice *choice, uint64_t first, ui
 // The LBA the span takes next; first + count once it is complete.
 uint64_t span_hash_next(const span_hash *h);
 bool span_hash_complete(const span_hash *h);
-// Feeds the next sectors of the span (data null: unreadable, hashed as
-// zeros). Sectors past the span's end are not taken.
+// Feeds the next sectors of the span to every algorithm (data null:
+// unreadable, hashed as zeros). Sectors past the span's end are not taken.
 void span_hash_feed(span_hash *h, const unsigned char *data, uint64_t sectors);
+// The same for the algorithm at index alone; touches nothing of the other
+// algorithms, so that each may be fed by a thread of its own.
+void span_hash_feed_alg(span_hash *h, int index, const unsigned char *data, uint64_t sectors);
+// Brings fed, unreadable and the digests' counts up to date after
+// span_hash_feed_alg (every algorithm fed as far).
+void span_hash_sync(span_hash *h);
 // Frees the digest contexts of a span that will not be completed.
 void span_hash_drop(span_hash *h);
 
@@ -531,8 +563,21 @@ void log_span_hashes(FILE *log, const span_hash *src, const span_hash *dst);
 // that is behind first when the reader opens is caught up first.
 struct sector_reader;
 constexpr int READER_MAX_SPANS = 4;
+//
+// While a reader is open, a thread of its own reads the drive ahead in
+// batches of READER_BATCH_TRACKS tracks into a ring of READER_RING
+// page-aligned buffers, and one thread per algorithm hashes each batch beside
+// the compare; the drive's record belongs to those threads until the reader
+// is closed. Everything the reads would print is kept and printed by
+// reader_sector as the caller reaches the sector, so output and its order are
+// those of reading sector by sector with read_lba. With every_sector false
+// and no span (a sampling compare) only the sectors asked for are read, with
+// read_lba, on the caller's thread.
+constexpr int READER_BATCH_TRACKS = 32;
+constexpr int READER_RING = 4;
 sector_reader *open_sector_reader(disk_control_block *dcb, uint64_t first, uint64_t end,
-                                  span_hash *const *spans, int span_count);
+                                  span_hash *const *spans, int span_count,
+                                  bool every_sector = true);
 // As read_lba: the status of the sector at lba and a pointer to its 512
 // bytes, valid until the next call on this reader. lba ascends from call to
 // call within first .. end - 1; sectors skipped are still read and hashed
@@ -541,6 +586,8 @@ int reader_sector(sector_reader *r, uint64_t lba, unsigned char **sector);
 // Reads and feeds what the attached spans still take of first .. end - 1
 // (with finish set), then frees the reader.
 void close_sector_reader(sector_reader *r, bool finish);
+// Ends and joins the threads of every open reader (a run that is stopped).
+void stop_sector_readers();
 
 // ---------------------------------------------------------------- partition table
 

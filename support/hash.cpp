@@ -33,50 +33,52 @@ void print_known()
     printf("\n");
 }
 
-void digests_of(const span_hash *h, hash_digests *out)
+// The digest of algorithm index as its context stands, into out.
+bool digest_now(span_hash *h, int index, hash_digests *out)
 {
-    memset(out, 0, sizeof *out);
-    out->sectors = h->fed;
-    out->unreadable = h->unreadable;
-    for (int i = 0; i < h->choice.count; i++) {
-        EVP_MD_CTX *copy = EVP_MD_CTX_new();
-        unsigned length = 0;
-        if (copy == nullptr || EVP_MD_CTX_copy_ex(copy, h->ctx[i]) != 1 ||
-            EVP_DigestFinal_ex(copy, out->bytes[i], &length) != 1) {
-            printf("Unable to take the %s digest\n", ALGS[h->choice.algs[i]].name);
-            exit(1);
-        }
-        out->length[i] = length;
-        EVP_MD_CTX_free(copy);
+    EVP_MD_CTX *copy = EVP_MD_CTX_new();
+    unsigned length = 0;
+    bool ok = copy != nullptr && EVP_MD_CTX_copy_ex(copy, h->ctx[index]) == 1 &&
+              EVP_DigestFinal_ex(copy, out->bytes[index], &length) == 1;
+    EVP_MD_CTX_free(copy);
+    out->length[index] = length;
+    return ok;
+}
+
+// Takes the digests of one algorithm due at its count: at the mark, at the end.
+void take_due(span_hash *h, int index)
+{
+    uint64_t fed = h->alg_fed[index];
+    if (h->has_mark && fed == h->mark) {
+        h->alg_unreadable_at_mark[index] = h->alg_unreadable[index];
+        if (!digest_now(h, index, &h->at_mark))
+            h->failed = true;
+    }
+    if (fed == h->count) {
+        if (!digest_now(h, index, &h->whole))
+            h->failed = true;
+        EVP_MD_CTX_free(h->ctx[index]);
+        h->ctx[index] = nullptr;
     }
 }
 
-// Takes the digests due at the current count: at the mark, at the end.
-void take_due(span_hash *h)
+bool update(span_hash *h, int index, const unsigned char *data, uint64_t sectors)
 {
-    if (h->has_mark && h->fed == h->mark)
-        digests_of(h, &h->at_mark);
-    if (h->fed == h->count) {
-        digests_of(h, &h->whole);
-        span_hash_drop(h);
-    }
+    if (data != nullptr)
+        return EVP_DigestUpdate(h->ctx[index], data, (size_t)sectors * SECTOR_SIZE) == 1;
+    for (uint64_t s = 0; s < sectors; s++)
+        if (EVP_DigestUpdate(h->ctx[index], ZERO_SECTOR, SECTOR_SIZE) != 1)
+            return false;
+    return true;
 }
 
-void update(span_hash *h, const unsigned char *data, uint64_t sectors)
+// Counts of a span without algorithms, which only keeps its place.
+void advance_plain(span_hash *h, const unsigned char *data, uint64_t sectors)
 {
-    for (int i = 0; i < h->choice.count; i++) {
-        bool ok = true;
-        if (data != nullptr) {
-            ok = EVP_DigestUpdate(h->ctx[i], data, (size_t)sectors * SECTOR_SIZE) == 1;
-        } else {
-            for (uint64_t s = 0; s < sectors && ok; s++)
-                ok = EVP_DigestUpdate(h->ctx[i], ZERO_SECTOR, SECTOR_SIZE) == 1;
-        }
-        if (!ok) {
-            printf("Unable to update the %s digest\n", ALGS[h->choice.algs[i]].name);
-            exit(1);
-        }
-    }
+    uint64_t n = h->count - h->fed < sectors ? h->count - h->fed : sectors;
+    h->fed += n;
+    if (data == nullptr)
+        h->unreadable += n;
 }
 
 void span_text(char *text, size_t size, uint64_t first, uint64_t count)
@@ -148,8 +150,9 @@ void span_hash_begin(span_hash *h, const hash_choice *choice, uint64_t first, ui
             printf("Unable to set up the %s digest\n", ALGS[choice->algs[i]].name);
             exit(1);
         }
+        take_due(h, i);
     }
-    take_due(h);
+    span_hash_sync(h);
 }
 
 uint64_t span_hash_next(const span_hash *h)
@@ -162,21 +165,55 @@ bool span_hash_complete(const span_hash *h)
     return h->fed == h->count;
 }
 
-void span_hash_feed(span_hash *h, const unsigned char *data, uint64_t sectors)
+void span_hash_feed_alg(span_hash *h, int index, const unsigned char *data, uint64_t sectors)
 {
-    while (sectors > 0 && h->fed < h->count) {
+    while (sectors > 0 && h->alg_fed[index] < h->count) {
+        uint64_t fed = h->alg_fed[index];
         // Up to the mark first, so that its digests cover exactly mark sectors.
-        uint64_t stop = h->has_mark && h->fed < h->mark ? h->mark : h->count;
-        uint64_t n = stop - h->fed < sectors ? stop - h->fed : sectors;
-        update(h, data, n);
-        h->fed += n;
+        uint64_t stop = h->has_mark && fed < h->mark ? h->mark : h->count;
+        uint64_t n = stop - fed < sectors ? stop - fed : sectors;
+        if (!update(h, index, data, n))
+            h->failed = true;
+        h->alg_fed[index] += n;
         if (data == nullptr)
-            h->unreadable += n;
+            h->alg_unreadable[index] += n;
         else
             data += n * SECTOR_SIZE;
         sectors -= n;
-        take_due(h);
+        take_due(h, index);
     }
+}
+
+void span_hash_sync(span_hash *h)
+{
+    if (h->choice.count == 0)
+        return;
+    h->fed = h->alg_fed[0];
+    h->unreadable = h->alg_unreadable[0];
+    for (int i = 1; i < h->choice.count; i++)
+        if (h->alg_fed[i] < h->fed) {
+            h->fed = h->alg_fed[i];
+            h->unreadable = h->alg_unreadable[i];
+        }
+    if (h->has_mark && h->fed >= h->mark) {
+        h->at_mark.sectors = h->mark;
+        h->at_mark.unreadable = h->alg_unreadable_at_mark[0];
+    }
+    if (h->fed == h->count) {
+        h->whole.sectors = h->count;
+        h->whole.unreadable = h->unreadable;
+    }
+}
+
+void span_hash_feed(span_hash *h, const unsigned char *data, uint64_t sectors)
+{
+    if (h->choice.count == 0) {
+        advance_plain(h, data, sectors);
+        return;
+    }
+    for (int i = 0; i < h->choice.count; i++)
+        span_hash_feed_alg(h, i, data, sectors);
+    span_hash_sync(h);
 }
 
 void span_hash_drop(span_hash *h)
@@ -200,6 +237,12 @@ void log_span_hashes(FILE *log, const span_hash *src, const span_hash *dst)
     // when the destination span is longer, else all of it.
     const bool extent = dst->has_mark && dst->count > src->count;
     const hash_digests *dst_part = extent ? &dst->at_mark : &dst->whole;
+    if (src->failed || dst->failed) {
+        // Never a digest that may not be the drive's.
+        printf("Hashes could not be computed: libcrypto refused a digest update\n");
+        fprintf(log, "Hashes could not be computed: libcrypto refused a digest update\n");
+        return;
+    }
     for (int i = 0; i < src->choice.count; i++) {
         hash_line(log, "Source", src, &src->whole, i, "");
         hash_line(log, "Destination", dst, &dst->whole, i, "");

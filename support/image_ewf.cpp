@@ -225,7 +225,7 @@ static void take_checksum_errors(ewf_image *image)
             known = known || (b.first == r.first && b.last == r.last);
         if (!known) {
             image->bad.push_back(r);
-            printf("EWF checksum error: sectors %llu-%llu\n", (ull)r.first, (ull)r.last);
+            read_message("EWF checksum error: sectors %llu-%llu\n", (ull)r.first, (ull)r.last);
         }
     }
     image->checksum_errors = count;

@@ -1,19 +1,263 @@
-// Sequential sector reading for the compare programs, with the hashes of the
-// spans read fed on the way.
+// Sequential sector reading for the compare programs: a reader thread per
+// drive fills a small ring of batches ahead of the compare, hasher threads
+// digest each batch beside it, and the compare thread takes the batches in
+// order and alone prints what the reads had to say.
 #include "drivekit.h"
 
+#include <condition_variable>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+
+namespace {
+
+constexpr uint64_t BATCH_SECTORS = (uint64_t)READER_BATCH_TRACKS * TRACK_SECTORS;
+// Batches start on LBAs that are a whole number of tracks and of pages: the
+// kernel copies page-aligned file data into a page-aligned buffer fastest,
+// whatever sector the compare starts at (a partition at 441 as at 0).
+constexpr uint64_t BATCH_ALIGN = TRACK_SECTORS * (PAGE_ALIGN / SECTOR_SIZE);
+static_assert(BATCH_SECTORS % BATCH_ALIGN == 0, "batches keep their alignment");
+constexpr size_t BATCH_BYTES = (size_t)READER_BATCH_TRACKS * TRACK_SIZE;
+
+// A message of the reads and the sector whose read gave it.
+struct message_at {
+    uint64_t lba;
+    size_t offset, length;  // in the batch's message text
+};
+
+// One batch of the ring. Filled by the reader thread; then read, never
+// changed, by the compare thread and the hashers until each has released it.
+struct batch {
+    unsigned char *data = nullptr;  // page-aligned, BATCH_BYTES; sector base + i at i * 512
+    uint64_t number = 0;            // which batch of the reader it holds
+    uint64_t base = 0;              // LBA at data[0], a track start
+    uint64_t from = 0, to = 0;      // the sectors it delivers, inside first .. end - 1
+    signed char status[BATCH_SECTORS];  // read_lba's status of sector base + i
+    read_messages messages = {};
+    std::vector<message_at> marks;
+    bool filled = false;
+    int holders = 0;  // the compare thread and hashers that have not released it
+};
+
+// The sectors a reader feeds one span.
+struct span_take {
+    span_hash *span;
+    uint64_t from, to;
+};
+
+}  // namespace
 
 struct sector_reader {
     disk_control_block *dcb;
     uint64_t first;
     uint64_t end;
-    uint64_t next;  // the lowest LBA not yet read for the spans
     span_hash *spans[READER_MAX_SPANS];
     int span_count;
+
+    // Sampling reads on the caller's thread: the lowest LBA not yet read for the spans.
+    bool threaded;
+    uint64_t next;
+
+    uint64_t base;     // first rounded down to BATCH_ALIGN
+    uint64_t batches;  // batches from base up to end
+    batch ring[READER_RING];
+    span_take takes[READER_MAX_SPANS];
+    int take_count;
+    int algs;  // hasher threads: one per algorithm of the spans
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool cancel = false;
+    std::thread reader_thread;
+    std::vector<std::thread> hashers;
+
+    // The compare thread's place: the batch it holds and the sectors shown.
+    uint64_t held;         // batch number held; batches when none yet
+    bool holding;
+    uint64_t shown_below;  // messages of sectors below this are printed
 };
 
 namespace {
+
+// Readers open now, so that a stopped run can end their threads.
+std::mutex g_open_lock;
+std::vector<sector_reader *> g_open;
+
+uint64_t batch_base(const sector_reader *r, uint64_t number)
+{
+    return r->base + number * BATCH_SECTORS;
+}
+
+// Fills b with the sectors b->from .. b->to - 1: one transfer of whole tracks
+// when they all come back, else sector by sector through read_lba, whose
+// track and single-sector reads and messages are then exactly those of a
+// compare that reads with read_lba itself.
+void fill_batch(sector_reader *r, batch *b)
+{
+    disk_control_block *dcb = r->dcb;
+    b->messages.length = 0;
+    b->marks.clear();
+    const uint64_t tracks = (b->to - b->base + TRACK_SECTORS - 1) / TRACK_SECTORS;
+    const uint64_t read_end = b->base + tracks * TRACK_SECTORS;
+    int64_t offset;
+    if (read_end <= dcb->total_sectors && lba_to_offset(b->base, &offset)) {
+        size_t want = (size_t)tracks * TRACK_SIZE;
+        if (disk_pread(dcb, b->data, want, (uint64_t)offset) == (ssize_t)want) {
+            memset(b->status, XFER_OK, sizeof b->status);
+            return;
+        }
+    }
+    set_read_messages(&b->messages);
+    for (uint64_t lba = b->from; lba < b->to; lba++) {
+        size_t before = b->messages.length;
+        unsigned char *sector = nullptr;
+        int status = read_lba(dcb, lba, &sector);
+        b->status[lba - b->base] = (signed char)status;
+        memcpy(b->data + (lba - b->base) * SECTOR_SIZE, sector, SECTOR_SIZE);
+        if (b->messages.length > before)
+            b->marks.push_back({lba, before, b->messages.length - before});
+    }
+    set_read_messages(nullptr);
+}
+
+void release(sector_reader *r, batch *b)
+{
+    std::lock_guard<std::mutex> hold(r->lock);
+    if (--b->holders == 0) {
+        b->filled = false;
+        r->changed.notify_all();
+    }
+}
+
+void reader_main(sector_reader *r)
+{
+    for (uint64_t n = 0; n < r->batches; n++) {
+        batch *b = &r->ring[n % READER_RING];
+        {
+            std::unique_lock<std::mutex> hold(r->lock);
+            r->changed.wait(hold, [&] { return r->cancel || !b->filled; });
+            if (r->cancel)
+                return;
+        }
+        b->number = n;
+        b->base = batch_base(r, n);
+        b->from = b->base > r->first ? b->base : r->first;
+        b->to = b->base + BATCH_SECTORS < r->end ? b->base + BATCH_SECTORS : r->end;
+        fill_batch(r, b);
+        std::lock_guard<std::mutex> hold(r->lock);
+        b->holders = 1 + r->algs;
+        b->filled = true;
+        r->changed.notify_all();
+    }
+}
+
+// Feeds algorithm index of every span the sectors of b it takes, in runs of
+// readable and of unreadable sectors.
+void hash_batch(sector_reader *r, const batch *b, int index)
+{
+    for (int t = 0; t < r->take_count; t++) {
+        const span_take &take = r->takes[t];
+        if (index >= take.span->choice.count)
+            continue;
+        uint64_t lo = take.from > b->from ? take.from : b->from;
+        uint64_t hi = take.to < b->to ? take.to : b->to;
+        while (lo < hi) {
+            bool ok = b->status[lo - b->base] == XFER_OK;
+            uint64_t run = lo + 1;
+            while (run < hi && (b->status[run - b->base] == XFER_OK) == ok)
+                run++;
+            span_hash_feed_alg(take.span, index, ok ? b->data + (lo - b->base) * SECTOR_SIZE : nullptr,
+                               run - lo);
+            lo = run;
+        }
+    }
+}
+
+void hasher_main(sector_reader *r, int index)
+{
+    for (uint64_t n = 0; n < r->batches; n++) {
+        batch *b = &r->ring[n % READER_RING];
+        {
+            std::unique_lock<std::mutex> hold(r->lock);
+            r->changed.wait(hold, [&] { return r->cancel || (b->filled && b->number == n); });
+            if (r->cancel)
+                return;
+        }
+        hash_batch(r, b, index);
+        release(r, b);
+    }
+}
+
+// Prints the messages of the held batch's sectors below stop not yet shown.
+void show_messages(sector_reader *r, uint64_t stop)
+{
+    const batch *b = &r->ring[r->held % READER_RING];
+    for (const message_at &m : b->marks)
+        if (m.lba >= r->shown_below && m.lba < stop)
+            fwrite(b->messages.text + m.offset, 1, m.length, stdout);
+    if (stop > r->shown_below)
+        r->shown_below = stop;
+}
+
+// Lets go of the batch held, after showing what its reads had to say.
+void let_go(sector_reader *r)
+{
+    if (!r->holding)
+        return;
+    batch *b = &r->ring[r->held % READER_RING];
+    show_messages(r, b->to);
+    r->holding = false;
+    release(r, b);
+}
+
+// Takes hold of batch n, waiting for the reader to fill it.
+void take_hold(sector_reader *r, uint64_t n)
+{
+    batch *b = &r->ring[n % READER_RING];
+    std::unique_lock<std::mutex> hold(r->lock);
+    r->changed.wait(hold, [&] { return b->filled && b->number == n; });
+    r->held = n;
+    r->holding = true;
+}
+
+// Joins the threads; with cancel they stop at their next batch, else they
+// end once every batch is read and hashed.
+void stop_threads(sector_reader *r, bool cancel = true)
+{
+    if (cancel) {
+        std::lock_guard<std::mutex> hold(r->lock);
+        r->cancel = true;
+        r->changed.notify_all();
+    }
+    if (r->reader_thread.joinable())
+        r->reader_thread.join();
+    for (std::thread &t : r->hashers)
+        if (t.joinable())
+            t.join();
+}
+
+// Starts the threads with the stop signals blocked, so that a signal always
+// reaches the compare thread and never cuts a read short on a reader.
+void start_threads(sector_reader *r)
+{
+    sigset_t stops, old;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stops, &old);
+    r->reader_thread = std::thread(reader_main, r);
+    for (int i = 0; i < r->algs; i++)
+        r->hashers.emplace_back(hasher_main, r, i);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// ---------------------------------------------------------------- sampling reads
 
 bool wanted(const sector_reader *r, uint64_t lba)
 {
@@ -30,7 +274,6 @@ void feed(sector_reader *r, uint64_t lba, int status, const unsigned char *secto
             span_hash_feed(r->spans[i], status == XFER_OK ? sector : nullptr, 1);
 }
 
-// Reads and feeds the sectors from r->next up to (not including) stop that a span takes.
 void catch_up(sector_reader *r, uint64_t stop)
 {
     for (uint64_t lba = r->next; lba < stop; lba++) {
@@ -44,16 +287,20 @@ void catch_up(sector_reader *r, uint64_t stop)
         r->next = stop;
 }
 
+void out_of_memory()
+{
+    printf("Unable to allocate memory!\n");
+    exit(1);
+}
+
 }  // namespace
 
 sector_reader *open_sector_reader(disk_control_block *dcb, uint64_t first, uint64_t end,
-                                  span_hash *const *spans, int span_count)
+                                  span_hash *const *spans, int span_count, bool every_sector)
 {
-    sector_reader *r = static_cast<sector_reader *>(calloc(1, sizeof *r));
-    if (r == nullptr) {
-        printf("Unable to allocate memory!\n");
-        exit(1);
-    }
+    sector_reader *r = new (std::nothrow) sector_reader();
+    if (r == nullptr)
+        out_of_memory();
     r->dcb = dcb;
     r->first = first;
     r->end = end < first ? first : end;
@@ -69,23 +316,108 @@ sector_reader *open_sector_reader(disk_control_block *dcb, uint64_t first, uint6
         }
         r->spans[r->span_count++] = s;
     }
+    r->threaded = every_sector || r->span_count > 0;
+    if (!r->threaded || r->end == r->first)
+        return r;
+
+    for (int i = 0; i < r->span_count; i++) {
+        span_hash *s = r->spans[i];
+        uint64_t from = span_hash_next(s), to = s->first + s->count;
+        if (to > r->end)
+            to = r->end;
+        if (span_hash_complete(s) || from >= to)
+            continue;
+        r->takes[r->take_count++] = {s, from, to};
+        if (s->choice.count > r->algs)
+            r->algs = s->choice.count;
+    }
+    r->base = first - first % BATCH_ALIGN;
+    r->batches = (r->end - r->base + BATCH_SECTORS - 1) / BATCH_SECTORS;
+    for (batch &b : r->ring) {
+        b.data = static_cast<unsigned char *>(alloc_aligned(BATCH_BYTES));
+        if (b.data == nullptr)
+            out_of_memory();
+    }
+    r->held = r->batches;
+    {
+        std::lock_guard<std::mutex> hold(g_open_lock);
+        // Whatever way the program ends, no reader thread runs on past it.
+        static bool ends_readers = atexit(stop_sector_readers) == 0;
+        (void)ends_readers;
+        g_open.push_back(r);
+    }
+    start_threads(r);
     return r;
 }
 
 int reader_sector(sector_reader *r, uint64_t lba, unsigned char **sector)
 {
-    catch_up(r, lba);
-    int status = read_lba(r->dcb, lba, sector);
-    if (lba >= r->next) {
-        feed(r, lba, status, *sector);
-        r->next = lba + 1;
+    if (!r->threaded) {
+        catch_up(r, lba);
+        int status = read_lba(r->dcb, lba, sector);
+        if (lba >= r->next) {
+            feed(r, lba, status, *sector);
+            r->next = lba + 1;
+        }
+        return status;
     }
-    return status;
+    uint64_t n = (lba - r->base) / BATCH_SECTORS;
+    if (!r->holding || r->held != n) {
+        // Batches passed over are let go in order, their messages shown.
+        uint64_t next = r->holding ? r->held + 1 : 0;
+        let_go(r);
+        for (; next < n; next++) {
+            take_hold(r, next);
+            let_go(r);
+        }
+        take_hold(r, n);
+    }
+    show_messages(r, lba + 1);
+    batch *b = &r->ring[n % READER_RING];
+    *sector = b->data + (lba - b->base) * SECTOR_SIZE;
+    return b->status[lba - b->base];
 }
 
 void close_sector_reader(sector_reader *r, bool finish)
 {
-    if (finish)
-        catch_up(r, r->end);
-    free(r);
+    if (!r->threaded) {
+        if (finish)
+            catch_up(r, r->end);
+    } else if (r->batches > 0) {
+        if (finish) {
+            // What is left is read and hashed, and its messages shown.
+            uint64_t next = r->holding ? r->held + 1 : 0;
+            let_go(r);
+            for (; next < r->batches; next++) {
+                take_hold(r, next);
+                let_go(r);
+            }
+        }
+        // A finished reader's hashers still have the last batches to digest.
+        stop_threads(r, !finish);
+        {
+            std::lock_guard<std::mutex> hold(g_open_lock);
+            for (size_t i = 0; i < g_open.size(); i++)
+                if (g_open[i] == r)
+                    g_open.erase(g_open.begin() + (long)i);
+        }
+        for (int t = 0; t < r->take_count; t++)
+            span_hash_sync(r->takes[t].span);
+        for (batch &b : r->ring) {
+            free(b.data);
+            free(b.messages.text);
+        }
+    }
+    delete r;
+}
+
+void stop_sector_readers()
+{
+    std::vector<sector_reader *> open;
+    {
+        std::lock_guard<std::mutex> hold(g_open_lock);
+        open = g_open;
+    }
+    for (sector_reader *r : open)
+        stop_threads(r);
 }

@@ -341,6 +341,7 @@ void run_checkpoint()
     int sig = stop_signal();
     const char *reason;
     if (sig != 0) {
+        stop_sector_readers();  // no reader thread reads on while the run ends
         time_t now = time(nullptr);
         time_t start = g_run.start_set ? g_run.start : now;
         printf("Run interrupted by signal %d (%s)\n", sig, stop_signal_name(sig));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -125,11 +126,13 @@ class Hash : public testing::Test {
 protected:
     e2e::workdir dir;
 
-    void add(const char *path, const fixture::image &img, std::vector<uint64_t> read_errors = {})
+    void add(const char *path, const fixture::image &img, std::vector<uint64_t> read_errors = {},
+             uint64_t throughput = 0)
     {
         e2e::drive d;
         d.path = path;
         d.read_errors = read_errors;
+        d.throughput = throughput;
         dir.add_drive(d, img);
     }
 
@@ -280,6 +283,40 @@ TEST_F(Hash, RegiondiffHashesEachPairAndEachDrive)
     EXPECT_EQ(got, want);
     EXPECT_EQ(got[2], "Source and destination sha1 differ");  // the boot tracks: the tables differ
     EXPECT_EQ(got[6], "Source and destination sha1 match");  // the partitions
+}
+
+// The drives are read on threads of their own: drives so slow that the
+// compare always waits for them, and drives that are never waited for, give
+// the same output and run log, read errors and their messages included.
+TEST_F(Hash, OutputDoesNotDependOnHowFastTheDrivesAre)
+{
+    fixture::image src(4400);
+    src.number_sectors(0, 4400);
+    fixture::image dst(4700);
+    dst.copy_from(src, 0, 0, 4400).stamp_fill(4400, 300, 0xBB).set_byte(3000, 9, 0x77);
+    const std::vector<uint64_t> src_bad = {70, 2100, 2101}, dst_bad = {4090, 4500};
+    struct run_output {
+        std::string out, log;
+    };
+    auto run_at = [&](uint64_t throughput) {
+        e2e::workdir w;
+        for (auto [path, img, bad] : {std::tuple{SRC, &src, &src_bad}, std::tuple{DST, &dst, &dst_bad}}) {
+            e2e::drive d;
+            d.path = path;
+            d.read_errors = *bad;
+            d.throughput = throughput;
+            w.add_drive(d, *img);
+        }
+        e2e::result r = w.run("drivediff", args_for({"-hash", "md5"}));
+        EXPECT_EQ(r.status, 0);
+        return run_output{e2e::mask(r.out), e2e::mask(w.read("cmplog.txt"))};
+    };
+    run_output fast = run_at(0), slow = run_at(8000000);  // 8 MB/s: about 0.3 s a drive
+    EXPECT_EQ(slow.out, fast.out);
+    EXPECT_EQ(slow.log, fast.log);
+    EXPECT_NE(fast.out.find("Error: 5 (Input/output error) has occurred attempting to read from disk/sdb"),
+              std::string::npos);
+    EXPECT_NE(fast.log.find("Source md5 (sectors 0-4399): "), std::string::npos);
 }
 
 TEST_F(Hash, UnknownAlgorithmIsRefusedBeforeAnythingOpens)

@@ -17,7 +17,7 @@ void check_failed(const char *cond, const char *file, int line)
 
 mem_drive::mem_drive(const char *path)
 {
-    dcb_ = static_cast<disk_control_block *>(calloc(1, sizeof *dcb_));
+    dcb_ = static_cast<disk_control_block *>(alloc_aligned(sizeof *dcb_));
     if (dcb_ == nullptr)
         check_failed("no memory for the control block", __FILE__, __LINE__);
     copy_field(dcb_->device_path, path);

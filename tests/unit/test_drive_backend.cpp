@@ -64,7 +64,7 @@ struct memory_record {
         for (uint64_t s = 0; s < sectors; s++)
             memcpy(&drive.bytes[s * SECTOR_SIZE + 504], &s, 8);
         drive.bad = std::move(bad);
-        dcb = static_cast<disk_control_block *>(calloc(1, sizeof *dcb));
+        dcb = static_cast<disk_control_block *>(alloc_aligned(sizeof *dcb));
         snprintf(dcb->device_path, sizeof dcb->device_path, "%s", "mem0");
         dcb->fd = -1;
         dcb->backend = &memory_backend;

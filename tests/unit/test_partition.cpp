@@ -47,7 +47,7 @@ public:
         close(fd);
         path_ = templ;
         img.write(path_);
-        dcb_.reset(static_cast<disk_control_block *>(calloc(1, sizeof(disk_control_block))));
+        dcb_.reset(static_cast<disk_control_block *>(alloc_aligned(sizeof(disk_control_block))));
         copy_field(dcb_->device_path, "disk/sda");
         dcb_->fd = open(path_.c_str(), O_RDONLY);
         EXPECT_GE(dcb_->fd, 0);

@@ -31,7 +31,7 @@ struct file_drive {
                 memcpy(&bytes[s * SECTOR_SIZE + i], &s, 8);
         EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
         close(fd);
-        dcb = static_cast<disk_control_block *>(calloc(1, sizeof *dcb));
+        dcb = static_cast<disk_control_block *>(alloc_aligned(sizeof *dcb));
         copy_field(dcb->device_path, name);
         dcb->fd = open(name, flags);
         dcb->heads = 16;

@@ -1,0 +1,142 @@
+// The sector reader: sectors come back as the drive holds them whatever the
+// batches and skips, and the spans it feeds get the digests of their sectors
+// as a plain hash of the file gives them.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "drivekit.h"
+
+namespace {
+
+constexpr uint64_t BATCH = (uint64_t)READER_BATCH_TRACKS * TRACK_SECTORS;
+
+class SectorReader : public testing::Test {
+protected:
+    std::string path;
+    std::vector<unsigned char> bytes;
+    disk_control_block *dcb = nullptr;
+    hash_choice algs{};
+
+    void SetUp() override
+    {
+        // More batches than the ring holds, and a partial track.
+        const uint64_t sectors = (READER_RING + 2) * BATCH + 5 * TRACK_SECTORS + 20;
+        char name[] = "/tmp/sector_reader_XXXXXX";
+        int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        path = name;
+        bytes.resize(sectors * SECTOR_SIZE);
+        uint64_t v = 0x9E3779B97F4A7C15ull;
+        for (size_t i = 0; i < bytes.size(); i += 8) {
+            v ^= v << 13, v ^= v >> 7, v ^= v << 17;
+            memcpy(&bytes[i], &v, 8);
+        }
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+        close(fd);
+        int status = -1;
+        testing::internal::CaptureStdout();
+        dcb = open_disk_as(path.c_str(), &status, 1);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(dcb->total_sectors, sectors);
+        ASSERT_EQ(parse_hash_list("md5,sha256", &algs), 0);
+    }
+    void TearDown() override
+    {
+        if (dcb != nullptr) {
+            close_disk(dcb);
+            free(dcb->ahead);
+            free(dcb);
+        }
+        unlink(path.c_str());
+    }
+
+    // The digests of sectors first .. first + count - 1, hashed in one piece.
+    std::string plain_digests(uint64_t first, uint64_t count)
+    {
+        span_hash h;
+        span_hash_begin(&h, &algs, first, count, false, 0);
+        span_hash_feed(&h, &bytes[first * SECTOR_SIZE], count);
+        return text_of(h.whole);
+    }
+    std::string text_of(const hash_digests &d)
+    {
+        std::string t = std::to_string(d.sectors) + "/" + std::to_string(d.unreadable);
+        for (int i = 0; i < algs.count; i++) {
+            char hex[2 * HASH_MAX_DIGEST + 1];
+            digest_hex(&d, i, hex);
+            t += std::string(" ") + hex;
+        }
+        return t;
+    }
+};
+
+TEST_F(SectorReader, SectorsAndDigestsWhateverIsSkipped)
+{
+    const uint64_t total = dcb->total_sectors;
+    struct read_case {
+        const char *name;
+        uint64_t first, end, step;
+        bool every_sector;
+    };
+    const read_case cases[] = {
+        {"every sector of the drive", 0, total, 1, true},
+        {"from inside a track, to the partial last track", 441 + 17, total, 1, true},
+        {"sampled, the spans still take every sector", 100, total - 3, 97, false},
+        {"within one batch", BATCH + 5, BATCH + 200, 1, true},
+    };
+    for (const read_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The drive as a whole, from sector 0 (caught up to first before the
+        // reader starts), and the range read with a mark inside it.
+        span_hash drive, range;
+        span_hash_begin(&drive, &algs, 0, total, false, 0);
+        const uint64_t mark = (c.end - c.first) / 3;
+        span_hash_begin(&range, &algs, c.first, c.end - c.first, true, mark);
+        span_hash *spans[] = {&drive, &range};
+        sector_reader *r = open_sector_reader(dcb, c.first, c.end, spans, 2, c.every_sector);
+        uint64_t wrong = 0;
+        for (uint64_t lba = c.first; lba < c.end; lba += c.step) {
+            unsigned char *sector = nullptr;
+            ASSERT_EQ(reader_sector(r, lba, &sector), XFER_OK) << lba;
+            wrong += memcmp(sector, &bytes[lba * SECTOR_SIZE], SECTOR_SIZE) != 0;
+        }
+        EXPECT_EQ(wrong, 0u);
+        close_sector_reader(r, true);
+        ASSERT_TRUE(span_hash_complete(&range));
+        EXPECT_EQ(text_of(range.whole), plain_digests(c.first, c.end - c.first));
+        EXPECT_EQ(text_of(range.at_mark), plain_digests(c.first, mark));
+        // The drive's span has its sectors up to the reader's end.
+        EXPECT_EQ(span_hash_next(&drive), c.end);
+        sector_reader *rest = open_sector_reader(dcb, c.end, total, spans, 1);
+        close_sector_reader(rest, true);
+        ASSERT_TRUE(span_hash_complete(&drive));
+        EXPECT_EQ(text_of(drive.whole), plain_digests(0, total));
+    }
+}
+
+// A reader closed before its end stops its threads and leaves its spans where
+// they were fed: while the compare holds the first batch, the ring bounds how
+// far the reader and the hashers can have gone.
+TEST_F(SectorReader, ClosedEarlyLeavesTheSpansIncomplete)
+{
+    span_hash range;
+    span_hash_begin(&range, &algs, 0, dcb->total_sectors, false, 0);
+    span_hash *spans[] = {&range};
+    sector_reader *r = open_sector_reader(dcb, 0, dcb->total_sectors, spans, 1);
+    unsigned char *sector = nullptr;
+    ASSERT_EQ(reader_sector(r, 10, &sector), XFER_OK);
+    EXPECT_EQ(memcmp(sector, &bytes[10 * SECTOR_SIZE], SECTOR_SIZE), 0);
+    close_sector_reader(r, false);
+    EXPECT_FALSE(span_hash_complete(&range));
+    EXPECT_LE(span_hash_next(&range), READER_RING * BATCH);
+    span_hash_drop(&range);
+}
+
+}  // namespace
