@@ -79,8 +79,9 @@ void virtual_block(e2e::workdir &w, const std::string &number, const std::string
 
 struct kind_case {
     const char *name;
-    std::string path;  // the path the programs are given
-    std::string node;  // the image behind it, relative to the workdir
+    std::string path;    // the path the programs are given
+    std::string node;    // the image behind it, relative to the workdir
+    std::string number;  // its block-device number
     std::function<void(e2e::drive &)> answers;
     std::function<void(e2e::workdir &)> tree;
     std::string open_identity;  // "<model> <serial>" of the "Open ..." line
@@ -101,6 +102,7 @@ std::vector<kind_case> kind_cases()
         {"nvme",
          "disk/nvme0n2",
          "disk/nvme0n2",
+         "259:0",
          [](e2e::drive &d) {
              d.heads = 64;  // what the NVMe driver makes up
              d.sectors = 32;
@@ -121,6 +123,7 @@ std::vector<kind_case> kind_cases()
         {"nvme without the admin request (sysfs)",
          "disk/nvme0n2",
          "disk/nvme0n2",
+         "259:0",
          [](e2e::drive &d) {
              d.geometry_fails = true;
              d.nvme_identify_fails = true;
@@ -134,6 +137,7 @@ std::vector<kind_case> kind_cases()
         {"nvme through a by-id link",
          "disk/by-id/nvme-SIM_NVME_MODEL_NVME0001",
          "disk/nvme0n2",
+         "259:0",
          [](e2e::drive &d) {
              d.model = "SIM NVME MODEL";
              d.serial = "NVME0001";
@@ -152,6 +156,7 @@ std::vector<kind_case> kind_cases()
         {"virtio",
          "disk/vda",
          "disk/vda",
+         "254:0",
          [](e2e::drive &d) { d.physical_sector_size = 4096; },
          [](e2e::workdir &w) {
              w.sysfs_link("/sys/dev/block/254:0", "../../devices/pci0000:00/0000:00:02.0/virtio1/block/vda");
@@ -169,6 +174,7 @@ std::vector<kind_case> kind_cases()
         {"md",
          "disk/md0",
          "disk/md0",
+         "9:0",
          [](e2e::drive &d) {
              d.heads = 2;  // what md makes up
              d.sectors = 4;
@@ -186,6 +192,7 @@ std::vector<kind_case> kind_cases()
         {"dm, read-only",
          "disk/mapper/evidence",
          "disk/dm-0",
+         "253:0",
          [](e2e::drive &d) {
              d.heads = 0;  // dm answers the geometry request with zeros
              d.sectors = 0;
@@ -205,6 +212,7 @@ std::vector<kind_case> kind_cases()
         {"loop",
          "disk/loop0",
          "disk/loop0",
+         "7:0",
          [](e2e::drive &d) { d.geometry_fails = true; },
          [](e2e::workdir &w) {
              virtual_block(w, "7:0", "loop0",
@@ -218,6 +226,7 @@ std::vector<kind_case> kind_cases()
         {"another block device",
          "disk/mmcblk0",
          "disk/mmcblk0",
+         "179:0",
          [](e2e::drive &) {},
          [](e2e::workdir &w) {
              w.sysfs_link("/sys/dev/block/179:0", "../../devices/platform/mmc0/mmc0:0001/block/mmcblk0");
@@ -237,6 +246,7 @@ std::vector<kind_case> kind_cases()
         {"sd",
          "disk/sda",
          "disk/sda",
+         "8:0",
          [](e2e::drive &) {},
          [](e2e::workdir &w) { disk_with_driver(w, "8:0", "sda", "sd"); },
          "SIM DISK MODEL   SIM0001",
@@ -244,6 +254,7 @@ std::vector<kind_case> kind_cases()
         {"sd of 4096-byte sectors",
          "disk/sda",
          "disk/sda",
+         "8:0",
          [](e2e::drive &d) {
              d.logical_sector_size = 4096;
              d.physical_sector_size = 4096;
@@ -256,6 +267,7 @@ std::vector<kind_case> kind_cases()
         {"SATA sd through a by-id link",
          "disk/by-id/ata-SIMULATED_SATA",
          "disk/sda",
+         "8:0",
          [](e2e::drive &d) {
              d.vendor = "ATA";
              d.model = "SIMULATED SATA DRIVE OF A LONG NAME";
@@ -270,28 +282,32 @@ std::vector<kind_case> kind_cases()
          lines({classic16,
                 {"Non-IDE disk", "Model (SIMULATED SATA D) serial # (SIM0001)", "Device @/disk/sda",
                  "ATA drive: model SIMULATED SATA DRIVE OF A LONG NAME, firmware FW1.0"}})},
+        // A partition's kind is its disk's, whatever its name says.
+        {"partition of an sd disk",
+         "disk/part1",
+         "disk/part1",
+         "8:1",
+         [](e2e::drive &) {},
+         [](e2e::workdir &w) {
+             disk_with_driver(w, "8:0", "sda", "sd");
+             const std::string disk = "/sys/devices/pci0000:00/0000:00:1f.2/host0/target0:0:0/0:0:0:0/block/sda";
+             w.sysfs_link("/sys/dev/block/8:1", "../../devices/pci0000:00/0000:00:1f.2/host0/"
+                                                "target0:0:0/0:0:0:0/block/sda/sda1");
+             w.sysfs_file(disk + "/sda1/dev", "8:1\n");
+             w.sysfs_file(disk + "/sda1/partition", "1\n");
+         },
+         "SIM DISK MODEL   SIM0001",
+         lines({classic16, {"Non-IDE disk", "Model (SIM DISK MODEL  ) serial # (SIM0001)"}})},
         {"hd",
          "disk/hdc",
          "disk/hdc",
+         "22:0",
          [](e2e::drive &) {},
          [](e2e::workdir &w) { disk_with_driver(w, "22:0", "hdc", "ide-disk"); },
          "SIM DISK MODEL                           SIM0001             ",
          lines({classic16,
                 {"IDE disk: Model (SIM DISK MODEL                          ) serial # (SIM0001             )"}})},
     };
-}
-
-// The node's block-device number, from the case's tree.
-std::string number_of(const kind_case &c)
-{
-    if (c.node.find("nvme") != std::string::npos) return "259:0";
-    if (c.node == "disk/vda") return "254:0";
-    if (c.node == "disk/md0") return "9:0";
-    if (c.node == "disk/dm-0") return "253:0";
-    if (c.node == "disk/loop0") return "7:0";
-    if (c.node == "disk/mmcblk0") return "179:0";
-    if (c.node == "disk/hdc") return "22:0";
-    return "8:0";
 }
 
 struct program_case {
@@ -358,7 +374,7 @@ TEST(DriveKinds, EveryProgramRunsOnEveryKindWithItsIdentityInTheLog)
             e2e::workdir w;
             e2e::drive d;
             d.path = k.node;
-            d.block_device = number_of(k);
+            d.block_device = k.number;
             k.answers(d);
             // A table in 4096-byte sectors describes other sectors than this
             // image's 512-byte one: tables are a test of their own.
