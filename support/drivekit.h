@@ -72,12 +72,20 @@ struct disk_control_block {
     char model[41];                // at most 40 characters, terminated
     int fd;                        // negative when the open failed (or the backend has none)
     int open_errno;                // errno of the failed open, else 0
-    int is_scsi;                   // 1 when device_path[5] == 's'
+    // Chooses the drive block's label ("Non-IDE disk"): 0 for an IDE (hd)
+    // drive, 1 for every other kind; by device_path[5] == 's' for a path that
+    // is no block device known to sysfs.
+    int is_scsi;
     uint64_t total_sectors;        // drive size in 512-byte sectors
-    uint64_t cylinders;            // from HDIO_GETGEO
-    uint64_t heads;                // from HDIO_GETGEO; a drive reporting 0 is refused
+    // From HDIO_GETGEO; for a block device that gives none or 0 heads
+    // (geometry_assumed then set) and for images, 255 heads and 63 sectors
+    // with the cylinders that hold total_sectors. heads is never
+    // 0 after a successful open; a path that is no block device and reports 0
+    // heads is refused.
+    uint64_t cylinders;
+    uint64_t heads;
     uint64_t sectors_per_track;    // reported only, never used for addressing
-    int geometry_valid;            // 1 after HDIO_GETGEO succeeded
+    int geometry_valid;            // 1 once the geometry above is set
     // Filled by every track read and sent by every track write. A sector pointer
     // from read_lba into it is valid until the next transfer on this drive.
     // Page-aligned, as is every buffer a transfer lands in: the kernel copies
