@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -381,15 +383,25 @@ struct lba_range {
     uint64_t high;
 };
 
+// Every range of a list, never cut at RANGE_CAPACITY: what the run report keeps.
+struct full_ranges {
+    std::vector<lba_range> ranges;  // in the order added; an LBA next to the last range extends it
+};
+
 struct range_list {
     int count;   // ranges in use, 0 .. RANGE_CAPACITY
     int more;    // LBAs added while full that did not extend the last range; stops at INT_MAX
     lba_range ranges[RANGE_CAPACITY];  // entries from count on are undefined
+    // Null unless the run report keeps this list whole: every added LBA then
+    // also goes there. Emptying the list (count and more to 0) leaves it.
+    full_ranges *full;
 };
 
 // Ends the program with status 1 after "Unable to allocate memory!" on failure.
 range_list *create_range_list();
 void add_to_range(range_list *list, uint64_t lba);
+// The same merge rule as add_to_range, without a capacity.
+void add_to_full_ranges(full_ranges *full, uint64_t lba);
 void print_range_list(FILE *log, const char *label, const range_list *list);
 
 // ---------------------------------------------------------------- progress
@@ -834,5 +846,90 @@ int read_partitions(disk_control_block *dcb, drive_partitions *parts);
 // prints it; a PC table with a 0xEE entry but no valid GPT header gets the
 // header lines above it.
 void print_partitions(FILE *log, const drive_partitions *parts, int numbered, int show_all);
+// ---------------------------------------------------------------- run report and map
+//
+// A compare program that is given -report FILE or -map FILE.svg keeps a record
+// of its run as it goes: the header and drives (through log_open, log_disk and
+// log_close), every compare and excess scan with their ranges kept whole, every
+// read error, the partitions or region layouts and the pairs. At its end, also
+// an early one, the record is written as JSON (-report) and drawn as an SVG
+// picture (-map). Without either option every call below does nothing.
+// Sector numbers in the record are absolute 512-byte LBAs of each drive.
+
+enum report_side { REPORT_SOURCE = 0, REPORT_DESTINATION = 1 };
+
+// Exit statuses under -verdict_status, as cmp gives them.
+constexpr int VERDICT_IDENTICAL = 0;
+constexpr int VERDICT_DIFFERS = 1;
+constexpr int VERDICT_INCOMPLETE = 2;  // also: the report or map could not be written
+
+// Takes -report FILE, -map FILE and -verdict_status at argv[*i]: 1 when taken
+// (*i then on its last argument), -1 when its value is missing (the message is
+// printed; the caller shows the usage), 0 when argv[*i] is none of them.
+int report_option(const char *program, int argc, char **argv, int *i);
+// The usage lines of those options, after a program's own.
+void report_print_help();
+
+// The fill bytes of the run, as the program printed them.
+void report_fill_bytes(unsigned char src_fill, unsigned char dst_fill);
+// The compare loop visits one sector in step (-debug).
+void report_sampled(uint64_t step);
+
+// A compare begins: sectors positions from src_first on the source against
+// dst_first on the destination. diffs (may be null) receives the differing
+// positions, counted from the firsts; the report keeps them all.
+void report_compare(range_list *diffs, uint64_t src_first, uint64_t dst_first, uint64_t sectors);
+// The compare that began last has ended with these counts (the log's).
+void report_compare_counts(uint64_t match, uint64_t differ, uint64_t skipped,
+                           uint64_t bytes_differ);
+// One sector pair compared on its own: a compare of one sector with its counts.
+void report_compare_sector(uint64_t src_lba, uint64_t dst_lba, uint64_t bytes_differ);
+// An excess scan of destination sectors first .. end - 1 begins; the lists of
+// fills receive its sectors as positions from base (base + position = LBA).
+void report_scan(fill_tally *fills, uint64_t first, uint64_t end, uint64_t base);
+// A sector that could not be read.
+void report_read_error(report_side side, uint64_t lba, int status);
+// Source sectors that no destination sector was compared with (a larger
+// source, a longer source partition or region, a source region left unpaired).
+void report_source_excess(uint64_t sectors);
+// A partition chosen for the compare (number as the table print gives it).
+void report_partition(report_side side, int number, uint64_t start, uint64_t length);
+// One region of a drive's layout.
+void report_region(report_side side, int number, char region_class, uint64_t start,
+                   uint64_t length);
+// The compares and scans that follow belong to these regions (-1: none).
+void report_pair(int src_region, int dst_region);
+// The run ends before its end, for this reason; the report says so.
+void report_stop(const char *why);
+// Writes the report and the map when asked for, once, and gives the exit
+// status: status itself, or under -verdict_status the verdict's. A report or
+// map that cannot be written is said on standard error and makes the status
+// VERDICT_INCOMPLETE when it would have been 0.
+int report_end(int status);
+
+// Called by the run log routines.
+void report_note_header(const char *const sccs_id[3], int argc, char **argv, const char *comment);
+void report_note_drive(const char *label, const disk_control_block *dcb);
+void report_note_close(time_t start_time, time_t finish_time);
+
+// For tests: forget the record and the options.
+void report_reset();
+// The record as JSON text, and the verdict as it stands ("identical", "differs", "incomplete").
+std::string report_json_text();
+const char *report_verdict();
+
+// The map's geometry, for whoever reads the picture: both bars share one
+// scale, the larger drive spanning bar_width pixels from bar_x.
+constexpr int MAP_WIDTH = 1200;
+constexpr int MAP_BAR_X = 40;
+constexpr int MAP_BAR_WIDTH = 1120;
+constexpr int MAP_BAR_HEIGHT = 40;
+constexpr int MAP_MARK_TOP = 14;     // marks fill the bar from this offset to its bottom
+constexpr int MAP_MIN_MARK = 2;      // a mark is at least this wide, so one sector shows
+int map_bar_top(int side);           // y of the bar's top edge
+// The pixel column (0 .. MAP_BAR_WIDTH - 1) of an LBA when the larger drive has scale_sectors.
+int map_column(uint64_t lba, uint64_t scale_sectors);
+// The SVG text of the record.
+std::string map_svg_text();
 
 #endif

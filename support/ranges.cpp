@@ -17,11 +17,23 @@ range_list *create_range_list()
     }
     list->count = 0;
     list->more = 0;
+    list->full = nullptr;
     return list;
+}
+
+void add_to_full_ranges(full_ranges *full, uint64_t lba)
+{
+    if (!full->ranges.empty() && full->ranges.back().high != UINT64_MAX &&
+        lba == full->ranges.back().high + 1)
+        full->ranges.back().high = lba;
+    else
+        full->ranges.push_back({lba, lba});
 }
 
 void add_to_range(range_list *list, uint64_t lba)
 {
+    if (list->full != nullptr)
+        add_to_full_ranges(list->full, lba);
     if (list->count == 0) {
         list->ranges[0].low = lba;
         list->ranges[0].high = lba;

@@ -311,6 +311,7 @@ FILE *log_open(const char *log_name, const char *mode, char *comment,
     if (typed_end)
         comment[n - 1] = '\n';
     fprintf(log, "%s\n", typed_end ? "\n" : "");
+    report_note_header(sccs_id, argc, argv, comment);
     return log;
 }
 
@@ -399,6 +400,7 @@ void log_disk(FILE *log, const char *label, const disk_control_block *dcb)
     // What the backend knows beyond the fields above.
     if (backend->describe != nullptr)
         backend->describe(dcb, log);
+    report_note_drive(label, dcb);
 }
 
 void log_close(FILE *log, time_t start_time)
@@ -413,6 +415,7 @@ void log_close(FILE *log, time_t start_time)
         run_checkpoint();
     write_times(stdout, start_time, now, false);
     printf("Normal exit\n");
+    report_note_close(start_time, now);
 }
 
 void trim(char *text)

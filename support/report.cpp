@@ -1,0 +1,590 @@
+// The run report: a record the compare programs fill as they go, written as
+// JSON when the run ends, and the verdict that -verdict_status turns into the
+// exit status.
+#include "report_record.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+using nlohmann::ordered_json;
+
+namespace {
+
+run_record *record;  // allocated at the first use, kept until exit
+bool exit_hook_set;
+
+const char *const side_names[2] = {"source", "destination"};
+// JSON names of the fill classes, in fill_class order.
+const char *const class_names[FILL_CLASS_COUNT] = {"zero_fill", "source_fill", "destination_fill",
+                                                   "other_fill", "other_no_fill"};
+
+uint64_t sectors_in(const full_ranges &full)
+{
+    uint64_t n = 0;
+    for (const lba_range &r : full.ranges)
+        n += r.high - r.low + 1;
+    return n;
+}
+
+// "... Linux Version 1.2 Created ..." gives 1.2.
+std::string version_of(const std::string &stamp)
+{
+    const char *key = " Version ";
+    size_t at = stamp.find(key);
+    if (at == std::string::npos)
+        return "";
+    at += strlen(key);
+    size_t end = stamp.find(' ', at);
+    return stamp.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+ordered_json pair_of(uint64_t low, uint64_t high)
+{
+    return ordered_json::array({low, high});
+}
+
+ordered_json drive_json(size_t index, const run_record &run)
+{
+    const disk_control_block *d = run.drives[index];
+    ordered_json j;
+    j["role"] = index < 2 ? side_names[index] : "other";
+    j["label"] = run.labels[index];
+    j["path"] = d->device_path;
+    j["kind"] = d->is_image ? "raw image" : d->is_scsi ? "scsi" : "ide";
+    j["model"] = d->model;
+    j["serial"] = d->serial;
+    j["sectors"] = d->total_sectors;
+    j["bytes"] = d->total_sectors * SECTOR_SIZE;
+    j["geometry"] = {{"reported", d->geometry_valid != 0},
+                     {"cylinders", d->cylinders},
+                     {"heads", d->heads},
+                     {"sectors_per_track", d->sectors_per_track}};
+    j["bytes_after_last_sector"] = d->partial_bytes;
+    return j;
+}
+
+ordered_json blocks_json(const std::vector<block_record> &blocks, bool partitions)
+{
+    ordered_json list = ordered_json::array();
+    for (const block_record &b : blocks) {
+        ordered_json j;
+        j[partitions ? "number" : "region"] = b.number;
+        if (!partitions)
+            j["class"] = std::string(1, b.region_class);
+        j["start"] = b.start;
+        j["length"] = b.length;
+        list.push_back(j);
+    }
+    return list;
+}
+
+void add_regions(ordered_json &j, int src_region, int dst_region)
+{
+    if (src_region >= 0)
+        j["source_region"] = src_region;
+    if (dst_region >= 0)
+        j["destination_region"] = dst_region;
+}
+
+ordered_json record_json(const run_record &run)
+{
+    ordered_json j;
+    j["report_format"] = 1;
+    j["program"] = run.program;
+    j["version"] = version_of(run.stamp);
+    j["stamp"] = run.stamp;
+    j["build"] = run.build_date + " " + run.build_time;
+    j["command_line"] = run.argv;
+    j["test_case"] = run.argv.size() > 1 ? run.argv[1] : "";
+    j["host"] = run.argv.size() > 2 ? run.argv[2] : "";
+    j["operator"] = run.argv.size() > 3 ? run.argv[3] : "";
+    j["comment"] = run.comment;
+    const time_t start = run.closed ? run.start : run.opened;
+    const time_t finish = run.closed ? run.finish : time(nullptr);
+    j["start"] = iso_time(start);
+    j["finish"] = iso_time(finish);
+    j["elapsed_seconds"] = finish >= start ? (uint64_t)(finish - start) : 0;
+    const bool complete = run_complete(run);
+    j["complete"] = complete;
+    j["why"] = complete ? ordered_json(nullptr) : ordered_json(run.why);
+    std::string reason;
+    j["verdict"] = run_verdict(run, &reason);
+    j["verdict_reason"] = reason;
+    if (run.have_fills) {
+        char text[2][3];
+        snprintf(text[0], sizeof text[0], "%02X", run.src_fill);
+        snprintf(text[1], sizeof text[1], "%02X", run.dst_fill);
+        j["fill_bytes"] = {{"source", text[0]}, {"destination", text[1]}};
+    }
+    j["sampling_step"] = run.step;
+
+    ordered_json drives = ordered_json::array();
+    for (size_t i = 0; i < run.drives.size(); i++)
+        drives.push_back(drive_json(i, run));
+    j["drives"] = drives;
+
+    // The counts the log shows, added up over every compare and scan.
+    uint64_t compared = 0, match = 0, differ = 0, skipped = 0, bytes = 0, excess = 0;
+    uint64_t fills[FILL_CLASS_COUNT] = {};
+    for (const compare_record &c : run.compares) {
+        compared += c.sectors;
+        match += c.match;
+        differ += c.differ;
+        skipped += c.skipped;
+        bytes += c.bytes_differ;
+    }
+    for (const scan_record &s : run.scans) {
+        excess += s.end > s.first ? s.end - s.first : 0;
+        for (int c = 0; c < FILL_CLASS_COUNT; c++)
+            fills[c] += sectors_in(s.classes[c]);
+    }
+    uint64_t errors[2] = {};
+    for (const read_error_record &e : run.errors)
+        errors[e.side]++;
+    ordered_json counts;
+    counts["sectors_compared"] = compared;
+    counts["sectors_match"] = match;
+    counts["sectors_differ"] = differ;
+    counts["sectors_skipped"] = skipped;
+    counts["bytes_differ"] = bytes;
+    counts["source_read_errors"] = errors[REPORT_SOURCE];
+    counts["destination_read_errors"] = errors[REPORT_DESTINATION];
+    counts["source_sectors_not_compared"] = run.source_excess;
+    counts["excess_sectors"] = excess;
+    for (int c = 0; c < FILL_CLASS_COUNT; c++)
+        counts[class_names[c]] = fills[c];
+    j["counts"] = counts;
+
+    ordered_json compares = ordered_json::array();
+    for (const compare_record &c : run.compares) {
+        ordered_json cj;
+        add_regions(cj, c.src_region, c.dst_region);
+        cj["source_first"] = c.src_first;
+        cj["destination_first"] = c.dst_first;
+        cj["sectors"] = c.sectors;
+        cj["complete"] = c.finished;
+        cj["sectors_match"] = c.match;
+        cj["sectors_differ"] = c.differ;
+        cj["sectors_skipped"] = c.skipped;
+        cj["bytes_differ"] = c.bytes_differ;
+        ordered_json ranges = ordered_json::array();
+        for (const lba_range &r : c.diffs.ranges)
+            ranges.push_back({{"source", pair_of(c.src_first + r.low, c.src_first + r.high)},
+                              {"destination", pair_of(c.dst_first + r.low, c.dst_first + r.high)}});
+        cj["differing_ranges"] = ranges;
+        compares.push_back(cj);
+    }
+    j["compares"] = compares;
+
+    ordered_json scans = ordered_json::array();
+    for (const scan_record &s : run.scans) {
+        ordered_json sj;
+        add_regions(sj, s.src_region, s.dst_region);
+        sj["first"] = s.first;
+        sj["end"] = s.end;
+        ordered_json sc, sr;
+        for (int c = 0; c < FILL_CLASS_COUNT; c++) {
+            sc[class_names[c]] = sectors_in(s.classes[c]);
+            ordered_json list = ordered_json::array();
+            for (const lba_range &r : s.classes[c].ranges)
+                list.push_back(pair_of(s.base + r.low, s.base + r.high));
+            sr[class_names[c]] = list;
+        }
+        sj["counts"] = sc;
+        sj["ranges"] = sr;
+        scans.push_back(sj);
+    }
+    j["excess_scans"] = scans;
+
+    ordered_json errs = ordered_json::array();
+    for (const read_error_record &e : run.errors)
+        errs.push_back({{"drive", side_names[e.side]}, {"lba", e.lba}, {"status", e.status}});
+    j["read_errors"] = errs;
+
+    if (run.blocks_are_partitions) {
+        ordered_json parts;
+        for (int side = 0; side < 2; side++)
+            if (!run.blocks[side].empty())
+                parts[side_names[side]] = blocks_json(run.blocks[side], true)[0];
+        j["partitions"] = parts;
+    } else if (!run.blocks[0].empty() || !run.blocks[1].empty()) {
+        j["layouts"] = {{"source", blocks_json(run.blocks[0], false)},
+                        {"destination", blocks_json(run.blocks[1], false)}};
+    }
+    return j;
+}
+
+// Writes text to path through a temporary file beside it, so that a failed
+// write never leaves half a document under the name. 0, or the errno.
+int write_whole(const std::string &path, const std::string &text)
+{
+    const std::string temp = path + ".tmp";
+    FILE *f = fopen(temp.c_str(), "w");
+    if (f == nullptr)
+        return errno;
+    size_t n = fwrite(text.data(), 1, text.size(), f);
+    int err = n == text.size() ? 0 : errno ? errno : EIO;
+    if (fflush(f) != 0 && err == 0)
+        err = errno;
+    if (fclose(f) != 0 && err == 0)
+        err = errno;
+    if (err == 0 && rename(temp.c_str(), path.c_str()) != 0)
+        err = errno;
+    if (err != 0)
+        remove(temp.c_str());
+    return err;
+}
+
+// Writes what was asked for; false when something could not be written.
+bool write_outputs()
+{
+    run_record &run = the_run();
+    // Nothing is written for a run that never opened its log (a usage text).
+    if (!run.wanted || run.written || !run.have_header)
+        return true;
+    run.written = true;
+    bool ok = true;
+    struct output {
+        const std::string &path;
+        const char *what;
+        std::string (*text)();
+    } outputs[] = {{run.report_path, "Report", report_json_text},
+                   {run.map_path, "Map", map_svg_text}};
+    for (const output &o : outputs) {
+        if (o.path.empty())
+            continue;
+        std::string text;
+        int err = 0;
+        try {
+            text = o.text();
+        } catch (const std::exception &e) {
+            fprintf(stderr, "%s %s could not be written: %s\n", o.what, o.path.c_str(), e.what());
+            ok = false;
+            continue;
+        }
+        err = write_whole(o.path, text);
+        if (err != 0) {
+            fprintf(stderr, "%s %s could not be written: %s\n", o.what, o.path.c_str(),
+                    strerror(err));
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+// A run that ends through exit() elsewhere (a failed scan read, no memory)
+// still leaves its report, then marked incomplete.
+void write_at_exit()
+{
+    if (record != nullptr && record->wanted && !record->written) {
+        fflush(stdout);
+        write_outputs();
+    }
+}
+
+void set_exit_hook()
+{
+    if (!exit_hook_set) {
+        atexit(write_at_exit);
+        exit_hook_set = true;
+    }
+}
+
+}  // namespace
+
+run_record &the_run()
+{
+    if (record == nullptr)
+        record = new run_record;
+    return *record;
+}
+
+std::string iso_time(time_t t)
+{
+    struct tm tm_local;
+    localtime_r(&t, &tm_local);
+    char text[40];
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm_local);
+    long offset = tm_local.tm_gmtoff;
+    char sign = offset < 0 ? '-' : '+';
+    if (offset < 0)
+        offset = -offset;
+    char zone[40];
+    snprintf(zone, sizeof zone, "%c%02ld:%02ld", sign, offset / 3600, offset / 60 % 60);
+    return std::string(text) + zone;
+}
+
+bool run_complete(const run_record &run)
+{
+    if (!run.closed || run.stopped)
+        return false;
+    for (const compare_record &c : run.compares)
+        if (!c.finished)
+            return false;
+    return true;
+}
+
+uint64_t run_scale_sectors(const run_record &run)
+{
+    uint64_t scale = 1;
+    for (const disk_control_block *d : run.drives)
+        if (d->total_sectors > scale)
+            scale = d->total_sectors;
+    return scale;
+}
+
+const char *run_verdict(const run_record &run, std::string *reason)
+{
+    char text[200];
+    if (!run_complete(run)) {
+        *reason = "the run did not reach its end: " + (run.why.empty() ? "" : run.why);
+        if (run.why.empty())
+            *reason += "it ended early";
+        return "incomplete";
+    }
+    uint64_t compared = 0, differ = 0;
+    for (const compare_record &c : run.compares) {
+        compared += c.sectors;
+        differ += c.differ;
+    }
+    // A difference found is a difference, whatever else could not be examined.
+    if (differ != 0 || run.source_excess != 0) {
+        snprintf(text, sizeof text,
+                 "%llu sectors differ, %llu source sectors have no destination counterpart",
+                 (unsigned long long)differ, (unsigned long long)run.source_excess);
+        *reason = text;
+        return "differs";
+    }
+    if (!run.errors.empty()) {
+        snprintf(text, sizeof text, "no difference found, but %llu sectors could not be read",
+                 (unsigned long long)run.errors.size());
+        *reason = text;
+        return "incomplete";
+    }
+    if (run.step > 1) {
+        snprintf(text, sizeof text, "no difference found, but only one sector in %llu was compared",
+                 (unsigned long long)run.step);
+        *reason = text;
+        return "incomplete";
+    }
+    if (compared == 0) {
+        *reason = "no sector was compared";
+        return "incomplete";
+    }
+    snprintf(text, sizeof text, "all %llu compared sectors match", (unsigned long long)compared);
+    *reason = text;
+    return "identical";
+}
+
+int report_option(const char *program, int argc, char **argv, int *i)
+{
+    const char *arg = argv[*i];
+    run_record &run = the_run();
+    if (strcmp(arg, "-verdict_status") == 0) {
+        // The verdict needs the record too, even with nothing to write.
+        run.verdict_status = true;
+        run.wanted = true;
+        return 1;
+    }
+    std::string *path = strcmp(arg, "-report") == 0 ? &run.report_path
+                        : strcmp(arg, "-map") == 0  ? &run.map_path
+                                                    : nullptr;
+    if (path == nullptr)
+        return 0;
+    if (*i + 1 >= argc) {
+        printf("%s: %s option requires a file name\n", program, arg);
+        return -1;
+    }
+    *path = argv[++*i];
+    run.wanted = true;
+    return 1;
+}
+
+void report_print_help()
+{
+    printf("-image\tRead a regular file as a raw disk image\n");
+    printf("-report <file>\tWrite a JSON report of the run\n");
+    printf("-map <file.svg>\tDraw an SVG map of the run\n");
+    printf("-verdict_status\tExit status 0 identical, 1 differs, 2 incomplete or trouble\n");
+}
+
+void report_note_header(const char *const sccs_id[3], int argc, char **argv, const char *comment)
+{
+    run_record &run = the_run();
+    if (!run.wanted)
+        return;
+    set_exit_hook();
+    run.have_header = true;
+    run.opened = time(nullptr);
+    run.stamp = sccs_id[0];
+    run.build_date = sccs_id[1];
+    run.build_time = sccs_id[2];
+    run.argv.assign(argv, argv + argc);
+    const char *slash = strrchr(argv[0], '/');
+    run.program = slash ? slash + 1 : argv[0];
+    run.comment = comment;
+    // A typed comment keeps its line end in the log; the report holds the text.
+    if (!run.comment.empty() && run.comment.back() == '\n')
+        run.comment.pop_back();
+}
+
+void report_note_drive(const char *label, const disk_control_block *dcb)
+{
+    run_record &run = the_run();
+    if (!run.wanted)
+        return;
+    run.drives.push_back(dcb);
+    run.labels.push_back(label);
+}
+
+void report_note_close(time_t start_time, time_t finish_time)
+{
+    run_record &run = the_run();
+    run.closed = true;
+    run.start = start_time;
+    run.finish = finish_time;
+}
+
+void report_fill_bytes(unsigned char src_fill, unsigned char dst_fill)
+{
+    run_record &run = the_run();
+    run.have_fills = true;
+    run.src_fill = src_fill;
+    run.dst_fill = dst_fill;
+}
+
+void report_sampled(uint64_t step)
+{
+    the_run().step = step;
+}
+
+void report_compare(range_list *diffs, uint64_t src_first, uint64_t dst_first, uint64_t sectors)
+{
+    run_record &run = the_run();
+    if (!run.wanted)
+        return;
+    compare_record &c = run.compares.emplace_back();
+    c.src_region = run.pair_src;
+    c.dst_region = run.pair_dst;
+    c.src_first = src_first;
+    c.dst_first = dst_first;
+    c.sectors = sectors;
+    if (diffs != nullptr)
+        diffs->full = &c.diffs;
+}
+
+void report_compare_counts(uint64_t match, uint64_t differ, uint64_t skipped, uint64_t bytes_differ)
+{
+    run_record &run = the_run();
+    if (!run.wanted || run.compares.empty())
+        return;
+    compare_record &c = run.compares.back();
+    c.finished = true;
+    c.match = match;
+    c.differ = differ;
+    c.skipped = skipped;
+    c.bytes_differ = bytes_differ;
+}
+
+void report_compare_sector(uint64_t src_lba, uint64_t dst_lba, uint64_t bytes_differ)
+{
+    if (!the_run().wanted)
+        return;
+    report_compare(nullptr, src_lba, dst_lba, 1);
+    compare_record &c = the_run().compares.back();
+    if (bytes_differ != 0)
+        add_to_full_ranges(&c.diffs, 0);
+    report_compare_counts(bytes_differ == 0, bytes_differ != 0, 0, bytes_differ);
+}
+
+void report_scan(fill_tally *fills, uint64_t first, uint64_t end, uint64_t base)
+{
+    run_record &run = the_run();
+    if (!run.wanted)
+        return;
+    scan_record &s = run.scans.emplace_back();
+    s.src_region = run.pair_src;
+    s.dst_region = run.pair_dst;
+    s.first = first;
+    s.end = end;
+    s.base = base;
+    for (int c = 0; c < FILL_CLASS_COUNT; c++)
+        fills->ranges[c]->full = &s.classes[c];
+}
+
+void report_read_error(report_side side, uint64_t lba, int status)
+{
+    run_record &run = the_run();
+    if (run.wanted)
+        run.errors.push_back({side, lba, status});
+}
+
+void report_source_excess(uint64_t sectors)
+{
+    the_run().source_excess += sectors;
+}
+
+void report_partition(report_side side, int number, uint64_t start, uint64_t length)
+{
+    run_record &run = the_run();
+    run.blocks_are_partitions = true;
+    run.blocks[side].assign(1, block_record{number, 'P', start, length});
+}
+
+void report_region(report_side side, int number, char region_class, uint64_t start,
+                   uint64_t length)
+{
+    the_run().blocks[side].push_back(block_record{number, region_class, start, length});
+}
+
+void report_pair(int src_region, int dst_region)
+{
+    run_record &run = the_run();
+    run.pair_src = src_region;
+    run.pair_dst = dst_region;
+}
+
+void report_stop(const char *why)
+{
+    run_record &run = the_run();
+    if (run.stopped)
+        return;  // the first reason is the one that ended the run
+    run.stopped = true;
+    run.why = why;
+}
+
+int report_end(int status)
+{
+    run_record &run = the_run();
+    fflush(stdout);
+    const bool ok = write_outputs();
+    if (run.verdict_status)
+        return ok ? (strcmp(report_verdict(), "identical") == 0 ? VERDICT_IDENTICAL
+                     : strcmp(report_verdict(), "differs") == 0 ? VERDICT_DIFFERS
+                                                                : VERDICT_INCOMPLETE)
+                  : VERDICT_INCOMPLETE;
+    if (!ok && status == 0)
+        return VERDICT_INCOMPLETE;
+    return status;
+}
+
+void report_reset()
+{
+    delete record;
+    record = nullptr;
+}
+
+std::string report_json_text()
+{
+    // Compact: a drive with millions of scattered differences gives millions of ranges.
+    return record_json(the_run()).dump() + "\n";
+}
+
+const char *report_verdict()
+{
+    std::string reason;
+    return run_verdict(the_run(), &reason);
+}

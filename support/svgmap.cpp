@@ -1,0 +1,301 @@
+// The map of a run: each drive as a bar to one scale, its partitions or
+// regions as labelled blocks, differing sectors in red, read errors in black,
+// each fill class of the excess in its own colour, the compared spans under
+// the bars, lines between paired regions, a legend and a title.
+//
+// Ranges that fall into one pixel column, or into neighbouring ones, are drawn
+// as one mark whose hover title counts them, so a drive with millions of
+// scattered differences still gives a picture of bounded size.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "report_record.h"
+
+namespace {
+
+typedef unsigned long long ull;
+
+const char *const DIFF_COLOUR = "#e00000";
+const char *const ERROR_COLOUR = "#000000";
+const char *const SPAN_COLOUR = "#1f4e9e";
+const char *const PAIR_COLOUR = "#888888";
+const char *const BLOCK_COLOURS[2] = {"#dfe5ee", "#eceff4"};
+// By fill_class: zero, source fill, destination fill, other fill, not filled.
+const char *const FILL_COLOURS[FILL_CLASS_COUNT] = {"#4f81bd", "#2ca02c", "#17becf", "#ff7f0e",
+                                                    "#9467bd"};
+const char *const FILL_NAMES[FILL_CLASS_COUNT] = {"zero fill", "source fill", "destination fill",
+                                                  "other fill", "not filled"};
+
+constexpr int SPAN_GAP = 6;      // from the bar's bottom to the compared-span line
+constexpr int CAPTION_GAP = 8;   // between a bar and its caption line
+constexpr int LABEL_CHAR_PIXELS = 6;    // of the 10-pixel label font, to tell whether a label fits
+
+std::string escaped(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default:
+            // Control characters are not allowed in XML 1.0 text.
+            out += (unsigned char)c < 0x20 ? ' ' : c;
+        }
+    }
+    return out;
+}
+
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    return text;
+}
+
+// A mark: neighbouring pixel columns c0 .. c1 holding ranges of one layer.
+struct mark {
+    int c0, c1;
+    uint64_t ranges, sectors, low, high;
+};
+
+// Merges absolute ranges into marks, one per run of touched columns.
+std::vector<mark> merge_marks(std::vector<lba_range> ranges, uint64_t scale)
+{
+    std::sort(ranges.begin(), ranges.end(),
+              [](const lba_range &a, const lba_range &b) { return a.low < b.low; });
+    std::vector<mark> marks;
+    for (const lba_range &r : ranges) {
+        const int c0 = map_column(r.low, scale), c1 = map_column(r.high, scale);
+        const uint64_t n = r.high - r.low + 1;
+        if (!marks.empty() && c0 <= marks.back().c1 + 1) {
+            mark &m = marks.back();
+            m.c1 = std::max(m.c1, c1);
+            m.ranges++;
+            m.sectors += n;
+            m.high = std::max(m.high, r.high);
+        } else {
+            marks.push_back({c0, c1, 1, n, r.low, r.high});
+        }
+    }
+    return marks;
+}
+
+void draw_marks(std::string &svg, const std::vector<mark> &marks, const char *colour,
+                const char *what, int top, int height)
+{
+    for (const mark &m : marks) {
+        const int width = std::max(m.c1 - m.c0 + 1, MAP_MIN_MARK);
+        // A mark wider than its columns stays centred on them.
+        const double x = MAP_BAR_X + m.c0 - (width - (m.c1 - m.c0 + 1)) / 2.0;
+        svg += format("<rect x=\"%.1f\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"%s\">"
+                      "<title>%s: %llu range%s, %llu sector%s, LBA %llu-%llu</title></rect>\n",
+                      x, top, width, height, colour, what, (ull)m.ranges, m.ranges == 1 ? "" : "s",
+                      (ull)m.sectors, m.sectors == 1 ? "" : "s", (ull)m.low, (ull)m.high);
+    }
+}
+
+double pixels(uint64_t sectors, uint64_t scale)
+{
+    return (double)sectors * MAP_BAR_WIDTH / (double)scale;
+}
+
+std::string size_text(uint64_t sectors)
+{
+    const double bytes = (double)sectors * SECTOR_SIZE;
+    if (bytes >= 1e12)
+        return format("%.2f TB", bytes / 1e12);
+    if (bytes >= 1e9)
+        return format("%.2f GB", bytes / 1e9);
+    return format("%.2f MB", bytes / 1e6);
+}
+
+// Centre of a block of a side, in pixels; false when the side has no such block.
+bool block_centre(const run_record &run, int side, int number, uint64_t scale, double *x)
+{
+    for (const block_record &b : run.blocks[side])
+        if (b.number == number) {
+            *x = MAP_BAR_X + std::min(pixels(b.start, scale) + pixels(b.length, scale) / 2,
+                                      (double)MAP_BAR_WIDTH);
+            return true;
+        }
+    return false;
+}
+
+void draw_drive(std::string &svg, const run_record &run, int side, uint64_t scale)
+{
+    const disk_control_block *d = run.drives[side];
+    const int top = map_bar_top(side);
+    const double length = std::max(pixels(d->total_sectors, scale), 1.0);
+    const int caption_y = side == REPORT_SOURCE ? top - CAPTION_GAP
+                                                : top + MAP_BAR_HEIGHT + SPAN_GAP + 20;
+    svg += format("<text x=\"%d\" y=\"%d\" class=\"caption\">%s %s: %llu sectors (%s)</text>\n",
+                  MAP_BAR_X, caption_y, escaped(run.labels[side]).c_str(),
+                  escaped(d->device_path).c_str(), (ull)d->total_sectors,
+                  size_text(d->total_sectors).c_str());
+    svg += format("<rect x=\"%d\" y=\"%d\" width=\"%.1f\" height=\"%d\" fill=\"#f6f6f6\" "
+                  "stroke=\"#555555\"><title>%s: LBA 0-%llu</title></rect>\n",
+                  MAP_BAR_X, top, length, MAP_BAR_HEIGHT, escaped(d->device_path).c_str(),
+                  (ull)(d->total_sectors ? d->total_sectors - 1 : 0));
+
+    // Partitions or regions.
+    int shade = 0;
+    for (const block_record &b : run.blocks[side]) {
+        const double x = MAP_BAR_X + std::min(pixels(b.start, scale), (double)MAP_BAR_WIDTH);
+        const double w = std::max(std::min(pixels(b.length, scale),
+                                           MAP_BAR_X + MAP_BAR_WIDTH - x), 1.0);
+        const std::string label = format("%d %c %llu", b.number, b.region_class, (ull)b.start);
+        svg += format("<rect x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\" fill=\"%s\" "
+                      "stroke=\"#8a94a6\"><title>%s %d, class %c: start %llu, length %llu"
+                      "</title></rect>\n",
+                      x, top, w, MAP_BAR_HEIGHT, BLOCK_COLOURS[shade++ % 2],
+                      run.blocks_are_partitions ? "partition" : "region", b.number, b.region_class,
+                      (ull)b.start, (ull)b.length);
+        if (w >= (double)(label.size() * LABEL_CHAR_PIXELS + 4))
+            svg += format("<text x=\"%.1f\" y=\"%d\" class=\"block\">%s</text>\n", x + 2, top + 11,
+                          label.c_str());
+    }
+
+    // Marks: the excess fills, the differences, then the read errors on top.
+    const int mark_top = top + MAP_MARK_TOP, mark_height = MAP_BAR_HEIGHT - MAP_MARK_TOP;
+    if (side == REPORT_DESTINATION)
+        for (int c = 0; c < FILL_CLASS_COUNT; c++) {
+            std::vector<lba_range> all;
+            for (const scan_record &s : run.scans)
+                for (const lba_range &r : s.classes[c].ranges)
+                    all.push_back({s.base + r.low, s.base + r.high});
+            draw_marks(svg, merge_marks(all, scale), FILL_COLOURS[c], FILL_NAMES[c], mark_top,
+                       mark_height);
+        }
+    std::vector<lba_range> diffs, errors, spans;
+    for (const compare_record &c : run.compares) {
+        const uint64_t first = side == REPORT_SOURCE ? c.src_first : c.dst_first;
+        for (const lba_range &r : c.diffs.ranges)
+            diffs.push_back({first + r.low, first + r.high});
+        if (c.sectors != 0)
+            spans.push_back({first, first + c.sectors - 1});
+    }
+    for (const read_error_record &e : run.errors)
+        if (e.side == side)
+            errors.push_back({e.lba, e.lba});
+    draw_marks(svg, merge_marks(diffs, scale), DIFF_COLOUR, "differing", mark_top, mark_height);
+    draw_marks(svg, merge_marks(errors, scale), ERROR_COLOUR, "read errors", mark_top,
+               mark_height);
+    draw_marks(svg, merge_marks(spans, scale), SPAN_COLOUR, "compared", top + MAP_BAR_HEIGHT + 3,
+               SPAN_GAP - 2);
+}
+
+void draw_pair_lines(std::string &svg, const run_record &run, uint64_t scale)
+{
+    const int y0 = map_bar_top(REPORT_SOURCE) + MAP_BAR_HEIGHT + SPAN_GAP + 2;
+    const int y1 = map_bar_top(REPORT_DESTINATION) - 2;
+    for (const compare_record &c : run.compares) {
+        double x0, x1;
+        if (c.src_region < 0 || c.dst_region < 0 ||
+            !block_centre(run, REPORT_SOURCE, c.src_region, scale, &x0) ||
+            !block_centre(run, REPORT_DESTINATION, c.dst_region, scale, &x1))
+            continue;
+        const char *colour = !c.finished ? ERROR_COLOUR : c.differ ? DIFF_COLOUR : PAIR_COLOUR;
+        svg += format("<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"%s\" "
+                      "stroke-width=\"1.5\"%s><title>source region %d to destination region %d: "
+                      "%llu sectors compared, %llu differ%s</title></line>\n",
+                      x0, y0, x1, y1, colour, c.finished ? "" : " stroke-dasharray=\"4 3\"",
+                      c.src_region, c.dst_region, (ull)c.sectors, (ull)c.differ,
+                      c.finished ? "" : ", stopped by a read error");
+    }
+}
+
+int draw_legend(std::string &svg, const run_record &run, int y)
+{
+    struct entry {
+        const char *colour;
+        std::string text;
+    };
+    std::vector<entry> entries = {{DIFF_COLOUR, "differing sectors"},
+                                  {ERROR_COLOUR, "read error"},
+                                  {SPAN_COLOUR, "compared span"},
+                                  {BLOCK_COLOURS[0], run.blocks_are_partitions ? "partition"
+                                                                               : "region"}};
+    for (int c = 0; c < FILL_CLASS_COUNT; c++) {
+        std::string text = std::string("excess: ") + FILL_NAMES[c];
+        if (run.have_fills && c == FILL_SRC)
+            text += format(" (%02X)", run.src_fill);
+        if (run.have_fills && c == FILL_DST)
+            text += format(" (%02X)", run.dst_fill);
+        entries.push_back({FILL_COLOURS[c], text});
+    }
+    int x = MAP_BAR_X;
+    for (const entry &e : entries) {
+        const int width = 22 + (int)e.text.size() * 7;
+        if (x + width > MAP_WIDTH - 20) {
+            x = MAP_BAR_X;
+            y += 20;
+        }
+        svg += format("<rect x=\"%d\" y=\"%d\" width=\"12\" height=\"12\" fill=\"%s\" "
+                      "stroke=\"#555555\"/><text x=\"%d\" y=\"%d\" class=\"legend\">%s</text>\n",
+                      x, y - 10, e.colour, x + 16, y, escaped(e.text).c_str());
+        x += width;
+    }
+    return y;
+}
+
+}  // namespace
+
+int map_bar_top(int side)
+{
+    return side == REPORT_SOURCE ? 80 : 200;
+}
+
+int map_column(uint64_t lba, uint64_t scale_sectors)
+{
+    if (scale_sectors == 0)
+        return 0;
+    const unsigned __int128 column = (unsigned __int128)lba * MAP_BAR_WIDTH / scale_sectors;
+    return column >= MAP_BAR_WIDTH ? MAP_BAR_WIDTH - 1 : (int)column;
+}
+
+std::string map_svg_text()
+{
+    const run_record &run = the_run();
+    const uint64_t scale = run_scale_sectors(run);
+    std::string reason;
+    const char *verdict = run_verdict(run, &reason);
+    const std::string test_case = run.argv.size() > 1 ? run.argv[1] : "";
+    const std::string date = iso_time(run.closed ? run.start : run.opened);
+
+    std::string body;
+    body += format("<text x=\"%d\" y=\"26\" class=\"title\">%s, test case %s: %s</text>\n",
+                   MAP_BAR_X, escaped(run.program).c_str(), escaped(test_case).c_str(),
+                   escaped(date).c_str());
+    std::string drives;
+    for (size_t i = 0; i < run.drives.size() && i < 2; i++)
+        drives += std::string(i ? " against " : "") + run.drives[i]->device_path;
+    body += format("<text x=\"%d\" y=\"46\" class=\"subtitle\">%s. Verdict: %s (%s)</text>\n",
+                   MAP_BAR_X, escaped(drives).c_str(), verdict, escaped(reason).c_str());
+    for (size_t side = 0; side < run.drives.size() && side < 2; side++)
+        draw_drive(body, run, (int)side, scale);
+    if (run.drives.size() >= 2)
+        draw_pair_lines(body, run, scale);
+    const int bottom = draw_legend(body, run, map_bar_top(REPORT_DESTINATION) + MAP_BAR_HEIGHT + 56);
+    const int height = bottom + 16;
+
+    std::string svg = format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
+                             "viewBox=\"0 0 %d %d\">\n",
+                             MAP_WIDTH, height, MAP_WIDTH, height);
+    svg += "<style>text{font-family:sans-serif;fill:#222222}.title{font-size:15px;"
+           "font-weight:bold}.subtitle,.caption,.legend{font-size:12px}.block{font-size:10px}"
+           "</style>\n";
+    svg += format("<rect width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", MAP_WIDTH, height);
+    svg += body;
+    svg += "</svg>\n";
+    return svg;
+}
