@@ -25,6 +25,7 @@ static void print_help(const char *program)
     printf("-new_log\tStart a new log file (default is append to old log file)\n");
     printf("-log_name <name>\tUse different log file (default is seclog.txt)\n");
     printf("-h\tPrint this option list\n");
+    report_print_help();
 }
 
 int main(int argc, char **argv)
@@ -91,6 +92,8 @@ int main(int argc, char **argv)
                 usage = true;
                 break;
             }
+        } else if (int taken = report_option(argv[0], argc, argv, &i)) {
+            usage = usage || taken < 0;
         } else {
             printf("Invalid parameter: %s\n", arg);
             usage = true;
@@ -99,7 +102,7 @@ int main(int argc, char **argv)
 
     if (usage) {
         print_help(argv[0]);
-        return 0;
+        return report_end(0);
     }
 
     from = time(nullptr);
@@ -114,13 +117,15 @@ int main(int argc, char **argv)
     printf("Open disk %s status code %d\n", src_path, status);
     if (status != 0) {
         log_drive_open_failure(log, src_dcb);
-        exit(status);
+        report_stop("the source drive could not be opened");
+        exit(report_end(status));
     }
     dst_dcb = open_disk_as(dst_path, &status, as_image);
     printf("Open disk %s status code %d\n", dst_path, status);
     if (status != 0) {
         log_drive_open_failure(log, dst_dcb);
-        exit(status);
+        report_stop("the destination drive could not be opened");
+        exit(report_end(status));
     }
 
     log_disk(log, "Source disk", src_dcb);
@@ -134,5 +139,5 @@ int main(int argc, char **argv)
     log_disk_notes(log, src_dcb);
     log_disk_notes(log, dst_dcb);
     log_close(log, from);
-    return 0;
+    return report_end(0);
 }

@@ -46,6 +46,7 @@ static void print_help(const char *program)
     printf("-new_log\tStart a new log file (default is append to old log file)\n");
     printf("-log_name <name>\tUse different log file (default is chglog.txt)\n");
     printf("-h\tPrint this option list\n");
+    print_image_help();
 }
 
 // A decimal operand as "%d" reads it; text that does not convert gives 0,

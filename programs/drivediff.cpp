@@ -36,6 +36,9 @@ static void print_help(const char *program)
     printf("-new_log\tStart a new log file (default is append to old log file)\n");
     printf("-log_name <name>\tUse different log file (default is cmplog.txt)\n");
     printf("-h\tPrint this option list\n");
+    printf("-debug\tVisit only one sector in %llu (a sample, never a verdict)\n",
+           (ull)DEBUG_STEP);
+    report_print_help();
 }
 
 // Every sector this program looks at comes through here.
@@ -54,6 +57,7 @@ struct error_tally {
 static void report_read_error(FILE *log, error_tally *tally, int status, uint64_t lba)
 {
     tally->count++;
+    report_read_error(tally->tag[0] == 's' ? REPORT_SOURCE : REPORT_DESTINATION, lba, status);
     if (tally->count <= ERROR_LINES) {
         // lba is the sector asked for, not the start of its track.
         fprintf(log, "%s read error 0x%02X on track starting at lba %llu\n", tally->tag, status,
@@ -95,6 +99,7 @@ int main(int argc, char **argv)
     const unsigned char src_fill = parse_fill_arg(argv[5]);
     const unsigned char dst_fill = parse_fill_arg(argv[7]);
     printf("Src fill 0x%02X dst fill 0x%02X\n", src_fill, dst_fill);
+    report_fill_bytes(src_fill, dst_fill);
 
     // Errors are reported as met; parsing goes on to the last argument.
     for (int i = 8; i < argc; i++) {
@@ -129,6 +134,8 @@ int main(int argc, char **argv)
                 printf("%s: comment required with -comment\n", argv[0]);
                 usage = true;
             }
+        } else if (int taken = report_option(argv[0], argc, argv, &i)) {
+            usage = usage || taken < 0;
         } else {
             printf("Invalid parameter: %s\n", arg);
             usage = true;
@@ -138,7 +145,7 @@ int main(int argc, char **argv)
         return 1;
     if (usage) {
         print_help(argv[0]);
-        return 0;
+        return report_end(0);
     }
 
     const char *const drives[] = {src_path, dst_path};
@@ -155,7 +162,8 @@ int main(int argc, char **argv)
         log_text(log, src_path);
         fprintf(log, " status code %d\n", status);
         log_drive_open_failure(log, src_disk);
-        return 1;
+        report_stop("the source drive could not be opened");
+        return report_end(1);
     }
     log_disk(log, "Source", src_disk);
     dst_disk = open_disk_as(dst_path, &status, as_image);
@@ -165,7 +173,8 @@ int main(int argc, char **argv)
         log_text(log, dst_path);
         fprintf(log, " status code %d\n", status);
         log_drive_open_failure(log, dst_disk);
-        return 1;
+        report_stop("the destination drive could not be opened");
+        return report_end(1);
     }
     log_disk(log, "Destination", dst_disk);
 
@@ -181,6 +190,8 @@ int main(int argc, char **argv)
 
     uint64_t match = 0, differ = 0, byte_differ = 0;
     error_tally src_errors{"src"}, dst_errors{"dst"};
+    report_compare(diff_list, 0, 0, N);
+    report_sampled(step);
 
     // With hashes each drive is read whole, the source's excess too; the
     // destination's digests are also taken over the source's extent.
@@ -223,6 +234,7 @@ int main(int argc, char **argv)
         }
     }
 
+    report_compare_counts(match, differ, src_errors.count + dst_errors.count, byte_differ);
     fprintf(log, "Sectors compared: %8llu\n", (ull)N);
     fprintf(log, "Sectors match:    %8llu\n", (ull)match);
     fprintf(log, "Sectors differ:   %8llu\n", (ull)differ);
@@ -236,6 +248,7 @@ int main(int argc, char **argv)
 
     if (src_larger) {
         // The source's excess is not read.
+        report_source_excess(S - D);
         fprintf(log, "Source (%llu) has %llu more sectors than destination (%llu)\n", (ull)S,
                 (ull)(S - D), (ull)D);
     } else if (dst_larger) {
@@ -245,6 +258,7 @@ int main(int argc, char **argv)
         bool other_seen = false;
         unsigned char other_byte = 0;  // the latest other fill byte seen
         printf("Destination larger than source; scanning %llu sectors\n", (ull)(D - N));
+        report_scan(&fills, N, D, 0);
         for (uint64_t lba = N; lba < D; lba += step) {
             feedback(from, 0, lba, D);
             int dst_status = fetch_sector(dst_reader, lba, &dst_buff);
@@ -283,5 +297,5 @@ int main(int argc, char **argv)
     log_disk_notes(log, src_disk);
     log_disk_notes(log, dst_disk);
     log_close(log, from);
-    return 0;
+    return report_end(0);
 }

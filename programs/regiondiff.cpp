@@ -37,6 +37,13 @@ static void print_help(const char *program) {
     printf("-log_name <name>\tUse different log file (default is cmpalog.txt)\n");
     printf("-assign \tAssign corresponding regions between src and dst via dialog\n");
     printf("-h\tPrint this option list\n");
+    report_print_help();
+}
+
+// A drive's layout in the run report.
+static void report_layout(report_side side, const region_entry *regions, int count) {
+    for (int i = 0; i < count; ++i)
+        report_region(side, i, regions[i].chunk_class, regions[i].start_lba, regions[i].length);
 }
 
 // Writes the table to the log without entry numbers, then to the screen with them.
@@ -74,6 +81,7 @@ int main(int argc, char **argv) {
             return 1;
         printf("Src drive %s dst drive %s\n", src_path, dst_path);
         printf("Src fill 0x%02X dst fill 0x%02X\n", src_fill, dst_fill);
+        report_fill_bytes(src_fill, dst_fill);
         for (int i = 8; i < argc; ++i) {
             const char *arg = argv[i];
             if (strcmp(arg, "-assign") == 0) {
@@ -108,8 +116,11 @@ int main(int argc, char **argv) {
                 } else {
                     printf("%s: comment required with -comment\n", program);
                     print_help(program);
-                    return 1;
+                    return report_end(1);
                 }
+            } else if (int taken = report_option(program, argc, argv, &i)) {
+                if (taken < 0)
+                    help = 1;
             } else {
                 printf("Invalid parameter: %s\n", arg);
                 help = 1;
@@ -123,7 +134,7 @@ int main(int argc, char **argv) {
         return 1;
     if (help) {
         print_help(program);
-        return 0;
+        return report_end(0);
     }
 
     const char *const drives[] = {src_path, dst_path};
@@ -143,36 +154,42 @@ int main(int argc, char **argv) {
     if (status != 0) {
         printf("Could not access source drive %s status code %d\n", src_path, status);
         log_drive_open_failure(log, src_dcb);
-        return 1;
+        report_stop("the source drive could not be opened");
+        return report_end(1);
     }
     log_disk(log, "Source Disk", src_dcb);
     status = read_partitions(src_dcb, &src_table);
     if (status != 0) {
         fprintf(log, "Error reading src partition table code %d\n", status);
         printf("No partition table signature or error reading partition table (code %d)\n", status);
-        return 1;
+        report_stop("the source partition table could not be read");
+        return report_end(1);
     }
     show_partition_table(log, "Source disk partition table", &src_table);
     from = time(nullptr);
     set_run_start(from);
     int src_count = layout_disk(&src_table, src_regions, src_dcb);
     print_layout_report(stdout, log, 1, src_dcb, src_regions, src_count);
+    report_layout(REPORT_SOURCE, src_regions, src_count);
 
     dst_dcb = open_disk_as(dst_path, &status, as_image);
     if (status != 0) {
         printf("Could not access destination drive %s status code %d\n", dst_path, status);
         log_drive_open_failure(log, dst_dcb);
-        return 1;
+        report_stop("the destination drive could not be opened");
+        return report_end(1);
     }
     log_disk(log, "Destination Disk", dst_dcb);
     status = read_partitions(dst_dcb, &dst_table);
     if (status != 0) {
         printf("No partition table signature or error reading partition table (code %d)\n", status);
-        return 1;
+        report_stop("the destination partition table could not be read");
+        return report_end(1);
     }
     show_partition_table(log, "Destination disk partition table", &dst_table);
     int dst_count = layout_disk(&dst_table, dst_regions, dst_dcb);
     print_layout_report(stdout, log, 0, dst_dcb, dst_regions, dst_count);
+    report_layout(REPORT_DESTINATION, dst_regions, dst_count);
 
     // A pair that stopped on a read error leaves the later pairs, the summary
     // and the drives' hashes out: the run ended early, and its log says so by
@@ -188,5 +205,5 @@ int main(int argc, char **argv) {
     log_disk_notes(log, src_dcb);
     log_disk_notes(log, dst_dcb);
     log_close(log, from);
-    return 0;
+    return report_end(0);
 }

@@ -79,6 +79,7 @@ void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t en
                  uint64_t *zero_counter, uint64_t *nonzero_counter, run_hashes *h,
                  span_hash *region_span) {
     reset_fill_tally(&fills);
+    report_scan(&fills, first, end, 0);
     unsigned char other_byte = 0x00;  // fill byte of the scan's first other-fill sector
     bool other_seen = false;
     bool mixed = false;               // a later other-fill sector had another byte
@@ -98,7 +99,9 @@ void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t en
             close_sector_reader(reader, false);
             fflush(log);
             fflush(stdout);
-            exit(1);
+            report_read_error(REPORT_DESTINATION, lba, status);
+            report_stop("a read error in a scan of destination sectors ended the run");
+            exit(report_end(1));
         }
         unsigned char fill_byte = 0;
         const fill_class cls = classify_fill(sector, src_fill, dst_fill, &fill_byte);
@@ -140,6 +143,7 @@ int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_regio
     bool more = src_region.length > dst_region.length;   // source region longer
     uint64_t n = fewer ? src_region.length : dst_region.length;
     uint64_t match = 0, differ = 0, byte_differ = 0;
+    report_compare(diffs, src_region.start_lba, dst_region.start_lba, n);
 
     // With hashes the source region is read whole, its sectors beyond a
     // shorter destination region too.
@@ -175,6 +179,10 @@ int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_regio
             both(log, "src read error 0x%02X on track starting at lba %llu\n", src_status, (ull)k);
         if (dst_status != 0)
             both(log, "dst read error 0x%02X on track starting at lba %llu\n", dst_status, (ull)k);
+        if (src_status != 0)
+            report_read_error(REPORT_SOURCE, src_region.start_lba + k, src_status);
+        if (dst_status != 0)
+            report_read_error(REPORT_DESTINATION, dst_region.start_lba + k, dst_status);
         if (src_status != 0 || dst_status != 0) {
             close_sector_reader(src_reader, false);
             close_sector_reader(dst_reader, false);
@@ -196,16 +204,19 @@ int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_regio
     close_sector_reader(src_reader, true);
     close_sector_reader(dst_reader, true);
 
+    report_compare_counts(match, differ, 0, byte_differ);
     fprintf(log, "Sectors compared: %12llu\n", (ull)n);
     fprintf(log, "Sectors match:    %12llu\n", (ull)match);
     fprintf(log, "Sectors differ:   %12llu\n", (ull)differ);
     fprintf(log, "Bytes differ:     %12llu\n", (ull)byte_differ);
     print_range_list(log, "Diffs range: ", diffs);
 
-    if (more)
+    if (more) {
+        report_source_excess(src_region.length - dst_region.length);
         fprintf(log, "Source (%llu) has %llu more sectors than destination (%llu)\n",
                 (ull)src_region.length, (ull)(src_region.length - dst_region.length),
                 (ull)dst_region.length);
+    }
     if (fewer) {
         both(log, "Source (%llu) has %llu fewer sectors than destination (%llu)\n",
              (ull)src_region.length, (ull)(dst_region.length - src_region.length),
@@ -296,10 +307,17 @@ int do_compare(disk_control_block *src, int src_count, const region_entry *src_r
                 e.chunk_class);
         printf("\nCompare region %d of %d: src(%llu,%llu) dst (%llu,%llu)\n", r, last,
                (ull)s.start_lba, (ull)s.length, (ull)e.start_lba, (ull)e.length);
+        report_pair(r, d);
         status = cmp_region(log, src, s, src_fill, dst, e, dst_fill, from, &t, h);
-        if (status != 0)
+        if (status != 0) {
+            report_stop("a read error stopped a region pair; the pairs after it, the unmatched "
+                        "regions and the summary were left out");
             return status;
+        }
     }
+    // Source regions shown against region 0 but never compared.
+    for (int r = matching.compare_count; r < src_count; ++r)
+        report_source_excess(src_regions[r].length);
 
     if (matching.unmatched_count != 0) {
         both(log, "\nExamine unmatched regions of destination\n");
@@ -312,6 +330,7 @@ int do_compare(disk_control_block *src, int src_count, const region_entry *src_r
             fprintf(log, "\n===========================================\n");
             fprintf(log, "Examine: %2d%c %9llu--%9llu %8llu\n", d, e.chunk_class, (ull)e.start_lba,
                     (ull)region_end(e), (ull)e.length);
+            report_pair(-1, d);
             scan_region(log, dst, e.start_lba, e.start_lba + e.length, src_fill, dst_fill, from,
                         &t.disk_excess_zero, &t.disk_excess_nonzero, h);
         }

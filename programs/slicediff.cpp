@@ -41,6 +41,14 @@ static void print_help(const char *program)
     printf("-new_log\tStart a new log file (default is append to old log file)\n");
     printf("-log_name <name>\tUse different log file (default is cmpptlog.txt)\n");
     printf("-h\tPrint this option list\n");
+    report_print_help();
+}
+
+// The LBA of position offset; 0 for a position before the drive's start,
+// which is never read.
+static uint64_t lba_at(uint64_t base, uint64_t base_before, uint64_t offset)
+{
+    return offset < base_before ? 0 : base + (offset - base_before);
 }
 
 // Reads the sector at base + offset. With -boot a partition near the start of
@@ -69,7 +77,7 @@ int main(int argc, char **argv)
     if (argc < 8) {
         printf("%s: Missing parameters\n", argv[0]);
         print_help(argv[0]);
-        return 1;
+        return report_end(1);
     }
 
     static char src_path[PATH_FIELD], dst_path[PATH_FIELD];
@@ -84,6 +92,7 @@ int main(int argc, char **argv)
 
     unsigned char src_fill = parse_fill_arg(argv[5]);
     unsigned char dst_fill = parse_fill_arg(argv[7]);
+    report_fill_bytes(src_fill, dst_fill);
 
     for (int i = 8; i < argc; i++) {
         const char *arg = argv[i];
@@ -129,6 +138,9 @@ int main(int argc, char **argv)
                 printf("%s: comment required with -comment\n", argv[0]);
                 usage = 1;
             }
+        } else if (int taken = report_option(argv[0], argc, argv, &i)) {
+            if (taken < 0)
+                usage = 1;
         } else {
             printf("Invalid parameter: %s\n", arg);
             usage = 1;
@@ -146,7 +158,7 @@ int main(int argc, char **argv)
         return 1;
     if (usage) {
         print_help(argv[0]);
-        return 0;
+        return report_end(0);
     }
 
     const char *const drives[] = {src_path, dst_path};
@@ -157,11 +169,15 @@ int main(int argc, char **argv)
 
     uint64_t src_start = 0, src_length = 0, dst_start = 0, dst_length = 0;
     if (setup_disk(src_path, "Source disk", log, argv, interactive, src_number, &src_start,
-                   &src_length, &src_disk, as_image) != 0)
-        return 1;
+                   &src_length, &src_disk, as_image) != 0) {
+        report_stop("the source drive or its partition could not be had");
+        return report_end(1);
+    }
     if (setup_disk(dst_path, "Destination disk", log, argv, interactive, dst_number, &dst_start,
-                   &dst_length, &dst_disk, as_image) != 0)
-        return 1;
+                   &dst_length, &dst_disk, as_image) != 0) {
+        report_stop("the destination drive or its partition could not be had");
+        return report_end(1);
+    }
 
     int src_larger = 0, dst_larger = 0;
     if (src_length == dst_length) {
@@ -215,6 +231,8 @@ int main(int argc, char **argv)
         open_sector_reader(dst_disk, dst_lba, dst_lba + dst_length, dst_spans, hashing ? 1 : 0);
 
     uint64_t progress_total = dst_larger ? dst_length : common;
+    report_compare(diff_list, lba_at(src_lba, src_before, 0), lba_at(dst_lba, dst_before, 0),
+                   common);
     for (lba = 0; lba < common; lba++) {
         feedback(from, 0, lba, progress_total);
         int src_status = read_at(src_reader, src_disk, src_lba, src_before, lba, &src_buff);
@@ -225,13 +243,18 @@ int main(int argc, char **argv)
             fprintf(log, "read error at sector %llu: src %d dst %d\n", (ull)lba, src_status,
                     dst_status);
             printf("read error at lba %llu: src %d dst %d\n", (ull)lba, src_status, dst_status);
+            if (src_status != 0)
+                report_read_error(REPORT_SOURCE, lba_at(src_lba, src_before, lba), src_status);
+            if (dst_status != 0)
+                report_read_error(REPORT_DESTINATION, lba_at(dst_lba, dst_before, lba), dst_status);
             close_sector_reader(src_reader, false);
             close_sector_reader(dst_reader, false);
             if (hashing) {
                 span_hash_drop(&src_hash);
                 span_hash_drop(&dst_hash);
             }
-            return 1;
+            report_stop("a read error ended the compare");
+            return report_end(1);
         }
         const uint64_t positions = sector_differences(src_buff, dst_buff);
         byte_diffs += positions;
@@ -243,6 +266,7 @@ int main(int argc, char **argv)
         }
     }
 
+    report_compare_counts(match, diffs, 0, byte_diffs);
     fprintf(log, "Sectors compared: %12llu\n", (ull)common);
     fprintf(log, "Sectors match:    %12llu\n", (ull)match);
     fprintf(log, "Sectors differ:   %12llu\n", (ull)diffs);
@@ -253,12 +277,15 @@ int main(int argc, char **argv)
     if (src_larger) {
         fprintf(log, "Source (%llu) has %llu more sectors than destination (%llu)\n",
                 (ull)src_length, (ull)(src_length - dst_length), (ull)dst_length);
+        report_source_excess(src_length - dst_length);
     } else if (dst_larger) {
         fprintf(log, "Source (%llu) has %llu fewer sectors than destination (%llu)\n",
                 (ull)src_length, (ull)(dst_length - src_length), (ull)dst_length);
 
         printf("Destination larger than source; scanning %llu sectors\n",
                (ull)(dst_length - common));
+        report_scan(&fills, lba_at(dst_lba, dst_before, common),
+                    lba_at(dst_lba, dst_before, dst_length), lba_at(dst_lba, dst_before, 0));
         for (lba = common; lba < dst_length; lba++) {
             feedback(from, 0, lba, dst_length);
             int status = read_at(dst_reader, dst_disk, dst_lba, dst_before, lba, &dst_buff);
@@ -266,6 +293,7 @@ int main(int argc, char **argv)
                 log_disk_notes(log, dst_disk);
                 fprintf(log, "read error at sector %llu: dst %d\n", (ull)lba, status);
                 printf("read error at lba %llu: dst %d\n", (ull)lba, status);
+                report_read_error(REPORT_DESTINATION, lba_at(dst_lba, dst_before, lba), status);
                 continue;
             }
             tally_fill(&fills, classify_fill(dst_buff, src_fill, dst_fill, nullptr), lba);
@@ -289,5 +317,5 @@ int main(int argc, char **argv)
     log_disk_notes(log, src_disk);
     log_disk_notes(log, dst_disk);
     log_close(log, from);
-    return 0;
+    return report_end(0);
 }

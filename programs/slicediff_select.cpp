@@ -170,6 +170,7 @@ int setup_disk(const char *path, const char *label, FILE *log, char **argv, int 
     printf("%s partition %d at %llu for %llu\n", label, number, (ull)found_start,
            (ull)found_length);
     log_disk(log, label, *drive);
+    report_partition(number, found_start, found_length);
     print_partitions(log, &parts, 1, 1);
     // A chain cut short is part of the evidence: the table above is not the whole chain.
     fputs(partition_chain_note(), log);

@@ -261,6 +261,8 @@ int probe_serial_model(disk_control_block *dcb);
 // of the file in whole sectors, the model "raw disk image" and no serial. Any
 // other path, and every path without as_image, is opened as open_disk does.
 disk_control_block *open_disk_as(const char *path, int *status, int as_image);
+// The usage line of the -image option, for every program that takes it.
+void print_image_help();
 
 // LBA <-> C/H/S under a head count, 63 sectors per track. A head count of 0
 // never divides: the head then carries the whole track number, which maps back
@@ -892,8 +894,9 @@ void report_read_error(report_side side, uint64_t lba, int status);
 // Source sectors that no destination sector was compared with (a larger
 // source, a longer source partition or region, a source region left unpaired).
 void report_source_excess(uint64_t sectors);
-// A partition chosen for the compare (number as the table print gives it).
-void report_partition(report_side side, int number, uint64_t start, uint64_t length);
+// The partition chosen for the compare on the drive whose block the log
+// showed last (number as the table print gives it).
+void report_partition(int number, uint64_t start, uint64_t length);
 // One region of a drive's layout.
 void report_region(report_side side, int number, char region_class, uint64_t start,
                    uint64_t length);

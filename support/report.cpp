@@ -352,10 +352,13 @@ const char *run_verdict(const run_record &run, std::string *reason)
     }
     // A difference found is a difference, whatever else could not be examined.
     if (differ != 0 || run.source_excess != 0) {
-        snprintf(text, sizeof text,
-                 "%llu sectors differ, %llu source sectors have no destination counterpart",
-                 (unsigned long long)differ, (unsigned long long)run.source_excess);
+        snprintf(text, sizeof text, "%llu sectors differ", (unsigned long long)differ);
         *reason = text;
+        if (run.source_excess != 0) {
+            snprintf(text, sizeof text, ", %llu source sectors have no destination counterpart",
+                     (unsigned long long)run.source_excess);
+            *reason += text;
+        }
         return "differs";
     }
     if (!run.errors.empty()) {
@@ -403,9 +406,14 @@ int report_option(const char *program, int argc, char **argv, int *i)
     return 1;
 }
 
-void report_print_help()
+void print_image_help()
 {
     printf("-image\tRead a regular file as a raw disk image\n");
+}
+
+void report_print_help()
+{
+    print_image_help();
     printf("-report <file>\tWrite a JSON report of the run\n");
     printf("-map <file.svg>\tDraw an SVG map of the run\n");
     printf("-verdict_status\tExit status 0 identical, 1 differs, 2 incomplete or trouble\n");
@@ -527,11 +535,13 @@ void report_source_excess(uint64_t sectors)
     the_run().source_excess += sectors;
 }
 
-void report_partition(report_side side, int number, uint64_t start, uint64_t length)
+void report_partition(int number, uint64_t start, uint64_t length)
 {
     run_record &run = the_run();
+    if (!run.wanted || run.drives.empty() || run.drives.size() > 2)
+        return;
     run.blocks_are_partitions = true;
-    run.blocks[side].assign(1, block_record{number, 'P', start, length});
+    run.blocks[run.drives.size() - 1].assign(1, block_record{number, 'P', start, length});
 }
 
 void report_region(report_side side, int number, char region_class, uint64_t start,

@@ -221,9 +221,9 @@ int draw_legend(std::string &svg, const run_record &run, int y)
     };
     std::vector<entry> entries = {{DIFF_COLOUR, "differing sectors"},
                                   {ERROR_COLOUR, "read error"},
-                                  {SPAN_COLOUR, "compared span"},
-                                  {BLOCK_COLOURS[0], run.blocks_are_partitions ? "partition"
-                                                                               : "region"}};
+                                  {SPAN_COLOUR, "compared span"}};
+    if (!run.blocks[0].empty() || !run.blocks[1].empty())
+        entries.push_back({BLOCK_COLOURS[0], run.blocks_are_partitions ? "partition" : "region"});
     for (int c = 0; c < FILL_CLASS_COUNT; c++) {
         std::string text = std::string("excess: ") + FILL_NAMES[c];
         if (run.have_fills && c == FILL_SRC)
@@ -234,7 +234,7 @@ int draw_legend(std::string &svg, const run_record &run, int y)
     }
     int x = MAP_BAR_X;
     for (const entry &e : entries) {
-        const int width = 22 + (int)e.text.size() * 7;
+        const int width = 34 + (int)e.text.size() * 7;
         if (x + width > MAP_WIDTH - 20) {
             x = MAP_BAR_X;
             y += 20;

@@ -56,7 +56,7 @@ const std::string USAGE =
     "-sector src_lba dst_lba\tSpecify the sectors to compare\n"
     "-new_log\tStart a new log file (default is append to old log file)\n"
     "-log_name <name>\tUse different log file (default is seclog.txt)\n"
-    "-h\tPrint this option list\n";
+    "-h\tPrint this option list\n" + e2e::text_of(e2e::suite_usage_lines());
 
 // Two IDE drives of 200 sectors, source and destination.
 struct pair_fixture {

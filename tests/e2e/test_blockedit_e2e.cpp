@@ -749,7 +749,8 @@ text_lines usage()
             "\tor as cylinder/head/sector (three slash separated integers)",
             "-new_log\tStart a new log file (default is append to old log file)",
             "-log_name <name>\tUse different log file (default is chglog.txt)",
-            "-h\tPrint this option list"};
+            "-h\tPrint this option list",
+            "-image\tRead a regular file as a raw disk image"};
 }
 
 const std::string SELECT = PROG + ": select exactly one of: -read, -write, -zero, -fill or -exam";

@@ -54,13 +54,21 @@ lines_t progress(uint64_t first, uint64_t step, uint64_t last, uint64_t total)
 
 const lines_t END_OF_RUN = {"elapsed time <ELAPSED>", "Normal exit"};
 
-const lines_t USAGE = {
+// The program's own usage lines, then those of the suite's options.
+lines_t with_suite_options(lines_t own)
+{
+    own.insert(own.end(), e2e::suite_usage_lines().begin(), e2e::suite_usage_lines().end());
+    return own;
+}
+
+const lines_t USAGE = with_suite_options({
     "Usage: drivediff test-case host operator src-drive src-fill dst-drive dst-fill [-options]",
     "-comment \" ... \"\tDescriptive comment",
     "-new_log\tStart a new log file (default is append to old log file)",
     "-log_name <name>\tUse different log file (default is cmplog.txt)",
     "-h\tPrint this option list",
-};
+    "-debug\tVisit only one sector in 100 (a sample, never a verdict)",
+});
 
 std::string eio(const std::string &path)
 {

@@ -42,7 +42,14 @@ const char *const LOG = "cmpalog.txt";
 const lines_t SCREEN_TRAILER = {"elapsed time <ELAPSED>", "Normal exit"};
 const std::string SEPARATOR = "===========================================";
 
-const lines_t USAGE = {
+// The program's own usage lines, then those of the suite's options.
+lines_t with_suite_options(lines_t own)
+{
+    own.insert(own.end(), e2e::suite_usage_lines().begin(), e2e::suite_usage_lines().end());
+    return own;
+}
+
+const lines_t USAGE = with_suite_options({
     "Usage: regiondiff test-case host operator src-drive src-fill dst-drive dst-fill [-options]",
     "-comment \" ... \"\tDescriptive comment",
     "-layout\tPrint disk layout only (no compare)",
@@ -50,7 +57,7 @@ const lines_t USAGE = {
     "-log_name <name>\tUse different log file (default is cmpalog.txt)",
     "-assign \tAssign corresponding regions between src and dst via dialog",
     "-h\tPrint this option list",
-};
+});
 
 const std::string BANNER_LINE = "regiondiff Version 3.1 compiled at <TIME> on <DATE>";
 

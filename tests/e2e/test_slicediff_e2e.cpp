@@ -53,7 +53,14 @@ lines_t progress(uint64_t first, uint64_t step, uint64_t last, uint64_t total)
     return out;
 }
 
-const lines_t USAGE = {
+// The program's own usage lines, then those of the suite's options.
+lines_t with_suite_options(lines_t own)
+{
+    own.insert(own.end(), e2e::suite_usage_lines().begin(), e2e::suite_usage_lines().end());
+    return own;
+}
+
+const lines_t USAGE = with_suite_options({
     "Usage: slicediff test-case host operator src-drive src-fill dst-drive dst-fill [-options]",
     "-select src dst\tSelect partitions to compare",
     "-boot\tInclude Boot track in compare",
@@ -61,7 +68,7 @@ const lines_t USAGE = {
     "-new_log\tStart a new log file (default is append to old log file)",
     "-log_name <name>\tUse different log file (default is cmpptlog.txt)",
     "-h\tPrint this option list",
-};
+});
 
 const std::string TABLE_HEAD = " N   Start LBA Length    Start C/H/S End C/H/S   boot Partition type";
 const std::string EMPTY_ROW = " P 000000000 000000000 0000/000/00 0000/000/00      00 empty entry";

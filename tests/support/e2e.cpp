@@ -516,6 +516,16 @@ std::vector<std::string> scsi_drive_block(const std::string &label, const std::s
             "Model (" + model + ") serial # (" + serial + ")"};
 }
 
+const std::vector<std::string> &suite_usage_lines() {
+    static const std::vector<std::string> lines = {
+        "-image\tRead a regular file as a raw disk image",
+        "-report <file>\tWrite a JSON report of the run",
+        "-map <file.svg>\tDraw an SVG map of the run",
+        "-verdict_status\tExit status 0 identical, 1 differs, 2 incomplete or trouble",
+    };
+    return lines;
+}
+
 const std::vector<std::string> &log_trailer() {
     static const std::vector<std::string> lines = {"run start <CLOCK>", "run finish <CLOCK>",
                                                    "elapsed time <ELAPSED>", "Normal exit"};

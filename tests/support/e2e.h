@@ -166,6 +166,9 @@ std::vector<std::string> scsi_drive_block(const std::string &label, const std::s
                                           uint64_t cylinders, uint64_t total_sectors,
                                           const std::string &model, const std::string &serial);
 
+// The usage lines of the options every compare program adds after its own.
+const std::vector<std::string> &suite_usage_lines();
+
 // The closing lines of a run log entry as mask() leaves them. A function, so
 // that constants of other files may be built from it at start-up.
 const std::vector<std::string> &log_trailer();
