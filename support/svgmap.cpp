@@ -197,18 +197,24 @@ void draw_pair_lines(std::string &svg, const run_record &run, uint64_t scale)
 {
     const int y0 = map_bar_top(REPORT_SOURCE) + MAP_BAR_HEIGHT + SPAN_GAP + 2;
     const int y1 = map_bar_top(REPORT_DESTINATION) - 2;
+    const char *what = run.blocks_are_partitions ? "partition" : "region";
     for (const compare_record &c : run.compares) {
         double x0, x1;
-        if (c.src_region < 0 || c.dst_region < 0 ||
-            !block_centre(run, REPORT_SOURCE, c.src_region, scale, &x0) ||
-            !block_centre(run, REPORT_DESTINATION, c.dst_region, scale, &x1))
+        // A region pair, or the two partitions compared.
+        const int src_block = run.blocks_are_partitions && !run.blocks[0].empty()
+                                  ? run.blocks[0][0].number : c.src_region;
+        const int dst_block = run.blocks_are_partitions && !run.blocks[1].empty()
+                                  ? run.blocks[1][0].number : c.dst_region;
+        if (src_block < 0 || dst_block < 0 ||
+            !block_centre(run, REPORT_SOURCE, src_block, scale, &x0) ||
+            !block_centre(run, REPORT_DESTINATION, dst_block, scale, &x1))
             continue;
         const char *colour = !c.finished ? ERROR_COLOUR : c.differ ? DIFF_COLOUR : PAIR_COLOUR;
         svg += format("<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"%s\" "
-                      "stroke-width=\"1.5\"%s><title>source region %d to destination region %d: "
+                      "stroke-width=\"1.5\"%s><title>source %s %d to destination %s %d: "
                       "%llu sectors compared, %llu differ%s</title></line>\n",
                       x0, y0, x1, y1, colour, c.finished ? "" : " stroke-dasharray=\"4 3\"",
-                      c.src_region, c.dst_region, (ull)c.sectors, (ull)c.differ,
+                      what, src_block, what, dst_block, (ull)c.sectors, (ull)c.differ,
                       c.finished ? "" : ", stopped by a read error");
     }
 }
