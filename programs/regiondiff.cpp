@@ -139,7 +139,7 @@ int main(int argc, char **argv) {
 
     const char *const drives[] = {src_path, dst_path};
     if (log_reserve(log_name, drives, 2) != 0)
-        return 1;
+        return report_end(1);
     FILE *log = log_open(log_name, mode, comment, SCCS_ID, argc, argv);
     run_checkpoint();
     fprintf(log, "Src drive ");
@@ -199,7 +199,7 @@ int main(int argc, char **argv) {
         begin_run_hashes(&run_hash, &hashes, src_dcb, dst_dcb);
         if (do_compare(src_dcb, src_count, src_regions, dst_dcb, dst_count, dst_regions, src_fill,
                        dst_fill, log, assign, from, &run_hash) != 0)
-            return 1;
+            return report_end(1);
         finish_run_hashes(log, src_dcb, dst_dcb, &run_hash);
     }
     log_disk_notes(log, src_dcb);

@@ -907,8 +907,12 @@ void report_stop(const char *why);
 // Writes the report and the map when asked for, once, and gives the exit
 // status: status itself, or under -verdict_status the verdict's. A report or
 // map that cannot be written is said on standard error and makes the status
-// VERDICT_INCOMPLETE when it would have been 0.
+// RUN_LOG_FAILED (VERDICT_INCOMPLETE under -verdict_status).
 int report_end(int status);
+
+// The run is ended at once (an interrupt, a lost log): the report says why
+// and is written; gives status, or VERDICT_INCOMPLETE under -verdict_status.
+int report_abort(const char *why, int status);
 
 // Called by the run log routines.
 void report_note_header(const char *const sccs_id[3], int argc, char **argv, const char *comment);

@@ -53,7 +53,8 @@ ordered_json drive_json(size_t index, const run_record &run)
     j["role"] = index < 2 ? side_names[index] : "other";
     j["label"] = run.labels[index];
     j["path"] = d->device_path;
-    j["kind"] = d->is_image ? "raw image" : d->is_scsi ? "scsi" : "ide";
+    j["kind"] = disk_backend_of(d)->name;
+    j["scsi"] = d->is_scsi != 0;
     j["model"] = d->model;
     j["serial"] = d->serial;
     j["sectors"] = d->total_sectors;
@@ -63,6 +64,31 @@ ordered_json drive_json(size_t index, const run_record &run)
                      {"heads", d->heads},
                      {"sectors_per_track", d->sectors_per_track}};
     j["bytes_after_last_sector"] = d->partial_bytes;
+    j["logical_sector_size"] = d->logical_sector_size ? d->logical_sector_size : SECTOR_SIZE;
+    j["physical_sector_size"] = d->physical_sector_size ? d->physical_sector_size : SECTOR_SIZE;
+    // The lines the drive's backend adds to its drive block (image sets, for
+    // one), as the log shows them.
+    ordered_json lines = ordered_json::array();
+    const disk_backend *backend = disk_backend_of(d);
+    if (backend->describe != nullptr) {
+        char *text = nullptr;
+        size_t size = 0;
+        FILE *out = open_memstream(&text, &size);
+        if (out != nullptr) {
+            backend->describe(d, out);
+            fclose(out);
+            std::string all(text, size);
+            for (size_t at = 0; at < all.size();) {
+                size_t end = all.find('\n', at);
+                if (end == std::string::npos)
+                    end = all.size();
+                lines.push_back(all.substr(at, end - at));
+                at = end + 1;
+            }
+        }
+        free(text);
+    }
+    j["drive_block_lines"] = lines;
     return j;
 }
 
@@ -576,9 +602,19 @@ int report_end(int status)
                      : strcmp(report_verdict(), "differs") == 0 ? VERDICT_DIFFERS
                                                                 : VERDICT_INCOMPLETE)
                   : VERDICT_INCOMPLETE;
-    if (!ok && status == 0)
+    return ok ? status : RUN_LOG_FAILED;
+}
+
+int report_abort(const char *why, int status)
+{
+    run_record &run = the_run();
+    if (!run.wanted)
+        return status;
+    report_stop(why);
+    const bool ok = write_outputs();
+    if (run.verdict_status)
         return VERDICT_INCOMPLETE;
-    return status;
+    return ok ? status : RUN_LOG_FAILED;
 }
 
 void report_reset()

@@ -358,12 +358,14 @@ void run_checkpoint()
         if (log_lost(&reason))
             report_lost_log(reason);
         fflush(nullptr);
-        _exit(128 + sig);
+        char why[64];
+        snprintf(why, sizeof why, "interrupted by signal %d (%s)", sig, stop_signal_name(sig));
+        _exit(report_abort(why, 128 + sig));
     }
     if (log_lost(&reason)) {
         report_lost_log(reason);
         fflush(nullptr);
-        _exit(RUN_LOG_FAILED);
+        _exit(report_abort("the run log could not be written", RUN_LOG_FAILED));
     }
 }
 

@@ -2,6 +2,10 @@
 // programs, end to end on simulated drives. Every report a test writes is
 // checked against the schema; each map is parsed as XML and rendered.
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,6 +18,7 @@
 #include "drivekit.h"
 #include "e2e.h"
 #include "fixture.h"
+#include "spawn.h"
 
 namespace {
 
@@ -143,6 +148,9 @@ TEST(ReportRun, DrivediffWithDifferencesReadErrorsAndExcessFills)
     EXPECT_EQ(j["drives"][1]["bytes"], D * 512);
     EXPECT_EQ(j["drives"][1]["model"], "SIMULATED DRIVE1");
     EXPECT_EQ(j["drives"][1]["serial"], "SIM0001");
+    EXPECT_EQ(j["drives"][1]["kind"], "block device");
+    EXPECT_TRUE(j["drives"][1]["scsi"].get<bool>());
+    EXPECT_EQ(j["drives"][1]["logical_sector_size"], 512);
 
     // The counts are the log's.
     const json &c = j["counts"];
@@ -339,6 +347,42 @@ TEST(ReportRun, EarlyEndsSayWhy)
         EXPECT_FALSE(j["complete"].get<bool>());
         EXPECT_EQ(j["why"], c.why);
         EXPECT_EQ(j["verdict"], "incomplete");
+        map_of(w);
+    }
+}
+
+// A stop signal in the middle of a long compare: the report is still
+// written, incomplete and saying why, and the status follows -verdict_status.
+TEST(ReportRun, InterruptedRunLeavesItsReport)
+{
+    const uint64_t big = 32ull * 1024 * 1024;  // 16 GiB of holes: a long run
+    for (bool flag : {false, true}) {
+        SCOPED_TRACE(flag ? "with -verdict_status" : "without -verdict_status");
+        e2e::workdir w;
+        for (const char *path : {SRC, DST}) {
+            w.add_drive(sim(path), fixture::image(1));
+            ASSERT_EQ(truncate(w.file(path).c_str(), (off_t)(big * 512)), 0) << path;
+        }
+        args_t args = {"t", "h", "o", SRC, "00", DST, "00", "-comment", "c", "-report", "r.json",
+                       "-map", "m.svg"};
+        if (flag)
+            args.push_back("-verdict_status");
+        e2e::process p(w, "drivediff", args);
+        ASSERT_TRUE(p.started());
+        bool reading = false;
+        for (int i = 0; i < 600 && !reading && p.running(); ++i) {  // at most 30 s
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            reading = w.transfers(SRC).reads > 0;
+        }
+        ASSERT_TRUE(reading) << p.wait(5).out;
+        ASSERT_TRUE(p.send(SIGTERM)) << "drivediff ended before it could be interrupted";
+        e2e::result r = p.wait(20);
+        EXPECT_EQ(r.status, flag ? 2 : 128 + SIGTERM) << r.out;
+        json j = report_of(w);
+        EXPECT_FALSE(j["complete"].get<bool>());
+        EXPECT_EQ(j["why"], "interrupted by signal 15 (SIGTERM)");
+        EXPECT_EQ(j["verdict"], "incomplete");
+        EXPECT_FALSE(j["compares"][0]["complete"].get<bool>());
         map_of(w);
     }
 }

@@ -200,7 +200,9 @@ TEST_F(Report, HeaderAndDrivesAsTheLogShowsThem)
     EXPECT_EQ(d["role"], "destination");
     EXPECT_EQ(d["label"], "Destination");
     EXPECT_EQ(d["path"], "disk/sdb");
-    EXPECT_EQ(d["kind"], "scsi");
+    EXPECT_EQ(d["kind"], "block device");
+    EXPECT_TRUE(d["scsi"].get<bool>());
+    EXPECT_EQ(d["logical_sector_size"], 512);  // 0 in a record filled by hand counts as 512
     EXPECT_EQ(d["model"], "SIM MODEL");
     EXPECT_EQ(d["serial"], "SER1");
     EXPECT_EQ(d["sectors"], 4032);
@@ -339,7 +341,7 @@ TEST_F(Report, WrittenFilesAndAFailedWrite)
     compare(1000, {});
     close();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(report_end(0), VERDICT_INCOMPLETE);
+    EXPECT_EQ(report_end(0), RUN_LOG_FAILED);
     EXPECT_NE(testing::internal::GetCapturedStderr().find(
                   "Report " + dir + "/no/such/folder/r.json could not be written: No such file"),
               std::string::npos);
