@@ -39,6 +39,7 @@ static void print_help(const char *program)
     printf("-debug\tVisit only one sector in %llu (a sample, never a verdict)\n",
            (ull)DEBUG_STEP);
     report_print_help();
+    print_hash_help();
 }
 
 // Every sector this program looks at comes through here.
@@ -142,7 +143,7 @@ int main(int argc, char **argv)
         }
     }
     if (hash_refused)
-        return 1;
+        return report_end(1);
     if (usage) {
         print_help(argv[0]);
         return report_end(0);

@@ -38,6 +38,7 @@ static void print_help(const char *program) {
     printf("-assign \tAssign corresponding regions between src and dst via dialog\n");
     printf("-h\tPrint this option list\n");
     report_print_help();
+    print_hash_help();
 }
 
 // A drive's layout in the run report.
@@ -131,7 +132,7 @@ int main(int argc, char **argv) {
         help = 1;
     }
     if (hash_refused)
-        return 1;
+        return report_end(1);
     if (help) {
         print_help(program);
         return report_end(0);

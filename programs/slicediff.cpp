@@ -42,6 +42,7 @@ static void print_help(const char *program)
     printf("-log_name <name>\tUse different log file (default is cmpptlog.txt)\n");
     printf("-h\tPrint this option list\n");
     report_print_help();
+    print_hash_help();
 }
 
 // The LBA of position offset; 0 for a position before the drive's start,
@@ -155,7 +156,7 @@ int main(int argc, char **argv)
     }
 
     if (hash_refused)
-        return 1;
+        return report_end(1);
     if (usage) {
         print_help(argv[0]);
         return report_end(0);

@@ -871,6 +871,8 @@ constexpr int VERDICT_INCOMPLETE = 2;  // also: the report or map could not be w
 int report_option(const char *program, int argc, char **argv, int *i);
 // The usage lines of those options, after a program's own.
 void report_print_help();
+// The usage line of -hash, after those, in the programs that take it.
+void print_hash_help();
 
 // The fill bytes of the run, as the program printed them.
 void report_fill_bytes(unsigned char src_fill, unsigned char dst_fill);
@@ -913,6 +915,9 @@ int report_end(int status);
 // The run is ended at once (an interrupt, a lost log): the report says why
 // and is written; gives status, or VERDICT_INCOMPLETE under -verdict_status.
 int report_abort(const char *why, int status);
+
+// Called by log_span_hashes with the two completed spans it wrote.
+void report_note_hashes(const span_hash *src, const span_hash *dst);
 
 // Called by the run log routines.
 void report_note_header(const char *const sccs_id[3], int argc, char **argv, const char *comment);

@@ -254,4 +254,5 @@ void log_span_hashes(FILE *log, const span_hash *src, const span_hash *dst)
         fprintf(log, "Source and destination %s %s\n", ALGS[src->choice.algs[i]].name,
                 same ? "match" : "differ");
     }
+    report_note_hashes(src, dst);
 }

@@ -92,6 +92,19 @@ ordered_json drive_json(size_t index, const run_record &run)
     return j;
 }
 
+ordered_json digest_json(const span_digest_record &r, const std::vector<std::string> &algorithms)
+{
+    ordered_json j;
+    j["first"] = r.first;
+    j["sectors"] = r.sectors;
+    j["unreadable_sectors"] = r.unreadable;
+    ordered_json d;
+    for (size_t i = 0; i < algorithms.size() && i < r.hex.size(); i++)
+        d[algorithms[i]] = r.hex[i];
+    j["digests"] = d;
+    return j;
+}
+
 ordered_json blocks_json(const std::vector<block_record> &blocks, bool partitions)
 {
     ordered_json list = ordered_json::array();
@@ -224,6 +237,21 @@ ordered_json record_json(const run_record &run)
         scans.push_back(sj);
     }
     j["excess_scans"] = scans;
+
+    ordered_json hashes = ordered_json::array();
+    for (const hash_record &h : run.hashes) {
+        ordered_json hj;
+        hj["source"] = digest_json(h.source, h.algorithms);
+        hj["destination"] = digest_json(h.destination, h.algorithms);
+        if (h.has_extent)
+            hj["destination_over_source_extent"] = digest_json(h.extent, h.algorithms);
+        ordered_json m;
+        for (size_t i = 0; i < h.algorithms.size(); i++)
+            m[h.algorithms[i]] = (bool)h.match[i];
+        hj["match"] = m;
+        hashes.push_back(hj);
+    }
+    j["hashes"] = hashes;
 
     ordered_json errs = ordered_json::array();
     for (const read_error_record &e : run.errors)
@@ -445,6 +473,11 @@ void report_print_help()
     printf("-verdict_status\tExit status 0 identical, 1 differs, 2 incomplete or trouble\n");
 }
 
+void print_hash_help()
+{
+    printf("-hash <alg>[,<alg>...]\tHash what is read in the same pass (md5, sha1, sha256, sha512)\n");
+}
+
 void report_note_header(const char *const sccs_id[3], int argc, char **argv, const char *comment)
 {
     run_record &run = the_run();
@@ -554,6 +587,40 @@ void report_read_error(report_side side, uint64_t lba, int status)
     run_record &run = the_run();
     if (run.wanted)
         run.errors.push_back({side, lba, status});
+}
+
+namespace {
+span_digest_record digests_of(const span_hash *span, const hash_digests &d)
+{
+    span_digest_record r;
+    r.first = span->first;
+    r.sectors = d.sectors;
+    r.unreadable = d.unreadable;
+    char hex[2 * HASH_MAX_DIGEST + 1];
+    for (int i = 0; i < span->choice.count; i++) {
+        digest_hex(&d, i, hex);
+        r.hex.push_back(hex);
+    }
+    return r;
+}
+}  // namespace
+
+void report_note_hashes(const span_hash *src, const span_hash *dst)
+{
+    run_record &run = the_run();
+    if (!run.wanted)
+        return;
+    hash_record &h = run.hashes.emplace_back();
+    for (int i = 0; i < src->choice.count; i++)
+        h.algorithms.push_back(hash_alg_name(src->choice.algs[i]));
+    h.source = digests_of(src, src->whole);
+    h.destination = digests_of(dst, dst->whole);
+    h.has_extent = dst->has_mark && dst->count > src->count;
+    if (h.has_extent)
+        h.extent = digests_of(dst, dst->at_mark);
+    const span_digest_record &other = h.has_extent ? h.extent : h.destination;
+    for (size_t i = 0; i < h.algorithms.size(); i++)
+        h.match.push_back(h.source.sectors == other.sectors && h.source.hex[i] == other.hex[i]);
 }
 
 void report_source_excess(uint64_t sectors)

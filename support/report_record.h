@@ -30,6 +30,21 @@ struct scan_record {
     full_ranges classes[FILL_CLASS_COUNT];    // positions, by fill_class
 };
 
+// The digests of one hashed span, per algorithm, in hexadecimal.
+struct span_digest_record {
+    uint64_t first = 0, sectors = 0, unreadable = 0;
+    std::vector<std::string> hex;  // in the order of the algorithms
+};
+
+// A source span and a destination span hashed in the same pass.
+struct hash_record {
+    std::vector<std::string> algorithms;
+    span_digest_record source, destination;
+    bool has_extent = false;           // the destination is longer: also over the source's extent
+    span_digest_record extent;
+    std::vector<bool> match;           // source against (that extent of) the destination
+};
+
 struct read_error_record {
     report_side side;
     uint64_t lba;
@@ -73,6 +88,7 @@ struct run_record {
     std::deque<compare_record> compares;
     std::deque<scan_record> scans;
     std::vector<read_error_record> errors;
+    std::vector<hash_record> hashes;
     uint64_t source_excess = 0;
 
     std::vector<block_record> blocks[2];  // by report_side

@@ -481,6 +481,41 @@ TEST(ReportRun, RegiondiffLayoutsPairsAndTheirCounts)
               std::string::npos);
 }
 
+// -hash: the report holds each digest the log shows, and whether they match.
+TEST(ReportRun, HashesAsTheLogShowsThem)
+{
+    e2e::workdir w;
+    fixture::image src(504), dst(630);
+    src.number_sectors(0, 504);
+    dst.copy_from(src, 0, 0, 504).number_sectors(504, 126);
+    w.add_drive(sim(SRC), src);
+    w.add_drive(sim(DST), dst);
+    e2e::result r = w.run("drivediff", {"t", "h", "o", SRC, "00", DST, "00", "-comment", "c",
+                                        "-hash", "md5,sha256", "-report", "r.json"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string log = w.read("cmplog.txt");
+    json j = report_of(w);
+    ASSERT_EQ(j["hashes"].size(), 1u);
+    const json &h = j["hashes"][0];
+    EXPECT_EQ(h["source"]["first"], 0);
+    EXPECT_EQ(h["source"]["sectors"], 504);
+    EXPECT_EQ(h["destination"]["sectors"], 630);
+    EXPECT_EQ(h["destination_over_source_extent"]["sectors"], 504);
+    for (const char *alg : {"md5", "sha256"}) {
+        SCOPED_TRACE(alg);
+        const std::string a = alg;
+        EXPECT_NE(log.find("Source " + a + " (sectors 0-503): " +
+                           h["source"]["digests"][a].get<std::string>() + "\n"),
+                  std::string::npos);
+        EXPECT_NE(log.find("Destination " + a + " (sectors 0-629): " +
+                           h["destination"]["digests"][a].get<std::string>() + "\n"),
+                  std::string::npos);
+        EXPECT_EQ(h["destination_over_source_extent"]["digests"][a], h["source"]["digests"][a]);
+        EXPECT_TRUE(h["match"][a].get<bool>());
+        EXPECT_NE(log.find("Source and destination " + a + " match\n"), std::string::npos);
+    }
+}
+
 TEST(ReportRun, OptionWithoutItsFileShowsTheUsage)
 {
     e2e::workdir w;
