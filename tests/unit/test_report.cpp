@@ -37,7 +37,7 @@ std::string read_text(const std::string &path)
 }
 
 // What the programs keep until exit, a test gives back.
-std::vector<void *> owned_blocks;
+std::vector<std::unique_ptr<disk_control_block>> owned_blocks;
 std::vector<std::unique_ptr<range_list>> owned_lists;
 
 range_list *new_list()
@@ -58,8 +58,8 @@ fill_tally new_tally()
 // A drive record as open_disk leaves it.
 disk_control_block *drive(const char *path, uint64_t sectors)
 {
-    auto *d = static_cast<disk_control_block *>(calloc(1, sizeof(disk_control_block)));
-    owned_blocks.push_back(d);
+    owned_blocks.emplace_back(new disk_control_block());  // zeroed, with the record's alignment
+    disk_control_block *d = owned_blocks.back().get();
     snprintf(d->device_path, sizeof d->device_path, "%s", path);
     snprintf(d->model, sizeof d->model, "SIM MODEL");
     snprintf(d->serial, sizeof d->serial, "SER1");
@@ -89,8 +89,6 @@ public:
         EXPECT_EQ(system(cmd.c_str()), 0);
         report_reset();
         owned_lists.clear();
-        for (void *p : owned_blocks)
-            free(p);
         owned_blocks.clear();
     }
 
