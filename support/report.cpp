@@ -55,6 +55,15 @@ ordered_json drive_json(size_t index, const run_record &run)
     j["path"] = d->device_path;
     j["kind"] = disk_backend_of(d)->name;
     j["scsi"] = d->is_scsi != 0;
+    // What the block device probe learned; empty or false for images.
+    static const char *const kinds[] = {"", "scsi", "ide", "nvme", "virtio", "md", "dm", "loop",
+                                        "other"};
+    j["device_kind"] = d->kind >= 0 && d->kind < (int)(sizeof kinds / sizeof kinds[0]) ? kinds[d->kind]
+                                                                                    : "other";
+    j["resolved_device"] = d->node_path;
+    j["write_protected"] = d->write_protected != 0;
+    j["geometry_assumed"] = d->geometry_assumed != 0;
+    j["kind_line"] = d->kind_line;
     j["model"] = d->model;
     j["serial"] = d->serial;
     j["sectors"] = d->total_sectors;

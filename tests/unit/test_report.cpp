@@ -179,9 +179,22 @@ TEST_F(Report, HeaderAndDrivesAsTheLogShowsThem)
 {
     options({"-report", dir + "/r.json"});
     begin(2016, 4032);
+    disk_control_block *nvme = drive("/dev/disk/by-id/nvme-x", 2016);
+    nvme->kind = DRIVE_NVME;
+    nvme->write_protected = 1;
+    snprintf(nvme->node_path, sizeof nvme->node_path, "/dev/nvme0n1");
+    snprintf(nvme->kind_line, sizeof nvme->kind_line, "NVMe drive: firmware 1.2.3, namespace 1");
+    report_note_drive("Third", nvme);  // a record as the probe of such a drive fills it
     compare(2016, {});
     close();
     json j = parsed();
+    const json &n = j["drives"][2];
+    EXPECT_EQ(n["device_kind"], "nvme");
+    EXPECT_EQ(n["resolved_device"], "/dev/nvme0n1");
+    EXPECT_TRUE(n["write_protected"].get<bool>());
+    EXPECT_EQ(n["kind_line"], "NVMe drive: firmware 1.2.3, namespace 1");
+    EXPECT_EQ(j["drives"][1]["device_kind"], "");
+    EXPECT_FALSE(j["drives"][1]["write_protected"].get<bool>());
     EXPECT_EQ(j["program"], "drivediff");
     EXPECT_EQ(j["version"], "1.2");
     EXPECT_EQ(j["stamp"], SCCS[0]);
@@ -193,7 +206,7 @@ TEST_F(Report, HeaderAndDrivesAsTheLogShowsThem)
     EXPECT_EQ(j["comment"], "copy 2");  // the typed line end is not part of the text
     EXPECT_EQ(j["elapsed_seconds"], 65);
     EXPECT_EQ(j["fill_bytes"], json::parse(R"({"source":"E5","destination":"00"})"));
-    ASSERT_EQ(j["drives"].size(), 2u);
+    ASSERT_EQ(j["drives"].size(), 3u);
     const json &d = j["drives"][1];
     EXPECT_EQ(d["role"], "destination");
     EXPECT_EQ(d["label"], "Destination");
