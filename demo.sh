@@ -29,7 +29,7 @@ show "drivediff: whole drive" cmplog.txt
 show "slicediff: partition 1 of each drive" cmpptlog.txt
 
 "$bin/regiondiff" demo-1 demohost operator source.img 00 copy.img F6 -image -new_log \
-    -comment "region by region" >regiondiff.out
+    -comment "region by region" -report regiondiff.json -map regiondiff.svg >regiondiff.out
 show "regiondiff: region by region" cmpalog.txt
 
-printf '\nThe images and the screen output of each program are in %s\n' "$run"
+printf '\nThe images, the screen output of each program and regiondiff'"'"'s report and map are in %s\n' "$run"
