@@ -40,23 +40,38 @@ bool dst_sector_filled(const unsigned char *sector)
     return dst_sector_zero(sector) || (sector[STAMP_AREA] != 0 && body_filled(sector));
 }
 
-static void print_row_bytes(FILE *out, const char *label, int offset, const unsigned char *row)
+// One row of the dump, built in a buffer and written at once: the dump of a
+// differing pair is most of what a long dialog writes, and a formatted call
+// per byte cost most of its time.
+static size_t put_row_bytes(char *line, const char *label, int offset, const unsigned char *row)
 {
-    fprintf(out, label, offset);
-    for (int i = 0; i < ROW_BYTES; i++)
-        fprintf(out, " %02X", row[i]);
+    static const char hex[] = "0123456789ABCDEF";
+    size_t n = (size_t)snprintf(line, 32, label, offset);
+    for (int i = 0; i < ROW_BYTES; i++) {
+        line[n++] = ' ';
+        line[n++] = hex[row[i] >> 4];
+        line[n++] = hex[row[i] & 0x0F];
+    }
+    return n;
 }
 
 static void print_row(FILE *out, const char *src_label, int offset, const unsigned char *s,
                       const unsigned char *d)
 {
-    print_row_bytes(out, src_label, offset, s);
-    fprintf(out, "\ndiff   :");
-    for (int i = 0; i < ROW_BYTES; i++)
-        fprintf(out, " %2s", s[i] != d[i] ? "**" : "");
-    fprintf(out, "\n");
-    print_row_bytes(out, "Dst %3d:", offset, d);
-    fprintf(out, "\n");
+    char line[3 * (32 + 3 * ROW_BYTES) + 16];
+    size_t n = put_row_bytes(line, src_label, offset, s);
+    memcpy(line + n, "\ndiff   :", 9);
+    n += 9;
+    for (int i = 0; i < ROW_BYTES; i++) {
+        const char mark = s[i] != d[i] ? '*' : ' ';
+        line[n++] = ' ';
+        line[n++] = mark;
+        line[n++] = mark;
+    }
+    line[n++] = '\n';
+    n += put_row_bytes(line + n, "Dst %3d:", offset, d);
+    line[n++] = '\n';
+    fwrite(line, 1, n, out);
 }
 
 int cmp_sec(disk_control_block *src, disk_control_block *dst, uint64_t src_sector,
