@@ -21,16 +21,28 @@ fill_class classify_fill(const unsigned char *sector, unsigned char src_fill,
                          unsigned char dst_fill, unsigned char *other_byte)
 {
     const unsigned char probe = sector[FILL_PROBE];
-    // Two plain counts, which the compiler turns into vector compares: the
-    // scan of a large excess should cost no more per sector than the compare.
-    int nz = 0;     // bytes equal to 00
-    int nprobe = 0;  // bytes equal to the probe byte
-    for (int i = 0; i < SECTOR_SIZE; i++) {
-        nz += sector[i] == 0;
-        nprobe += sector[i] == probe;
+    // Both counts eight bytes at a time: a byte of w is 00 exactly when bit 7
+    // of ((w & 0x7F..) + 0x7F..) | w is clear in its lane (no carry crosses a
+    // lane), and a byte equals the probe when it is 00 in w ^ probe pattern.
+    // The scan of a large excess then costs no more per sector than the
+    // compare. Per lane the sums stay below 256 (64 words a sector).
+    const uint64_t ones = 0x0101010101010101ull, low7 = 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t pattern = probe * ones;
+    uint64_t zero_lanes = 0, probe_lanes = 0;
+    for (int i = 0; i < SECTOR_SIZE; i += 8) {
+        uint64_t w;
+        memcpy(&w, sector + i, 8);
+        const uint64_t x = w ^ pattern;
+        zero_lanes += (~(((w & low7) + low7) | w) >> 7) & ones;
+        probe_lanes += (~(((x & low7) + low7) | x) >> 7) & ones;
     }
+    auto lane_sum = [](uint64_t lanes) {
+        const uint64_t pairs = (lanes & 0x00FF00FF00FF00FFull) + ((lanes >> 8) & 0x00FF00FF00FF00FFull);
+        return (int)((pairs * 0x0001000100010001ull) >> 48);
+    };
+    const int nz = lane_sum(zero_lanes);  // bytes equal to 00
     // Nonzero bytes equal to the probe byte; 0 when the probe is 00.
-    const int nfill = probe == 0 ? 0 : nprobe;
+    const int nfill = probe == 0 ? 0 : lane_sum(probe_lanes);
     if (nz == SECTOR_SIZE)
         return FILL_ZERO;
     if (nfill <= FILL_THRESHOLD)

@@ -92,6 +92,45 @@ TEST(FillClassification, Classes)
     }
 }
 
+// The counts are taken eight bytes at a time; a plain count of every byte
+// must give the same class, for bytes with and without their top bit, every
+// probe byte, and counts on both sides of the fill threshold.
+TEST(FillClassification, SameAsCountingEveryByte)
+{
+    auto plain = [](const unsigned char *sector, unsigned char src, unsigned char dst) {
+        const unsigned char probe = sector[30];
+        int nz = 0, nfill = 0;
+        for (int i = 0; i < SECTOR_SIZE; i++) {
+            if (sector[i] == 0)
+                nz++;
+            else if (sector[i] == probe)
+                nfill++;
+        }
+        if (nz == SECTOR_SIZE)
+            return FILL_ZERO;
+        if (nfill <= 480)
+            return FILL_NONE;
+        return probe == src ? FILL_SRC : probe == dst ? FILL_DST : FILL_OTHER;
+    };
+    const unsigned char alphabet[] = {0x00, 0x01, 0x7F, 0x80, 0x81, 0xFE, 0xFF};
+    unsigned seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int probe = 0; probe < 256; probe++) {
+        for (int others : {0, 1, 31, 32, 33, 200, 511}) {
+            unsigned char sector[SECTOR_SIZE];
+            memset(sector, probe, sizeof sector);
+            for (int k = 0; k < others; k++) {
+                int at = (int)(next() % SECTOR_SIZE);
+                if (at != 30)
+                    sector[at] = alphabet[next() % sizeof alphabet];
+            }
+            const fill_class want = plain(sector, 0xAA, 0x80);
+            ASSERT_EQ(classify_fill(sector, 0xAA, 0x80, nullptr), want)
+                << "probe " << probe << ", " << others << " bytes changed";
+        }
+    }
+}
+
 TEST(FillArgument, Conversion)
 {
     struct arg_case {
