@@ -293,8 +293,11 @@ int main(int argc, char **argv)
     close_sector_reader(dst_reader, hashing);
     fprintf(log, "%llu source read errors, %llu destination read errors\n",
             (ull)src_errors.count, (ull)dst_errors.count);
-    if (hashing)
+    if (hashing) {
         log_span_hashes(log, &src_hash, &dst_hash);
+        log_stored_hashes(log, "Source", src_disk, &src_hash);
+        log_stored_hashes(log, "Destination", dst_disk, &dst_hash);
+    }
     log_disk_notes(log, src_disk);
     log_disk_notes(log, dst_disk);
     log_close(log, from);

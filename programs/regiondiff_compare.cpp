@@ -72,6 +72,8 @@ void finish_run_hashes(FILE *log, disk_control_block *src, disk_control_block *d
     close_sector_reader(open_sector_reader(src, span_hash_next(s), s->first + s->count, &s, 1), true);
     close_sector_reader(open_sector_reader(dst, span_hash_next(d), d->first + d->count, &d, 1), true);
     log_span_hashes(log, s, d);
+    log_stored_hashes(log, "Source", src, s);
+    log_stored_hashes(log, "Destination", dst, d);
 }
 
 void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t end,

@@ -579,6 +579,15 @@ void digest_hex(const hash_digests *d, int index, char *hex);
 // source's extent when the destination span is longer, and whether the
 // source and (that extent of) the destination match.
 void log_span_hashes(FILE *log, const span_hash *src, const span_hash *dst);
+// For a drive that is an EWF set storing an MD5 or SHA-1 of its whole media,
+// and a completed span over the whole drive: whether the span's digest of
+// that algorithm matches the stored one, one line per such algorithm, as
+// "Destination md5 matches the MD5 stored in the EWF set" or "Destination
+// md5 DOES NOT MATCH the stored MD5 <hex>" (label "Source" or "Destination").
+// Nothing for other drives, spans and algorithms, or a media that ends inside
+// a sector (its stored hash covers bytes no sector holds).
+void log_stored_hashes(FILE *log, const char *label, const disk_control_block *dcb,
+                       const span_hash *span);
 
 // Reads the sectors of one drive in ascending order, first .. end - 1, and
 // feeds each sector read to every attached span that takes it next. A span
@@ -730,6 +739,8 @@ int ewf_image_open(const char *path, ewf_image **image);
 ssize_t ewf_image_read(ewf_image *image, void *buffer, size_t count, uint64_t offset);
 void ewf_image_close(ewf_image *image);
 const ewf_facts *ewf_image_info(const ewf_image *image);
+// What the EWF set behind a drive says about itself; null for any other drive.
+const ewf_facts *disk_ewf_facts(const disk_control_block *dcb);
 // The damaged chunks found so far, in the order found; *count gets how many.
 const ewf_bad_range *ewf_image_bad_ranges(const ewf_image *image, int *count);
 

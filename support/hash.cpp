@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <strings.h>
+
 #include <openssl/evp.h>
 
 typedef unsigned long long ull;
@@ -255,4 +257,27 @@ void log_span_hashes(FILE *log, const span_hash *src, const span_hash *dst)
                 same ? "match" : "differ");
     }
     report_note_hashes(src, dst);
+}
+
+void log_stored_hashes(FILE *log, const char *label, const disk_control_block *dcb,
+                       const span_hash *span)
+{
+    const ewf_facts *facts = disk_ewf_facts(dcb);
+    if (facts == nullptr || span->failed || !span_hash_complete(span) || span->first != 0 ||
+        span->count != dcb->total_sectors || dcb->partial_bytes != 0)
+        return;
+    for (int i = 0; i < span->choice.count; i++) {
+        const hash_alg alg = span->choice.algs[i];
+        const char *stored = alg == HASH_MD5 ? facts->md5 : alg == HASH_SHA1 ? facts->sha1 : "";
+        const char *name = alg == HASH_MD5 ? "MD5" : "SHA-1";
+        if (stored[0] == '\0')
+            continue;
+        char hex[2 * HASH_MAX_DIGEST + 1];
+        digest_hex(&span->whole, i, hex);
+        if (strcasecmp(hex, stored) == 0)
+            fprintf(log, "%s %s matches the %s stored in the EWF set\n", label, ALGS[alg].name, name);
+        else
+            fprintf(log, "%s %s DOES NOT MATCH the stored %s %s\n", label, ALGS[alg].name, name,
+                    stored);
+    }
 }

@@ -347,6 +347,13 @@ const disk_backend ewf_image_backend = {
     "EWF image", ewf_read, nullptr, nullptr, ewf_close, ewf_describe, "EWF", ewf_notes,
 };
 
+const ewf_facts *disk_ewf_facts(const disk_control_block *dcb)
+{
+    if (dcb->backend != &ewf_image_backend || drive_of(dcb) == nullptr)
+        return nullptr;
+    return ewf_image_info(drive_of(dcb)->image);
+}
+
 int open_ewf_image(disk_control_block *dcb)
 {
     dcb->backend = &ewf_image_backend;

@@ -12,6 +12,7 @@
 
 #include "e2e.h"
 #include "fixture.h"
+#include "image_sets.h"
 
 namespace {
 
@@ -317,6 +318,57 @@ TEST_F(Hash, OutputDoesNotDependOnHowFastTheDrivesAre)
     EXPECT_NE(fast.out.find("Error: 5 (Input/output error) has occurred attempting to read from disk/sdb"),
               std::string::npos);
     EXPECT_NE(fast.log.find("Source md5 (sectors 0-4399): "), std::string::npos);
+}
+
+// An EWF set stores the MD5 (and SHA-1) of its media: a hash of the set's
+// drive as a whole is checked against it, as source or as destination. A
+// damaged chunk reads as unreadable sectors, so the digest no longer matches.
+TEST_F(Hash, EwfSetsStoredHashesAreChecked)
+{
+    fixture::image media(3000);
+    media.number_sectors(0, 3000);
+    const std::string md5 = fixture::md5_hex(media.bytes()), sha1 = fixture::sha1_hex(media.bytes());
+    struct stored_case {
+        const char *name;
+        bool sha1_stored;
+        uint64_t damaged;  // sector whose stored chunk is damaged, 0 for none
+        bool set_is_source;
+        const char *algs;
+        lines_t want;  // the lines about the stored hashes
+    };
+    const stored_case cases[] = {
+        {"destination set, both stored", true, 0, false, "md5,sha1,sha256",
+         {"Destination md5 matches the MD5 stored in the EWF set",
+          "Destination sha1 matches the SHA-1 stored in the EWF set"}},
+        {"source set, only its MD5 stored", false, 0, true, "sha1,md5",
+         {"Source md5 matches the MD5 stored in the EWF set"}},
+        {"a damaged chunk", true, 1500, false, "md5,sha1",
+         {"Destination md5 DOES NOT MATCH the stored MD5 " + md5,
+          "Destination sha1 DOES NOT MATCH the stored SHA-1 " + sha1}},
+        {"no algorithm the set stores", true, 0, false, "sha256,sha512", {}},
+    };
+    for (const stored_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::workdir w;
+        fixture::ewf_options o;
+        o.store_sha1 = c.sha1_stored;
+        std::vector<std::string> segments = fixture::write_ewf(media, w.file("case"), o);
+        if (c.damaged != 0) {
+            ASSERT_TRUE(fixture::damage_stored_sector(segments, media, c.damaged));
+        }
+        media.write(w.file("raw.img"));
+        const char *src = c.set_is_source ? "case.E01" : "raw.img";
+        const char *dst = c.set_is_source ? "raw.img" : "case.E01";
+        e2e::result r = w.run("drivediff", {"t", "h", "o", src, "00", dst, "00", "-image", "-hash",
+                                            c.algs, "-comment", "stored hashes"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        static const std::regex stored("^(Source|Destination) (md5|sha1) (matches the|DOES NOT MATCH) .*");
+        lines_t got;
+        for (const std::string &line : e2e::lines(w.read("cmplog.txt")))
+            if (std::regex_match(line, stored))
+                got.push_back(line);
+        EXPECT_EQ(got, c.want);
+    }
 }
 
 TEST_F(Hash, UnknownAlgorithmIsRefusedBeforeAnythingOpens)
