@@ -41,9 +41,54 @@ std::string version_of(const std::string &stamp)
     return stamp.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
-ordered_json pair_of(uint64_t low, uint64_t high)
+// The range arrays are written straight from the record, not built as JSON
+// values: a drive with millions of scattered differences gives millions of
+// ranges, and a JSON value of each would take many times their 16 bytes.
+// The document holds a placeholder string for each array, which the writer
+// replaces by the array's text.
+struct range_array {
+    const full_ranges *full;
+    uint64_t base, other_base;  // LBA = base + position (other_base: the destination's)
+    bool paired;                // {"source": [..], "destination": [..]} per range
+};
+std::vector<range_array> pending_arrays;
+const char PLACEHOLDER_MARK = '\x01';
+
+ordered_json placeholder(const range_array &a)
 {
-    return ordered_json::array({low, high});
+    pending_arrays.push_back(a);
+    return std::string(1, PLACEHOLDER_MARK) + std::to_string(pending_arrays.size() - 1);
+}
+
+void write_range_array(FILE *out, const range_array &a)
+{
+    typedef unsigned long long ull;
+    fputc('[', out);
+    bool first = true;
+    for (const lba_range &r : a.full->ranges) {
+        if (!first)
+            fputc(',', out);
+        first = false;
+        if (a.paired)
+            fprintf(out, "{\"source\":[%llu,%llu],\"destination\":[%llu,%llu]}",
+                    (ull)(a.base + r.low), (ull)(a.base + r.high), (ull)(a.other_base + r.low),
+                    (ull)(a.other_base + r.high));
+        else
+            fprintf(out, "[%llu,%llu]", (ull)(a.base + r.low), (ull)(a.base + r.high));
+    }
+    fputc(']', out);
+}
+
+// Text from outside (command line, comment, what a drive says of itself) with
+// every control character as a blank, as the run log writes it; so, too, no
+// such text can pass for a range array's placeholder.
+std::string clean(const std::string &text)
+{
+    std::string out = text;
+    for (char &c : out)
+        if ((unsigned char)c < 0x20 || c == 0x7F)
+            c = ' ';
+    return out;
 }
 
 ordered_json drive_json(size_t index, const run_record &run)
@@ -51,8 +96,8 @@ ordered_json drive_json(size_t index, const run_record &run)
     const disk_control_block *d = run.drives[index];
     ordered_json j;
     j["role"] = index < 2 ? side_names[index] : "other";
-    j["label"] = run.labels[index];
-    j["path"] = d->device_path;
+    j["label"] = clean(run.labels[index]);
+    j["path"] = clean(d->device_path);
     j["kind"] = disk_backend_of(d)->name;
     j["scsi"] = d->is_scsi != 0;
     // What the block device probe learned; empty or false for images.
@@ -60,12 +105,12 @@ ordered_json drive_json(size_t index, const run_record &run)
                                         "other"};
     j["device_kind"] = d->kind >= 0 && d->kind < (int)(sizeof kinds / sizeof kinds[0]) ? kinds[d->kind]
                                                                                     : "other";
-    j["resolved_device"] = d->node_path;
+    j["resolved_device"] = clean(d->node_path);
     j["write_protected"] = d->write_protected != 0;
     j["geometry_assumed"] = d->geometry_assumed != 0;
-    j["kind_line"] = d->kind_line;
-    j["model"] = d->model;
-    j["serial"] = d->serial;
+    j["kind_line"] = clean(d->kind_line);
+    j["model"] = clean(d->model);
+    j["serial"] = clean(d->serial);
     j["sectors"] = d->total_sectors;
     j["bytes"] = d->total_sectors * SECTOR_SIZE;
     j["geometry"] = {{"reported", d->geometry_valid != 0},
@@ -91,7 +136,7 @@ ordered_json drive_json(size_t index, const run_record &run)
                 size_t end = all.find('\n', at);
                 if (end == std::string::npos)
                     end = all.size();
-                lines.push_back(all.substr(at, end - at));
+                lines.push_back(clean(all.substr(at, end - at)));
                 at = end + 1;
             }
         }
@@ -141,15 +186,18 @@ ordered_json record_json(const run_record &run)
 {
     ordered_json j;
     j["report_format"] = 1;
-    j["program"] = run.program;
+    j["program"] = clean(run.program);
     j["version"] = version_of(run.stamp);
-    j["stamp"] = run.stamp;
+    j["stamp"] = clean(run.stamp);
     j["build"] = run.build_date + " " + run.build_time;
-    j["command_line"] = run.argv;
-    j["test_case"] = run.argv.size() > 1 ? run.argv[1] : "";
-    j["host"] = run.argv.size() > 2 ? run.argv[2] : "";
-    j["operator"] = run.argv.size() > 3 ? run.argv[3] : "";
-    j["comment"] = run.comment;
+    ordered_json args = ordered_json::array();
+    for (const std::string &a : run.argv)
+        args.push_back(clean(a));
+    j["command_line"] = args;
+    j["test_case"] = run.argv.size() > 1 ? clean(run.argv[1]) : "";
+    j["host"] = run.argv.size() > 2 ? clean(run.argv[2]) : "";
+    j["operator"] = run.argv.size() > 3 ? clean(run.argv[3]) : "";
+    j["comment"] = clean(run.comment);
     const time_t start = run.closed ? run.start : run.opened;
     const time_t finish = run.closed ? run.finish : time(nullptr);
     j["start"] = iso_time(start);
@@ -157,7 +205,7 @@ ordered_json record_json(const run_record &run)
     j["elapsed_seconds"] = finish >= start ? (uint64_t)(finish - start) : 0;
     const bool complete = run_complete(run);
     j["complete"] = complete;
-    j["why"] = complete ? ordered_json(nullptr) : ordered_json(run.why);
+    j["why"] = complete ? ordered_json(nullptr) : ordered_json(clean(run.why));
     std::string reason;
     j["verdict"] = run_verdict(run, &reason);
     j["verdict_reason"] = reason;
@@ -218,11 +266,7 @@ ordered_json record_json(const run_record &run)
         cj["sectors_differ"] = c.differ;
         cj["sectors_skipped"] = c.skipped;
         cj["bytes_differ"] = c.bytes_differ;
-        ordered_json ranges = ordered_json::array();
-        for (const lba_range &r : c.diffs.ranges)
-            ranges.push_back({{"source", pair_of(c.src_first + r.low, c.src_first + r.high)},
-                              {"destination", pair_of(c.dst_first + r.low, c.dst_first + r.high)}});
-        cj["differing_ranges"] = ranges;
+        cj["differing_ranges"] = placeholder({&c.diffs, c.src_first, c.dst_first, true});
         compares.push_back(cj);
     }
     j["compares"] = compares;
@@ -236,10 +280,7 @@ ordered_json record_json(const run_record &run)
         ordered_json sc, sr;
         for (int c = 0; c < FILL_CLASS_COUNT; c++) {
             sc[class_names[c]] = sectors_in(s.classes[c]);
-            ordered_json list = ordered_json::array();
-            for (const lba_range &r : s.classes[c].ranges)
-                list.push_back(pair_of(s.base + r.low, s.base + r.high));
-            sr[class_names[c]] = list;
+            sr[class_names[c]] = placeholder({&s.classes[c], s.base, 0, false});
         }
         sj["counts"] = sc;
         sj["ranges"] = sr;
@@ -280,16 +321,44 @@ ordered_json record_json(const run_record &run)
     return j;
 }
 
-// Writes text to path through a temporary file beside it, so that a failed
-// write never leaves half a document under the name. 0, or the errno.
-int write_whole(const std::string &path, const std::string &text)
+// The report's text, the range arrays written in place of their placeholders.
+void write_report(FILE *out)
+{
+    pending_arrays.clear();
+    const std::string text = record_json(the_run()).dump();
+    // A placeholder is dumped as "\u0001<n>"; no other text of the document
+    // holds that character, which the log's texts never carry either.
+    const std::string mark = "\"\\u0001";
+    size_t at = 0;
+    for (size_t hit; (hit = text.find(mark, at)) != std::string::npos;) {
+        fwrite(text.data() + at, 1, hit - at, out);
+        size_t digits = hit + mark.size();
+        size_t end = text.find('"', digits);
+        write_range_array(out, pending_arrays[strtoull(text.c_str() + digits, nullptr, 10)]);
+        at = end + 1;
+    }
+    fwrite(text.data() + at, 1, text.size() - at, out);
+    fputc('\n', out);
+    pending_arrays.clear();
+}
+
+void write_map(FILE *out)
+{
+    const std::string text = map_svg_text();
+    fwrite(text.data(), 1, text.size(), out);
+}
+
+// Writes a file through a temporary one beside it, so that a failed write
+// never leaves half a document under the name. 0, or the errno.
+int write_whole(const std::string &path, void (*write)(FILE *))
 {
     const std::string temp = path + ".tmp";
     FILE *f = fopen(temp.c_str(), "w");
     if (f == nullptr)
         return errno;
-    size_t n = fwrite(text.data(), 1, text.size(), f);
-    int err = n == text.size() ? 0 : errno ? errno : EIO;
+    errno = 0;
+    write(f);
+    int err = ferror(f) ? (errno ? errno : EIO) : 0;
     if (fflush(f) != 0 && err == 0)
         err = errno;
     if (fclose(f) != 0 && err == 0)
@@ -313,22 +382,19 @@ bool write_outputs()
     struct output {
         const std::string &path;
         const char *what;
-        std::string (*text)();
-    } outputs[] = {{run.report_path, "Report", report_json_text},
-                   {run.map_path, "Map", map_svg_text}};
+        void (*write)(FILE *);
+    } outputs[] = {{run.report_path, "Report", write_report}, {run.map_path, "Map", write_map}};
     for (const output &o : outputs) {
         if (o.path.empty())
             continue;
-        std::string text;
         int err = 0;
         try {
-            text = o.text();
+            err = write_whole(o.path, o.write);
         } catch (const std::exception &e) {
             fprintf(stderr, "%s %s could not be written: %s\n", o.what, o.path.c_str(), e.what());
             ok = false;
             continue;
         }
-        err = write_whole(o.path, text);
         if (err != 0) {
             fprintf(stderr, "%s %s could not be written: %s\n", o.what, o.path.c_str(),
                     strerror(err));
@@ -701,8 +767,16 @@ void report_reset()
 
 std::string report_json_text()
 {
-    // Compact: a drive with millions of scattered differences gives millions of ranges.
-    return record_json(the_run()).dump() + "\n";
+    char *buf = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&buf, &size);
+    if (out == nullptr)
+        return "";
+    write_report(out);
+    fclose(out);
+    std::string text(buf, size);
+    free(buf);
+    return text;
 }
 
 const char *report_verdict()

@@ -223,6 +223,31 @@ TEST_F(Report, HeaderAndDrivesAsTheLogShowsThem)
     EXPECT_TRUE(j["why"].is_null());
 }
 
+TEST_F(Report, ControlCharactersAreBlanksAndRangeArraysStayWhole)
+{
+    options({"-report", dir + "/r.json"});
+    // A text that starts with the character the writer's placeholders use.
+    static char *argv[] = {(char *)"drivediff", (char *)"\x01" "0", (char *)"h\tx", (char *)"o"};
+    report_note_header(SCCS, 4, argv, "line\none\x7f\n");
+    report_note_drive("Source", drive("disk/sda", 400000));
+    report_note_drive("Destination", drive("disk/sdb", 400000));
+    range_list *list = new_list();
+    report_compare(list, 0, 1000, 300000);
+    for (uint64_t k = 0; k < 30000; k++)
+        add_to_range(list, 3 * k);
+    report_compare_counts(270000, 30000, 0, 30000);
+    close();
+    json j = parsed();
+    EXPECT_EQ(j["test_case"], " 0");
+    EXPECT_EQ(j["host"], "h x");
+    EXPECT_EQ(j["comment"], "line one ");
+    EXPECT_EQ(j["command_line"][1], " 0");
+    const json &ranges = j["compares"][0]["differing_ranges"];
+    ASSERT_EQ(ranges.size(), 30000u);
+    EXPECT_EQ(ranges[0], json::parse(R"({"source":[0,0],"destination":[1000,1000]})"));
+    EXPECT_EQ(ranges[29999], json::parse(R"({"source":[89997,89997],"destination":[90997,90997]})"));
+}
+
 struct verdict_case {
     const char *name;
     void (*run)(Report *);
