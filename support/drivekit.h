@@ -929,6 +929,8 @@ int report_abort(const char *why, int status);
 
 // Called by log_span_hashes with the two completed spans it wrote.
 void report_note_hashes(const span_hash *src, const span_hash *dst);
+// Called by log_stored_hashes for each digest it checked against an image's stored one.
+void report_note_stored_hash(const char *label, const char *alg, const char *stored, bool matches);
 
 // Called by the run log routines.
 void report_note_header(const char *const sccs_id[3], int argc, char **argv, const char *comment);

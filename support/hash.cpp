@@ -274,6 +274,7 @@ void log_stored_hashes(FILE *log, const char *label, const disk_control_block *d
             continue;
         char hex[2 * HASH_MAX_DIGEST + 1];
         digest_hex(&span->whole, i, hex);
+        report_note_stored_hash(label, ALGS[alg].name, stored, strcasecmp(hex, stored) == 0);
         if (strcasecmp(hex, stored) == 0)
             fprintf(log, "%s %s matches the %s stored in the EWF set\n", label, ALGS[alg].name, name);
         else

@@ -143,6 +143,18 @@ ordered_json drive_json(size_t index, const run_record &run)
         free(text);
     }
     j["drive_block_lines"] = lines;
+    // An EWF set: what its acquisition header says and the hashes it stores.
+    if (const ewf_facts *e = disk_ewf_facts(d)) {
+        j["ewf"] = {{"segments", e->segments},
+                    {"media_bytes", e->media_size},
+                    {"bytes_per_sector", e->bytes_per_sector},
+                    {"case_number", clean(e->case_number)},
+                    {"evidence_number", clean(e->evidence_number)},
+                    {"examiner", clean(e->examiner)},
+                    {"acquisition_date", clean(e->acquisition_date)},
+                    {"stored_md5", clean(e->md5)},
+                    {"stored_sha1", clean(e->sha1)}};
+    }
     return j;
 }
 
@@ -302,6 +314,13 @@ ordered_json record_json(const run_record &run)
         hashes.push_back(hj);
     }
     j["hashes"] = hashes;
+    ordered_json stored = ordered_json::array();
+    for (const stored_hash_record &s : run.stored_hashes)
+        stored.push_back({{"drive", s.label == "Source" ? "source" : "destination"},
+                          {"algorithm", s.algorithm},
+                          {"stored", s.stored},
+                          {"matches", s.matches}});
+    j["stored_hash_checks"] = stored;
 
     ordered_json errs = ordered_json::array();
     for (const read_error_record &e : run.errors)
@@ -696,6 +715,13 @@ void report_note_hashes(const span_hash *src, const span_hash *dst)
     const span_digest_record &other = h.has_extent ? h.extent : h.destination;
     for (size_t i = 0; i < h.algorithms.size(); i++)
         h.match.push_back(h.source.sectors == other.sectors && h.source.hex[i] == other.hex[i]);
+}
+
+void report_note_stored_hash(const char *label, const char *alg, const char *stored, bool matches)
+{
+    run_record &run = the_run();
+    if (run.wanted)
+        run.stored_hashes.push_back({label, alg, stored, matches});
 }
 
 void report_source_excess(uint64_t sectors)

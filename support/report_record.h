@@ -45,6 +45,12 @@ struct hash_record {
     std::vector<bool> match;           // source against (that extent of) the destination
 };
 
+// A drive's digest checked against the one its image set stores.
+struct stored_hash_record {
+    std::string label, algorithm, stored;
+    bool matches;
+};
+
 struct read_error_record {
     report_side side;
     uint64_t lba;
@@ -89,6 +95,7 @@ struct run_record {
     std::deque<scan_record> scans;
     std::vector<read_error_record> errors;
     std::vector<hash_record> hashes;
+    std::vector<stored_hash_record> stored_hashes;
     uint64_t source_excess = 0;
 
     std::vector<block_record> blocks[2];  // by report_side

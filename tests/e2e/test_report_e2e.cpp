@@ -18,6 +18,7 @@
 #include "drivekit.h"
 #include "e2e.h"
 #include "fixture.h"
+#include "image_sets.h"
 #include "spawn.h"
 
 namespace {
@@ -514,6 +515,37 @@ TEST(ReportRun, HashesAsTheLogShowsThem)
         EXPECT_TRUE(h["match"][a].get<bool>());
         EXPECT_NE(log.find("Source and destination " + a + " match\n"), std::string::npos);
     }
+}
+
+// An EWF set as the destination: its facts, its stored hashes and their check.
+TEST(ReportRun, EwfSetWithItsStoredHashes)
+{
+    e2e::workdir w;
+    fixture::image media(3000);
+    media.number_sectors(0, 3000);
+    const std::string md5 = fixture::md5_hex(media.bytes());
+    std::vector<std::string> segments = fixture::write_ewf(media, w.file("case"), {});
+    media.write(w.file("raw.img"));
+    e2e::result r = w.run("drivediff", {"t", "h", "o", "raw.img", "00", "case.E01", "00", "-image",
+                                        "-hash", "md5", "-comment", "c", "-report", "r.json"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    json j = report_of(w);
+    const json &d = j["drives"][1];
+    EXPECT_EQ(d["path"], "case.E01");
+    ASSERT_TRUE(d.contains("ewf"));
+    EXPECT_EQ(d["ewf"]["segments"], (int)segments.size());
+    EXPECT_EQ(d["ewf"]["media_bytes"], 3000 * 512);
+    EXPECT_EQ(d["ewf"]["stored_md5"], md5);
+    EXPECT_FALSE(j["drives"][0].contains("ewf"));
+    // Every line the set adds to its drive block in the log.
+    const std::string log = w.read("cmplog.txt");
+    ASSERT_FALSE(d["drive_block_lines"].empty());
+    for (const json &line : d["drive_block_lines"])
+        EXPECT_NE(log.find(line.get<std::string>() + "\n"), std::string::npos) << line;
+    EXPECT_EQ(j["stored_hash_checks"],
+              json::parse(R"([{"drive":"destination","algorithm":"md5","stored":")" + md5 +
+                          R"(","matches":true}])"));
+    EXPECT_EQ(j["verdict"], "identical");
 }
 
 TEST(ReportRun, OptionWithoutItsFileShowsTheUsage)
