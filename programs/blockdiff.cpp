@@ -45,7 +45,7 @@ int main(int argc, char **argv)
 
     if (argc >= 8) {
         if (!copy_path(src_path, argv[4]) || !copy_path(dst_path, argv[6]))
-            return 1;
+            return report_refused_status(argc, argv, 1);
         if (strcmp(src_path, dst_path) == 0) {
             printf("Source and destination drives must be different\n");
             usage = true;
@@ -62,7 +62,7 @@ int main(int argc, char **argv)
         } else if (strcmp(arg, "-log_name") == 0) {
             if (i + 1 < argc) {
                 if (!copy_path(log_name, argv[++i]))
-                    return 1;
+                    return report_refused_status(argc, argv, 1);
             } else {
                 printf("%s: -log_name option requires a logfile name\n", argv[0]);
                 usage = true;

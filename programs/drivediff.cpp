@@ -95,7 +95,7 @@ int main(int argc, char **argv)
         return 1;
     }
     if (!copy_path(src_path, argv[4]) || !copy_path(dst_path, argv[6]))
-        return 1;
+        return report_refused_status(argc, argv, 1);
     printf("Src drive %s dst drive %s\n", src_path, dst_path);
     const unsigned char src_fill = parse_fill_arg(argv[5]);
     const unsigned char dst_fill = parse_fill_arg(argv[7]);
@@ -123,7 +123,7 @@ int main(int argc, char **argv)
         } else if (strcmp(arg, "-log_name") == 0) {
             if (i + 1 < argc) {
                 if (!copy_path(log_name, argv[++i]))
-                    return 1;
+                    return report_refused_status(argc, argv, 1);
             } else {
                 printf("%s: -log_name option requires a logfile name\n", argv[0]);
                 usage = true;

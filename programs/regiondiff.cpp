@@ -79,7 +79,7 @@ int main(int argc, char **argv) {
         src_fill = parse_fill_arg(argv[5]);
         dst_fill = parse_fill_arg(argv[7]);
         if (!copy_path(src_path, argv[4]) || !copy_path(dst_path, argv[6]))
-            return 1;
+            return report_refused_status(argc, argv, 1);
         printf("Src drive %s dst drive %s\n", src_path, dst_path);
         printf("Src fill 0x%02X dst fill 0x%02X\n", src_fill, dst_fill);
         report_fill_bytes(src_fill, dst_fill);
@@ -106,7 +106,7 @@ int main(int argc, char **argv) {
             } else if (strcmp(arg, "-log_name") == 0) {
                 if (i + 1 < argc) {
                     if (!copy_path(log_name, argv[++i]))
-                        return 1;
+                        return report_refused_status(argc, argv, 1);
                 } else {
                     printf("%s: -log_name option requires a logfile name\n", program);
                     help = 1;

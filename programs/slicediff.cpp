@@ -127,7 +127,7 @@ int main(int argc, char **argv)
         } else if (strcmp(arg, "-log_name") == 0) {
             if (i + 1 < argc) {
                 if (!copy_path(log_name, argv[++i]))
-                    return 1;
+                    return report_refused_status(argc, argv, 1);
             } else {
                 printf("%s: -log_name option requires a logfile name\n", argv[0]);
                 usage = 1;
@@ -149,7 +149,7 @@ int main(int argc, char **argv)
     }
 
     if (!copy_path(src_path, argv[4]) || !copy_path(dst_path, argv[6]))
-        return 1;
+        return report_refused_status(argc, argv, 1);
     if (strcmp(src_path, dst_path) == 0) {
         usage = 1;
         printf("Source and destination drives must be different\n");

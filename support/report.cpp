@@ -554,6 +554,14 @@ int report_option(const char *program, int argc, char **argv, int *i)
     return 1;
 }
 
+int report_refused_status(int argc, char **argv, int status)
+{
+    for (int i = 8; i < argc; i++)
+        if (strcmp(argv[i], "-verdict_status") == 0)
+            return VERDICT_INCOMPLETE;
+    return status;
+}
+
 void print_image_help()
 {
     printf("-image\tRead a regular file as a raw disk image\n");
