@@ -102,7 +102,7 @@ int main(int argc, char **argv)
 
     if (usage) {
         print_help(argv[0]);
-        return report_end(0);
+        return report_end(report_refused_status(argc, argv, 0));
     }
 
     from = time(nullptr);

@@ -92,7 +92,7 @@ int main(int argc, char **argv)
 
     if (argc < 8) {
         print_help(argv[0]);
-        return 1;
+        return report_refused_status(argc, argv, 1);
     }
     if (!copy_path(src_path, argv[4]) || !copy_path(dst_path, argv[6]))
         return report_refused_status(argc, argv, 1);

@@ -135,7 +135,7 @@ int main(int argc, char **argv) {
         return report_end(1);
     if (help) {
         print_help(program);
-        return report_end(0);
+        return report_end(report_refused_status(argc, argv, 0));
     }
 
     const char *const drives[] = {src_path, dst_path};

@@ -78,7 +78,7 @@ int main(int argc, char **argv)
     if (argc < 8) {
         printf("%s: Missing parameters\n", argv[0]);
         print_help(argv[0]);
-        return report_end(1);
+        return report_refused_status(argc, argv, 1);
     }
 
     static char src_path[PATH_FIELD], dst_path[PATH_FIELD];

@@ -880,9 +880,9 @@ constexpr int VERDICT_INCOMPLETE = 2;  // also: the report or map could not be w
 // (*i then on its last argument), -1 when its value is missing (the message is
 // printed; the caller shows the usage), 0 when argv[*i] is none of them.
 int report_option(const char *program, int argc, char **argv, int *i);
-// The status of a run refused while its options are still being read (a name
-// past the system's limit): VERDICT_INCOMPLETE when -verdict_status stands
-// among the options (from argv[8] on), else status.
+// The status of a run refused before or while its options are read (too few
+// arguments, a name past the system's limit): VERDICT_INCOMPLETE when
+// -verdict_status stands anywhere among the arguments, else status.
 int report_refused_status(int argc, char **argv, int status);
 // The usage lines of those options, after a program's own.
 void report_print_help();

@@ -556,7 +556,7 @@ int report_option(const char *program, int argc, char **argv, int *i)
 
 int report_refused_status(int argc, char **argv, int status)
 {
-    for (int i = 8; i < argc; i++)
+    for (int i = 1; i < argc; i++)
         if (strcmp(argv[i], "-verdict_status") == 0)
             return VERDICT_INCOMPLETE;
     return status;

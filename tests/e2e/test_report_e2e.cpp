@@ -552,7 +552,7 @@ TEST(ReportRun, EwfSetWithItsStoredHashes)
     EXPECT_EQ(j["verdict"], "identical");
 }
 
-TEST(ReportRun, OptionWithoutItsFileShowsTheUsage)
+TEST(ReportRun, UsageTextsWithTheReportOptions)
 {
     e2e::workdir w;
     for (const char *program : {"drivediff", "slicediff", "regiondiff", "blockdiff"}) {
@@ -563,6 +563,10 @@ TEST(ReportRun, OptionWithoutItsFileShowsTheUsage)
                   std::string::npos)
             << r.out;
         EXPECT_NE(r.out.find("-verdict_status\tExit status"), std::string::npos);
+        // Too few arguments: no option is read, yet no status that could pass
+        // for a verdict comes back.
+        e2e::result few = w.run(program, {"t", "h", "o", SRC, "00", "-verdict_status"});
+        EXPECT_EQ(few.status, 2) << few.out;
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "artifacts.h"
 #include "drivekit.h"
+#include "fixture.h"
 
 namespace {
 
@@ -24,16 +25,8 @@ const char *const SCCS[3] = {"@(#) drivediff Linux Version 1.2 Created 02/18/05 
 
 std::string read_text(const std::string &path)
 {
-    std::string text;
-    FILE *f = fopen(path.c_str(), "r");
-    if (f == nullptr)
-        return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    fclose(f);
-    return text;
+    const std::vector<uint8_t> bytes = fixture::read_file_bytes(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // What the programs keep until exit, a test gives back.
