@@ -269,8 +269,10 @@ int main(int argc, char **argv)
                 continue;
             }
             const fill_class cls = classify_fill(dst_buff, src_fill, dst_fill, &other_byte);
-            if (cls == FILL_OTHER)
+            if (cls == FILL_OTHER) {
                 other_seen = true;
+                report_other_fill(other_byte);
+            }
             tally_fill(&fills, cls, lba);
         }
 

@@ -109,6 +109,7 @@ void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t en
         const fill_class cls = classify_fill(sector, src_fill, dst_fill, &fill_byte);
         tally_fill(&fills, cls, lba);
         if (cls == FILL_OTHER) {
+            report_other_fill(fill_byte);
             if (!other_seen) {
                 other_byte = fill_byte;
                 other_seen = true;

@@ -297,7 +297,11 @@ int main(int argc, char **argv)
                 report_read_error(REPORT_DESTINATION, lba_at(dst_lba, dst_before, lba), status);
                 continue;
             }
-            tally_fill(&fills, classify_fill(dst_buff, src_fill, dst_fill, nullptr), lba);
+            unsigned char other_byte = 0;  // the log shows no byte; the report does
+            const fill_class cls = classify_fill(dst_buff, src_fill, dst_fill, &other_byte);
+            if (cls == FILL_OTHER)
+                report_other_fill(other_byte);
+            tally_fill(&fills, cls, lba);
         }
 
         fprintf(log, "Zero fill:     %llu\n", (ull)fills.count[FILL_ZERO]);

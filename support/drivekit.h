@@ -906,6 +906,8 @@ void report_compare_sector(uint64_t src_lba, uint64_t dst_lba, uint64_t bytes_di
 // An excess scan of destination sectors first .. end - 1 begins; the lists of
 // fills receive its sectors as positions from base (base + position = LBA).
 void report_scan(fill_tally *fills, uint64_t first, uint64_t end, uint64_t base);
+// An other-fill sector of the scan that began last, with its fill byte.
+void report_other_fill(unsigned char fill_byte);
 // A sector that could not be read.
 void report_read_error(report_side side, uint64_t lba, int status);
 // Source sectors that no destination sector was compared with (a larger

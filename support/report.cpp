@@ -3,6 +3,7 @@
 // exit status.
 #include "report_record.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -295,6 +296,13 @@ ordered_json record_json(const run_record &run)
             sr[class_names[c]] = placeholder({&s.classes[c], s.base, 0, false});
         }
         sj["counts"] = sc;
+        ordered_json other = ordered_json::array();
+        for (unsigned char b : s.other_bytes) {
+            char hex[3];
+            snprintf(hex, sizeof hex, "%02X", b);
+            other.push_back(hex);
+        }
+        sj["other_fill_bytes"] = other;
         sj["ranges"] = sr;
         scans.push_back(sj);
     }
@@ -682,6 +690,17 @@ void report_scan(fill_tally *fills, uint64_t first, uint64_t end, uint64_t base)
     s.base = base;
     for (int c = 0; c < FILL_CLASS_COUNT; c++)
         fills->ranges[c]->full = &s.classes[c];
+}
+
+void report_other_fill(unsigned char fill_byte)
+{
+    run_record &run = the_run();
+    if (!run.wanted || run.scans.empty())
+        return;
+    std::vector<unsigned char> &bytes = run.scans.back().other_bytes;
+    // Few distinct bytes in practice; at most 255 (00 is never a fill).
+    if (std::find(bytes.begin(), bytes.end(), fill_byte) == bytes.end())
+        bytes.push_back(fill_byte);
 }
 
 void report_read_error(report_side side, uint64_t lba, int status)

@@ -28,6 +28,7 @@ struct scan_record {
     uint64_t first = 0, end = 0;
     uint64_t base = 0;                        // LBA = base + position in the lists
     full_ranges classes[FILL_CLASS_COUNT];    // positions, by fill_class
+    std::vector<unsigned char> other_bytes;   // fill bytes of its other-fill sectors, each once, as met
 };
 
 // The digests of one hashed span, per algorithm, in hexadecimal.

@@ -204,6 +204,7 @@ TEST(ReportRun, DrivediffWithDifferencesReadErrorsAndExcessFills)
     EXPECT_EQ(scan["ranges"]["source_fill"], json::parse("[[3124,3223]]"));
     EXPECT_EQ(scan["ranges"]["destination_fill"], json::parse("[[3224,3323]]"));
     EXPECT_EQ(scan["ranges"]["other_fill"], json::parse("[[3324,3373]]"));
+    EXPECT_EQ(scan["other_fill_bytes"], json::parse(R"(["41"])"));
     const struct {
         const char *key, *label;
     } lists[] = {{"zero_fill", "Zero fill range: "},   {"source_fill", "Src fill range: "},
