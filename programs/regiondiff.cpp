@@ -23,8 +23,9 @@ static int been_here;  // the usage text has been printed
 // Per drive, for the whole run.
 static drive_partitions src_table;
 static drive_partitions dst_table;
-static region_entry src_regions[MAX_REGIONS];
-static region_entry dst_regions[MAX_REGIONS];
+// Room for either kind of drive; the layout keeps each to its own limit.
+static region_entry src_regions[REGION_ROOM];
+static region_entry dst_regions[REGION_ROOM];
 
 static void print_help(const char *program) {
     if (been_here)

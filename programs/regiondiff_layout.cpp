@@ -1,6 +1,7 @@
 // regiondiff: layout of a drive into regions and the layout report.
 #include "regiondiff_layout.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -40,10 +41,10 @@ void walk_chain(const partition_entry *head, min_search &search) {
     }
 }
 
-// Appends a region; false when the table is full.
-bool append(region_entry regions[MAX_REGIONS], int *count, const partition_entry *origin,
+// Appends a region; false when the table's room is taken.
+bool append(region_entry *regions, int room, int *count, const partition_entry *origin,
             char chunk_class, uint64_t start_lba, uint64_t length) {
-    if (*count >= MAX_REGIONS)
+    if (*count >= room)
         return false;
     regions[*count] = region_entry{origin, chunk_class, start_lba, length};
     ++*count;
@@ -68,7 +69,7 @@ const partition_entry *find_min(const partition_entry table[4], uint64_t bound,
     return search.result;
 }
 
-int layout_regions(const partition_entry table[4], region_entry regions[MAX_REGIONS],
+int layout_regions(const partition_entry table[4], region_entry *regions,
                    uint64_t total_sectors, int *count) {
     *count = 0;
     uint64_t cur = 0;
@@ -80,7 +81,7 @@ int layout_regions(const partition_entry table[4], region_entry regions[MAX_REGI
             break;
         if (cur < s) {
             char gap_class = *count == 0 ? CLASS_BOOT : CLASS_UNALLOC;
-            if (!append(regions, count, nullptr, gap_class, cur, s - cur))
+            if (!append(regions, MAX_REGIONS, count, nullptr, gap_class, cur, s - cur))
                 return 1;
         }
         bool ext = is_extended_type(entry->type);
@@ -90,11 +91,13 @@ int layout_regions(const partition_entry table[4], region_entry regions[MAX_REGI
         uint64_t next = 0;
         if (ext && find_min(table, s + 1, &next) != nullptr && next - s < length)
             length = next - s;
-        if (!append(regions, count, entry, ext ? CLASS_EXT_TABLE : CLASS_PART, s, length))
+        if (!append(regions, MAX_REGIONS, count, entry, ext ? CLASS_EXT_TABLE : CLASS_PART, s,
+                    length))
             return 1;
         cur = s + length;
     }
-    if (cur < total_sectors && !append(regions, count, nullptr, CLASS_UNALLOC, cur, total_sectors - cur))
+    if (cur < total_sectors &&
+        !append(regions, MAX_REGIONS, count, nullptr, CLASS_UNALLOC, cur, total_sectors - cur))
         return 1;
     return 0;
 }
@@ -109,17 +112,20 @@ struct gpt_area {
     const gpt_entry *entry;
 };
 
-[[noreturn]] void region_limit() {
-    printf("Error: maximum number of partitions (%d) exceeded.\n", MAX_REGIONS);
+[[noreturn]] void region_limit_reached(int limit) {
+    printf("Error: maximum number of partitions (%d) exceeded.\n", limit);
     fflush(stdout);
     exit(1);
 }
 
 }  // namespace
 
-int layout_gpt_regions(const gpt_table *gpt, region_entry regions[MAX_REGIONS],
-                       uint64_t total_sectors, int *count) {
+int layout_gpt_regions(const gpt_table *gpt, region_entry *regions, uint64_t total_sectors,
+                       int *count) {
     *count = 0;
+    if (gpt->used < 0 || gpt->used > GPT_ENTRY_LIMIT)
+        return 1;
+    const int room = gpt_max_regions(gpt->used);
     std::vector<gpt_area> areas;
     areas.reserve(static_cast<size_t>(gpt->used) + 2);
     areas.push_back({CLASS_GPT_PRIMARY, 0, gpt->primary_area_end, nullptr});
@@ -129,51 +135,63 @@ int layout_gpt_regions(const gpt_table *gpt, region_entry regions[MAX_REGIONS],
     if (gpt->backup_area_end > gpt->backup_area_start)
         areas.push_back({CLASS_GPT_BACKUP, gpt->backup_area_start,
                          gpt->backup_area_end - gpt->backup_area_start, nullptr});
+    // By start; among equal starts the one listed first is laid out, the others
+    // then start inside it and are left out.
+    std::stable_sort(areas.begin(), areas.end(),
+                     [](const gpt_area &a, const gpt_area &b) { return a.start < b.start; });
 
+    // Each area adds itself and at most the gap in front of it, so room is
+    // never exceeded; append still checks it.
     uint64_t cur = 0;
-    // Every pass appends at least one region, so the table's room bounds the loop.
-    for (;;) {
-        const gpt_area *best = nullptr;
-        for (const gpt_area &a : areas)
-            if (a.length > 0 && a.start >= cur && (best == nullptr || a.start < best->start))
-                best = &a;
-        if (best == nullptr)
-            break;
-        if (cur < best->start) {
+    for (const gpt_area &a : areas) {
+        if (a.length == 0 || a.start < cur)
+            continue;
+        if (cur < a.start) {
             char gap_class = *count == 0 ? CLASS_BOOT : CLASS_UNALLOC;
-            if (!append(regions, count, nullptr, gap_class, cur, best->start - cur))
+            if (!append(regions, room, count, nullptr, gap_class, cur, a.start - cur))
                 return 1;
         }
-        if (!append(regions, count, nullptr, best->chunk_class, best->start, best->length))
+        if (!append(regions, room, count, nullptr, a.chunk_class, a.start, a.length))
             return 1;
-        regions[*count - 1].gpt_origin = best->entry;
-        cur = best->start + best->length;
+        regions[*count - 1].gpt_origin = a.entry;
+        cur = a.start + a.length;
     }
-    if (cur < total_sectors && !append(regions, count, nullptr, CLASS_UNALLOC, cur, total_sectors - cur))
+    if (cur < total_sectors &&
+        !append(regions, room, count, nullptr, CLASS_UNALLOC, cur, total_sectors - cur))
         return 1;
     return 0;
 }
 
-int layout_partition_regions(const drive_partitions *parts, region_entry regions[MAX_REGIONS],
+int region_limit(const drive_partitions *parts) {
+    if (parts->gpt.present)
+        return gpt_max_regions(std::clamp(parts->gpt.used, 0, GPT_ENTRY_LIMIT));
+    return MAX_REGIONS;
+}
+
+int region_limit(const region_entry *regions, int count) {
+    return count > 0 && regions[0].chunk_class == CLASS_GPT_PRIMARY ? GPT_MAX_REGIONS : MAX_REGIONS;
+}
+
+int layout_partition_regions(const drive_partitions *parts, region_entry *regions,
                              uint64_t total_sectors, int *count) {
     if (parts->gpt.present)
         return layout_gpt_regions(&parts->gpt, regions, total_sectors, count);
     return layout_regions(parts->pc, regions, total_sectors, count);
 }
 
-int layout_disk(const partition_entry table[4], region_entry regions[MAX_REGIONS],
+int layout_disk(const partition_entry table[4], region_entry *regions,
                 const disk_control_block *drive) {
     int count = 0;
     if (layout_regions(table, regions, drive->total_sectors, &count) != 0)
-        region_limit();
+        region_limit_reached(MAX_REGIONS);
     return count;
 }
 
-int layout_disk(const drive_partitions *parts, region_entry regions[MAX_REGIONS],
+int layout_disk(const drive_partitions *parts, region_entry *regions,
                 const disk_control_block *drive) {
     int count = 0;
     if (layout_partition_regions(parts, regions, drive->total_sectors, &count) != 0)
-        region_limit();
+        region_limit_reached(region_limit(parts));
     return count;
 }
 
@@ -206,7 +224,7 @@ void print_layout_report(FILE *out, FILE *log, int is_source, const disk_control
             (unsigned long long)drive->heads, (unsigned long long)drive->sectors_per_track);
     fprintf(log, "%llu total sectors on disk\n", (unsigned long long)drive->total_sectors);
     fprintf(log, "%4s%10s%10s%10s%23s\n", "", "Start LBA", "End LBA", "Length", "Size: MB   (binary)");
-    for (int i = 0; i < count && i < MAX_REGIONS; ++i) {
+    for (int i = 0; i < count && i < REGION_ROOM; ++i) {
         const region_entry &r = regions[i];
         FILE *streams[2] = {out, log};
         for (FILE *stream : streams)

@@ -11,8 +11,16 @@
 
 #include "drivekit.h"
 
-// Room in each drive's region table.
+// Most regions of a drive with a PC table; its layout ends the run beyond them.
 constexpr int MAX_REGIONS = 25;
+// Most regions of a GPT drive with used entries: G, every entry with sectors
+// and g, each behind a gap at most, and the rest of the drive.
+constexpr int gpt_max_regions(int used) { return 2 * (used + 2) + 1; }
+// Room of a GPT drive's layout whatever its table holds.
+constexpr int GPT_MAX_REGIONS = gpt_max_regions(GPT_ENTRY_LIMIT);
+// Room of a region table that may hold either kind of drive.
+constexpr int REGION_ROOM = GPT_MAX_REGIONS;
+static_assert(REGION_ROOM >= MAX_REGIONS, "a region table holds a PC drive's layout too");
 
 // Class codes of a region.
 constexpr char CLASS_BOOT = 'B';       // gap from LBA 0 up to the first entry laid out
@@ -47,28 +55,38 @@ struct region_entry {
 const partition_entry *find_min(const partition_entry table[4], uint64_t bound,
                                 uint64_t *found_start);
 
-// Lays out a drive of total_sectors into regions[0 .. *count - 1].
-// Returns 0, or 1 when more than MAX_REGIONS regions would be needed (the
-// table then holds the first MAX_REGIONS). Prints nothing.
-int layout_regions(const partition_entry table[4], region_entry regions[MAX_REGIONS],
+// Lays out a drive of total_sectors into regions[0 .. *count - 1]; regions
+// has room for MAX_REGIONS. Returns 0, or 1 when more than MAX_REGIONS regions
+// would be needed (the table then holds the first MAX_REGIONS). Prints nothing.
+int layout_regions(const partition_entry table[4], region_entry *regions,
                    uint64_t total_sectors, int *count);
 
 // A GPT drive: G over the protective MBR, primary header and array, every used
 // entry with sectors as P (in order of start; one starting inside a region
 // already laid out is left out, as on a PC table), g over the backup array and
-// header, U for the gaps and the rest. Returns as layout_regions does.
-int layout_gpt_regions(const gpt_table *gpt, region_entry regions[MAX_REGIONS],
-                       uint64_t total_sectors, int *count);
+// header, U for the gaps and the rest. regions has room for
+// gpt_max_regions(gpt->used), which the layout never exceeds. Returns 0, or 1
+// (nothing laid out) for a table of more than GPT_ENTRY_LIMIT used entries,
+// which the reader never makes.
+int layout_gpt_regions(const gpt_table *gpt, region_entry *regions, uint64_t total_sectors,
+                       int *count);
 
-// The GPT layout when the drive has a GPT, else the PC table's.
-int layout_partition_regions(const drive_partitions *parts, region_entry regions[MAX_REGIONS],
+// Most regions of this drive's layout: the GPT's room on a GPT drive, else
+// MAX_REGIONS.
+int region_limit(const drive_partitions *parts);
+// The same told from a finished layout: a GPT layout begins with G.
+int region_limit(const region_entry *regions, int count);
+
+// The GPT layout when the drive has a GPT, else the PC table's; regions has
+// room for region_limit(parts).
+int layout_partition_regions(const drive_partitions *parts, region_entry *regions,
                              uint64_t total_sectors, int *count);
 
 // The same for an opened drive (only its total_sectors is used); returns the
 // region count and ends the program with status 1 on the region limit.
-int layout_disk(const partition_entry table[4], region_entry regions[MAX_REGIONS],
+int layout_disk(const partition_entry table[4], region_entry *regions,
                 const disk_control_block *drive);
-int layout_disk(const drive_partitions *parts, region_entry regions[MAX_REGIONS],
+int layout_disk(const drive_partitions *parts, region_entry *regions,
                 const disk_control_block *drive);
 
 // Whether a region is a GPT header area (G or g).
@@ -81,7 +99,8 @@ double region_mb(const region_entry &region);
 double region_bmb(const region_entry &region);
 
 // The layout report of one drive: the region count on out, the drive line and
-// column header in log, then each region line on out and in log.
+// column header in log, then each region line on out and in log (count is at
+// most REGION_ROOM).
 // is_source chooses "Source" or "Destination" wording.
 void print_layout_report(FILE *out, FILE *log, int is_source, const disk_control_block *drive,
                          const region_entry *regions, int count);

@@ -175,8 +175,15 @@ void default_pairing(int src_count, int dst_count, region_matching *m) {
 
 int match_regions(FILE *in, FILE *out, FILE *log, const region_entry *src, int src_count,
                   const region_entry *dst, int dst_count, int assign, region_matching *m) {
-    if (!valid_region(src_count, MAX_REGIONS + 1) || !valid_region(dst_count, MAX_REGIONS + 1)) {
-        fprintf(out, "Error: region counts %d and %d exceed %d\n", src_count, dst_count, MAX_REGIONS);
+    // A layout never holds more than its kind's limit, and no limit exceeds the
+    // match tables' room: a count beyond it comes from no layout.
+    static_assert(GPT_MAX_REGIONS <= MATCH_TABLE && MAX_REGIONS <= MATCH_TABLE,
+                  "match tables smaller than a layout");
+    const int src_limit = region_limit(src, src_count);
+    const int dst_limit = region_limit(dst, dst_count);
+    if (!valid_region(src_count, src_limit + 1) || !valid_region(dst_count, dst_limit + 1)) {
+        fprintf(out, "Error: region counts %d and %d exceed %d and %d\n", src_count, dst_count,
+                src_limit, dst_limit);
         return 1;
     }
     default_pairing(src_count, dst_count, m);

@@ -7,8 +7,8 @@
 
 #include "regiondiff_layout.h"
 
-// Room in each match table.
-constexpr int MATCH_TABLE = 50;
+// Room in each match table: one entry per region of either drive.
+constexpr int MATCH_TABLE = REGION_ROOM;
 // Entries that are not a destination region number (-1, the list request,
 // included) accepted for one source region before the dialog pass ends.
 constexpr int MAX_MATCH_ATTEMPTS = 10;
@@ -32,7 +32,8 @@ void default_pairing(int src_count, int dst_count, region_matching *m);
 
 // The whole matching: default pairing, display on out, with assign the
 // confirmation and dialog read from in, and the accepted tables in log.
-// Returns 0, or 1 when a region count is outside 0 .. MAX_REGIONS.
+// Returns 0, or 1 when a region count is outside 0 .. region_limit of its
+// table (MAX_REGIONS for a PC table's layout).
 int match_regions(FILE *in, FILE *out, FILE *log, const region_entry *src, int src_count,
                   const region_entry *dst, int dst_count, int assign, region_matching *m);
 

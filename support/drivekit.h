@@ -783,6 +783,9 @@ constexpr uint64_t GPT_ARRAY_LIMIT = 1u << 20;
 // Smallest header and smallest entry.
 constexpr uint32_t GPT_HEADER_MIN = 92;
 constexpr uint32_t GPT_ENTRY_MIN = 128;
+// Most entries a header can name and still be read (the largest array of the
+// smallest entries): gpt_table.used never exceeds it.
+constexpr int GPT_ENTRY_LIMIT = static_cast<int>(GPT_ARRAY_LIMIT / GPT_ENTRY_MIN);
 
 // One used entry (type GUID not all zero), all positions in 512-byte sectors.
 struct gpt_entry {
@@ -821,7 +824,7 @@ struct gpt_table {
     uint64_t primary_area_end;    // protective MBR, primary header and array: [0, end)
     uint64_t backup_area_start;   // backup array and header: [start, end); start == end: none
     uint64_t backup_area_end;
-    int used;                     // entries in use, 0 .. entry_count
+    int used;                     // entries in use, 0 .. entry_count <= GPT_ENTRY_LIMIT
     gpt_entry *entries;           // the used entries in array order; null when none
 };
 

@@ -166,11 +166,15 @@ void check_selection(const drive_partitions &parts, const int extra[2])
 
 void check_layout(const drive_partitions &parts, disk_control_block *dcb)
 {
-    region_entry regions[MAX_REGIONS];
+    static region_entry regions[REGION_ROOM];
     int count = -1;
     int status = layout_partition_regions(&parts, regions, dcb->total_sectors, &count);
     FUZZ_CHECK(status == 0 || status == 1);
-    FUZZ_CHECK(count >= 0 && count <= MAX_REGIONS);
+    const int limit = region_limit(&parts);
+    FUZZ_CHECK(count >= 0 && count <= limit);
+    // A GPT layout always has room; only a PC table reaches its limit.
+    if (parts.gpt.present)
+        FUZZ_CHECK(status == 0 && limit <= GPT_MAX_REGIONS);
     if (status == 1)
         FUZZ_CHECK(count == MAX_REGIONS);
     const gpt_table &g = parts.gpt;
@@ -202,7 +206,7 @@ void check_layout(const drive_partitions &parts, disk_control_block *dcb)
     if (status == 0) {
         FUZZ_CHECK(count > 0);
         FUZZ_CHECK(regions[count - 1].start_lba + regions[count - 1].length >= dcb->total_sectors);
-        region_entry again[MAX_REGIONS];
+        static region_entry again[REGION_ROOM];
         FUZZ_CHECK(layout_disk(&parts, again, dcb) == count);
     }
     print_layout_report(fuzz::null_stream(), fuzz::null_stream(), 1, dcb, regions, count);

@@ -341,7 +341,7 @@ TEST(GptLayout, RegionsFromTheGpt) {
     }
 }
 
-TEST(GptLayout, ChoosesTheTableAndKeepsTheRegionLimit) {
+TEST(GptLayout, ChoosesTheTable) {
     drive_partitions parts{};
     parts.pc[0].type = 0xEE;
     parts.pc[0].start_lba = 1;
@@ -356,14 +356,95 @@ TEST(GptLayout, ChoosesTheTableAndKeepsTheRegionLimit) {
     parts.gpt = *g.table();
     ASSERT_EQ(layout_partition_regions(&parts, regions, 1000, &count), 0);
     EXPECT_EQ(describe(regions, count), "G(0,34) P(34,933) g(967,33) ");
+}
 
-    // Thirteen partitions with gaps between them: 2 + 2 * 13 regions.
-    gpt_builder many(34, 0, 0);
-    for (int i = 0; i < 13; ++i)
-        many.part(i + 1, 100 + uint64_t(i) * 100, 50);
-    auto room = std::make_unique<region_entry[]>(MAX_REGIONS);
-    EXPECT_EQ(layout_gpt_regions(many.table(), room.get(), 1400, &count), 1);
-    EXPECT_EQ(count, MAX_REGIONS);
+// used partitions of 50 sectors, 100 apart from LBA 100, a gap in front of
+// each; the backup area right behind the last gap, or none.
+gpt_builder spaced_partitions(int used, bool backup) {
+    uint64_t backup_start = 100 + uint64_t(used) * 100;
+    gpt_builder g(34, backup ? backup_start : 0, backup ? backup_start + 33 : 0);
+    for (int i = 0; i < used; ++i)
+        g.part(i + 1, 100 + uint64_t(i) * 100, 50);
+    return g;
+}
+
+// A GPT takes as many regions as its entries need: a PC table's limit does not hold.
+TEST(GptLayout, AsManyRegionsAsTheEntriesNeed) {
+    struct many_case {
+        const char *name;
+        int used;
+        bool backup;
+        uint64_t extra_sectors;  // drive behind the last area: a U region there
+        int want_count;
+    };
+    const many_case cases[] = {
+        {"thirteen partitions with gaps", 13, false, 0, 2 + 2 * 13},
+        {"forty partitions, backup area, rest of the drive", 40, true, 1000, 1 + 2 * 40 + 2 + 1},
+        {"all 128 entries of a common table", 128, true, 0, 1 + 2 * 128 + 2},
+        {"as many entries as the reader takes", GPT_ENTRY_LIMIT, true, 500, 1 + 2 * GPT_ENTRY_LIMIT + 2 + 1},
+    };
+    for (const many_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        gpt_builder g = spaced_partitions(c.used, c.backup);
+        uint64_t end = c.backup ? g.gpt.backup_area_end : 100 + uint64_t(c.used) * 100;
+        // Exactly the room the layout claims to need: ASan reports a write past it.
+        auto regions = std::make_unique<region_entry[]>(gpt_max_regions(c.used));
+        int count = -1;
+        ASSERT_EQ(layout_gpt_regions(g.table(), regions.get(), end + c.extra_sectors, &count), 0);
+        ASSERT_EQ(count, c.want_count);
+        EXPECT_LE(count, GPT_MAX_REGIONS);
+        EXPECT_EQ(regions[0].chunk_class, 'G');
+        for (int i = 1; i < count; ++i)
+            ASSERT_EQ(regions[i].start_lba, regions[i - 1].start_lba + regions[i - 1].length) << i;
+        // Partition k is region 2k, behind its gap of 50 sectors (from k = 2 on).
+        for (int k : {2, 13, c.used}) {
+            const region_entry &p = regions[2 * k];
+            ASSERT_NE(p.gpt_origin, nullptr) << "partition " << k;
+            EXPECT_EQ(p.gpt_origin->number, k);
+            EXPECT_EQ(describe(&regions[2 * k - 1], 2),
+                      describe({{'U', p.start_lba - 50, 50}, {'P', 100 + uint64_t(k - 1) * 100, 50}}));
+        }
+        const region_entry &last = regions[count - 1];
+        EXPECT_EQ(last.start_lba + last.length, end + c.extra_sectors);
+    }
+}
+
+TEST(GptLayout, RegionLimitChosenPerDrive) {
+    drive_partitions pc{};
+    pc.pc[0].type = 0x83;
+    EXPECT_EQ(region_limit(&pc), MAX_REGIONS);
+    drive_partitions gpt{};
+    gpt.gpt.present = 1;
+    gpt.gpt.used = 40;
+    EXPECT_EQ(region_limit(&gpt), 85);
+    gpt.gpt.used = 0;
+    EXPECT_EQ(region_limit(&gpt), 5) << "G, g, their gaps and the rest";
+
+    // Told from a finished layout by its first region.
+    const region_entry gpt_first[] = {{nullptr, 'G', 0, 34}, {nullptr, 'U', 34, 100}};
+    const region_entry pc_first[] = {{nullptr, 'B', 0, 63}, {nullptr, 'P', 63, 100}};
+    EXPECT_EQ(region_limit(gpt_first, 2), GPT_MAX_REGIONS);
+    EXPECT_EQ(region_limit(pc_first, 2), MAX_REGIONS);
+    EXPECT_EQ(region_limit(gpt_first, 0), MAX_REGIONS) << "no region: nothing says GPT";
+
+    // More used entries than any readable header names: not laid out, and
+    // layout_disk ends the run with the GPT's limit.
+    gpt_builder g(34, 0, 0);
+    gpt_table *t = const_cast<gpt_table *>(g.table());
+    t->used = GPT_ENTRY_LIMIT + 1;
+    region_entry regions[MAX_REGIONS];
+    int count = -1;
+    EXPECT_EQ(layout_gpt_regions(t, regions, 1000, &count), 1);
+    EXPECT_EQ(count, 0);
+    gpt.gpt = *t;
+    auto drive = std::make_unique<disk_control_block>();
+    drive->total_sectors = 1000;
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            layout_disk(&gpt, regions, drive.get());
+        },
+        testing::ExitedWithCode(1), "Error: maximum number of partitions \\(16389\\) exceeded\\.\n");
 }
 
 // Captures what a stream receives.
