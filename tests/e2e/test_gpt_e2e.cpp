@@ -296,6 +296,190 @@ TEST(RegiondiffGpt, PcSourceGptDestination) {
     EXPECT_NE(log.find("Boot tracks  0             0 diffs          0\n"), std::string::npos) << log;
 }
 
+// ---------------------------------------------------------------- many partitions
+
+// Forty partitions of 50 sectors, partition k at 100 k, each sector holding
+// its own LBA: 83 regions, partition k is region 2k.
+constexpr uint64_t SPACED_SECTORS = 4200;
+constexpr int SPACED_PARTS = 40;
+
+image spaced_image(bool extra_partition) {
+    image img(SPACED_SECTORS);
+    gpt_layout g;
+    for (int k = 1; k <= SPACED_PARTS; ++k) {
+        g.parts.push_back({fixture::GUID_LINUX_FS, 100u * k, 100u * k + 49, u"data", 0});
+        img.number_sectors(100u * k, 50);
+    }
+    // Partition 41 in the gap behind partition 1: every later region moves two places.
+    if (extra_partition) {
+        g.parts.push_back({fixture::GUID_LINUX_SWAP, 160, 179, u"swap", 0});
+        img.fill(160, 20, 0x5A);
+    }
+    fixture::write_gpt(img, g);
+    return img;
+}
+
+// The log's report of one pair, from its banner to its diffs range.
+lines_t pair_report(int r, int last, const std::string &src, const std::string &dst, uint64_t src_base,
+                    uint64_t dst_base, int compared, int differ, int bytes, const std::string &diffs) {
+    char banner[128], counts[4][64];
+    snprintf(banner, sizeof banner, "Compare region %d of %d: src(%s) dst (%s)", r, last, src.c_str(),
+             dst.c_str());
+    snprintf(counts[0], sizeof counts[0], "Sectors compared: %12d", compared);
+    snprintf(counts[1], sizeof counts[1], "Sectors match:    %12d", compared - differ);
+    snprintf(counts[2], sizeof counts[2], "Sectors differ:   %12d", differ);
+    snprintf(counts[3], sizeof counts[3], "Bytes differ:     %12d", bytes);
+    return {banner, "Src base " + std::to_string(src_base) + " Dst base " + std::to_string(dst_base),
+            counts[0], counts[1], counts[2], counts[3], "Diffs range:  " + diffs};
+}
+
+// More than 25 regions on both drives, paired by index; the one changed
+// sector of partition 37 is found in its own pair and nowhere else.
+TEST(RegiondiffGpt, FortyPartitionsPairedByIndex) {
+    const image src = spaced_image(false);
+    image dst = src;
+    dst.set_byte(3710, 7, 'X');
+    e2e::workdir w;
+    w.add_drive(drive_at(SRC), src);
+    w.add_drive(drive_at(DST), dst);
+    e2e::result r = w.run("regiondiff", {"t", "h", "o", SRC, "00", DST, "00", "-comment", "forty"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string out = e2e::mask(r.out);
+    std::string log = e2e::mask(w.read("cmpalog.txt"));
+    EXPECT_EQ(out.find("maximum number"), std::string::npos) << out;
+
+    const lines_t layout_ends = {
+        " 0 G         0        33        34     0.02MB     0.02BMB",
+        " 1 U        34        99        66     0.03MB     0.03BMB",
+        " 2 P       100       149        50     0.03MB     0.02BMB",
+        " 3 U       150       199        50     0.03MB     0.02BMB"};
+    const lines_t layout_tail = {
+        "74 P      3700      3749        50     0.03MB     0.02BMB",
+        "75 U      3750      3799        50     0.03MB     0.02BMB"};
+    const lines_t layout_last = {
+        "80 P      4000      4049        50     0.03MB     0.02BMB",
+        "81 U      4050      4166       117     0.06MB     0.06BMB",
+        "82 g      4167      4199        33     0.02MB     0.02BMB"};
+    EXPECT_TRUE(has_block(out, lines_t{"83 regions"} + layout_ends)) << out;
+    EXPECT_TRUE(has_block(out, lines_t{"83 regions on disk/sdb"} + layout_ends)) << out;
+    for (const lines_t &block : {layout_tail, layout_last})
+        EXPECT_TRUE(has_block(log, block)) << log;
+    EXPECT_TRUE(has_block(log, {"74 P      3700      3749       50 => 74 P      3700      3749       50",
+                                "75 U      3750      3799       50 => 75 U      3750      3799       50"}))
+        << log;
+    EXPECT_TRUE(has_block(log, {"Unmatched destination regions", "          Start       End    Length",
+                                "Chunk class codes: b/B Boot track, P partition, U unallocated"}))
+        << log;
+
+    EXPECT_TRUE(has_block(log, pair_report(74, 82, "3700,50,P", "3700,50,P", 3700, 3700, 50, 1, 1, "10")))
+        << log;
+    EXPECT_TRUE(has_block(log, pair_report(82, 82, "4167,33,g", "4167,33,g", 4167, 4167, 33, 0, 0, "")))
+        << log;
+    size_t equal_pairs = 0;
+    for (size_t at = log.find("Sectors differ:              0\n"); at != std::string::npos;
+         at = log.find("Sectors differ:              0\n", at + 1))
+        ++equal_pairs;
+    EXPECT_EQ(equal_pairs, 82u);
+    EXPECT_TRUE(has_block(log, {"Summary", "Boot tracks  0             0 diffs          0",
+                                "GPT areas    2            67 diffs          0",
+                                "Partitions  40          2000 diffs          1",
+                                "Unallocated 41          2133 diffs          0",
+                                "Total src sectors       4200",
+                                "Partition excess           0 zero          0 non-zero          0",
+                                "Disk excess                0 zero          0 non-zero          0",
+                                "Total dst sectors       4200"}))
+        << log;
+    EXPECT_NE(log.find("Normal exit\n"), std::string::npos);
+}
+
+// A partition added on the destination moves every later region two places;
+// the operator pairs them through the dialog, up to the last region 84.
+TEST(RegiondiffGpt, FortyPartitionsAssignedThroughTheDialog) {
+    image dst = spaced_image(true);
+    dst.set_byte(3710, 7, 'X');
+    std::string answers = "n\n";
+    for (int r = 0; r < 82; ++r)
+        answers += std::to_string(r < 4 ? r : r + 2) + "\n";
+    answers += "85\n84\ny\n";  // one past the last region first: the list comes up
+    e2e::workdir w;
+    w.add_drive(drive_at(SRC), spaced_image(false));
+    w.add_drive(drive_at(DST), dst);
+    e2e::result r =
+        w.run("regiondiff", {"t", "h", "o", SRC, "00", DST, "00", "-assign", "-comment", "assign"}, answers);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string out = e2e::mask(r.out);
+    std::string log = e2e::mask(w.read("cmpalog.txt"));
+
+    EXPECT_TRUE(has_block(out, {"85 regions on disk/sdb", " 0 G         0        33        34     0.02MB     0.02BMB",
+                                " 1 U        34        99        66     0.03MB     0.03BMB",
+                                " 2 P       100       149        50     0.03MB     0.02BMB",
+                                " 3 U       150       159        10     0.01MB     0.00BMB",
+                                " 4 P       160       179        20     0.01MB     0.01BMB",
+                                " 5 U       180       199        20     0.01MB     0.01BMB",
+                                " 6 P       200       249        50     0.03MB     0.02BMB"}))
+        << out;
+    // The list after 85: region 83 taken by source region 81, 84 still free.
+    EXPECT_TRUE(has_block(out, {"Enter match for: 82 g from 4167 to 4199 len=33     0.02MB     0.02BMB",
+                                "NO  0 G         0        33        34     0.02MB     0.02BMB"}))
+        << out;
+    EXPECT_NE(out.find("NO 83 U      4050      4166       117     0.06MB     0.06BMB\n"
+                       "ok 84 g      4167      4199        33     0.02MB     0.02BMB\n"
+                       "Enter match for: 82 "),
+              std::string::npos) << out;
+    EXPECT_EQ(out.find("Warning: dst region"), std::string::npos) << out;
+
+    EXPECT_TRUE(has_block(log, {" 3 U       150       199       50 =>  3 U       150       159       10",
+                                " 4 P       200       249       50 =>  6 P       200       249       50"}))
+        << log;
+    EXPECT_TRUE(has_block(log, {"82 g      4167      4199       33 => 84 g      4167      4199       33",
+                                "Unmatched destination regions", "          Start       End    Length",
+                                " 4P       160       179       20", " 5U       180       199       20"}))
+        << log;
+    EXPECT_TRUE(has_block(log, pair_report(74, 82, "3700,50,P", "3700,50,P", 3700, 3700, 50, 1, 1, "10")))
+        << log;
+    // The backup table holds the added entry: its array sector (entry 41 is
+    // in the array's sector 10) and its header differ.
+    const lines_t backup_pair = pair_report(82, 82, "4167,33,g", "4167,33,g", 4167, 4167, 33, 2, 46, "10, 32");
+    EXPECT_TRUE(has_block(log, backup_pair)) << log;
+    EXPECT_NE(log.find("Examine:  4P       160--      179       20\n"), std::string::npos) << log;
+    // Source region 3 is 40 sectors longer than its partner; the two
+    // unmatched regions' 40 sectors are the disk excess.
+    EXPECT_TRUE(has_block(log, {"GPT areas    2            67 diffs          4",
+                                "Partitions  40          2000 diffs          1",
+                                "Unallocated 41          2093 diffs          0",
+                                "Total src sectors       4160",
+                                "Partition excess           0 zero          0 non-zero          0",
+                                "Disk excess               40 zero         20 non-zero         20",
+                                "Total dst sectors       4200"}))
+        << log;
+    EXPECT_NE(log.find("Normal exit\n"), std::string::npos);
+}
+
+// The limit is the drive's own: a GPT source of 83 regions is laid out, a PC
+// destination of 27 regions still ends the run at 25 as before.
+TEST(RegiondiffGpt, PcDestinationKeepsItsRegionLimit) {
+    image pc(3063);
+    pc.set_entry(0, 0, fixture::entry(0x05, 100, 2000));
+    for (uint64_t i = 0; i < 13; ++i) {
+        pc.set_entry(100 + i * 100, 0, fixture::entry(0x83, 63, 37));
+        if (i < 12)
+            pc.set_entry(100 + i * 100, 1, fixture::entry(0x05, (i + 1) * 100, 100));
+    }
+    e2e::workdir w;
+    w.add_drive(drive_at(SRC), spaced_image(false));
+    w.add_drive(drive_at(DST), pc);
+    e2e::result r = w.run("regiondiff", {"t", "h", "o", SRC, "00", DST, "00", "-comment", "limit"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    lines_t out = e2e::lines(e2e::mask(r.out));
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), "Error: maximum number of partitions (25) exceeded.");
+    EXPECT_NE(r.out.find("\n83 regions\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("regions on disk/sdb"), std::string::npos) << r.out;
+    lines_t log = e2e::lines(e2e::mask(w.read("cmpalog.txt")));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "x secondary extended partition") << "the destination's table ends the log";
+}
+
 // ---------------------------------------------------------------- 4096-byte sectors
 
 // An image file of 4096-byte sectors: found by its header at byte 4096; the

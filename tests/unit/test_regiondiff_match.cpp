@@ -330,3 +330,75 @@ TEST(Matching, RegionCountsBeyondTheTablesAreRefused) {
 }
 
 }  // namespace
+
+// A GPT layout's tables: G first, then gaps and partitions in turn, g last.
+std::vector<region_entry> gpt_regions(int count) {
+    std::string classes = "G";
+    while (static_cast<int>(classes.size()) < count - 1)
+        classes += classes.size() % 2 == 1 ? 'U' : 'P';
+    if (count > 1)
+        classes += 'g';
+    return regions(classes, std::vector<uint64_t>(classes.size(), 50));
+}
+
+// The match tables hold a GPT drive's regions; the PC table's limit still
+// holds for a layout that does not begin with G.
+TEST(Matching, GptLayoutsBeyondTwentyFiveRegions) {
+    const std::vector<region_entry> src = gpt_regions(83), dst = gpt_regions(85);
+    run_result r = match(src, 83, dst, 85, 0, "");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.m.compare_count, 83);
+    EXPECT_EQ(r.m.unmatched_count, 2);
+    EXPECT_EQ(r.m.ml[82], 82);
+    EXPECT_EQ(uml_of(r, 85).back(), -1);
+    EXPECT_NE(r.out.find("\n82 g      4100      4149       50 => 82 P      4100      4149       50\n"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.log.find("\n84g      4200      4249       50\n"), std::string::npos) << r.log;
+
+    const std::vector<region_entry> largest = gpt_regions(GPT_MAX_REGIONS + 1);
+    const std::vector<region_entry> pc = regions(std::string(26, 'P'), std::vector<uint64_t>(26, 10));
+    const struct {
+        const std::vector<region_entry> *src;
+        int a;
+        const std::vector<region_entry> *dst;
+        int b;
+        int status;
+    } cases[] = {
+        {&largest, 26, &pc, 3, 0},
+        {&largest, GPT_MAX_REGIONS, &largest, GPT_MAX_REGIONS, 0},
+        {&largest, GPT_MAX_REGIONS + 1, &pc, 3, 1},
+        {&pc, 3, &largest, GPT_MAX_REGIONS + 1, 1},
+        {&largest, 3, &pc, 26, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.a) + " and " + std::to_string(c.b));
+        run_result m = match(*c.src, c.a, *c.dst, c.b, 0, "");
+        EXPECT_EQ(m.status, c.status);
+        if (c.status == 0) {
+            const int last = (c.a < c.b ? c.a : c.b) - 1;
+            EXPECT_EQ(m.m.ml[last], last);
+        }
+    }
+}
+
+// The dialog takes the last region of a large destination, and one past it
+// brings up the whole list.
+TEST(Assignment, HighRegionNumbersOfAGptDestination) {
+    const std::vector<region_entry> dst = gpt_regions(85);
+    run_result r = match(src5, 3, dst, 85, 1, "n\n0\n85\n84\n83\ny\n");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(ml_of(r, 3), (std::vector<int>{0, 84, 83}));
+    EXPECT_EQ(r.m.uml[84], 1);
+    EXPECT_EQ(r.m.uml[83], 2);
+    EXPECT_EQ(r.m.compare_count, 3);
+    EXPECT_EQ(r.m.unmatched_count, 82);
+    // After 85: all 85 destination regions with their marks, then the prompt again.
+    size_t list = r.out.find("NO  0 G         0        49        50");
+    ASSERT_NE(list, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ok 84 g      4200      4249        50     0.03MB     0.02BMB\n"
+                         "Enter match for: 1 ", list),
+              std::string::npos) << r.out;
+    EXPECT_EQ(occurrences(r.out.substr(list), "ok "), 84u);
+    EXPECT_NE(r.log.find(" 1 P        63      1062     1000 => 84 g      4200      4249       50\n"),
+              std::string::npos) << r.log;
+}
