@@ -2,8 +2,10 @@
 // answers being the fuzzer's bytes as typed lines.
 //
 // The input: [0] the source region count and [1] the destination region
-// count, each modulo 27 (26 is one past the limit); [2] bit 0: -assign;
-// [3] a seed of the region lengths; then the typed answers.
+// count, each modulo 27 (26 is one past a PC table's limit); [2] bit 0:
+// -assign, bit 1: the destination is a GPT layout (G first) of [1] + 26
+// regions, beyond a PC table's limit; [3] a seed of the region lengths; then
+// the typed answers.
 //
 // Checked: the matching returns 1 exactly for a count past the limit; the
 // source regions it compares have a destination region each; every
@@ -20,13 +22,14 @@ namespace {
 constexpr size_t HEADER = 4;
 
 // Regions that cover a drive from LBA 0 like a layout, classes in turn.
-void make_regions(region_entry *regions, int count, uint8_t seed, bool destination)
+void make_regions(region_entry *regions, int count, uint8_t seed, bool destination, bool gpt)
 {
     static const char classes[] = {CLASS_BOOT, CLASS_PART, CLASS_EXT_TABLE, CLASS_PART,
                                    CLASS_UNALLOC};
     uint64_t at = 0;
     for (int i = 0; i < count; i++) {
-        char c = i == 0 ? CLASS_BOOT : classes[1 + (i + (destination ? 1 : 0)) % 4];
+        char c = i == 0 ? (gpt ? CLASS_GPT_PRIMARY : CLASS_BOOT)
+                        : classes[1 + (i + (destination ? 1 : 0)) % 4];
         uint64_t length = c == CLASS_EXT_TABLE ? EXT_TABLE_SECTORS
                                                : (uint64_t)(seed + 1) * (i + 1) * 1000 + (seed & 1 ? 0 : 63);
         if (seed == 0xFF && i == count - 1)
@@ -42,13 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < HEADER)
         return 0;
+    bool gpt = data[2] & 2;
     int a = data[0] % 27;
-    int b = data[1] % 27;
+    int b = data[1] % 27 + (gpt ? 26 : 0);
     int assign = data[2] & 1;
     region_entry src[MAX_REGIONS + 1];
-    region_entry dst[MAX_REGIONS + 1];
-    make_regions(src, a, data[3], false);
-    make_regions(dst, b, data[3], true);
+    region_entry dst[2 * MAX_REGIONS + 2];
+    make_regions(src, a, data[3], false, false);
+    make_regions(dst, b, data[3], true, gpt);
 
     region_matching m;
     memset(&m, 0x55, sizeof m);
@@ -57,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                assign, &m);
     fclose(in);
 
-    bool in_range = a <= MAX_REGIONS && b <= MAX_REGIONS;
+    bool in_range = a <= MAX_REGIONS && (gpt || b <= MAX_REGIONS);
     FUZZ_CHECK(status == (in_range ? 0 : 1));
     if (status != 0)
         return 0;

@@ -321,6 +321,10 @@ static void assign_dialog_seeds()
     };
     for (const auto &c : cases)
         put(t, c.name, assign_input(c.a, c.b, c.assign, c.seed, c.text));
+    // A GPT destination of 25 + 26 regions: its last number, one past it, and the list.
+    bytes gpt = assign_input(3, 25, true, 15, "n\n0\n51\n50\n49\ny\n");
+    gpt[2] |= 2;
+    put(t, "gpt-destination", gpt);
 }
 
 static void partition_reply_seeds()
