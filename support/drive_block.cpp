@@ -149,6 +149,13 @@ bool driver_of(const char *dir, char *driver, size_t size)
     return link_name(dir, "device/device/driver", driver, size);
 }
 
+// The kinds whose drive block stays classic: sd and hd drives, and paths
+// that are no block device sysfs knows.
+bool classic_kind(int kind)
+{
+    return kind == DRIVE_BY_PATH || kind == DRIVE_SCSI || kind == DRIVE_IDE;
+}
+
 int kind_of(const char *dir)
 {
     if (has_entry(dir, "dm/name"))
@@ -390,12 +397,23 @@ void sysfs_identity(disk_control_block *dcb, const char *dir, const char *name)
 
 // ---------------------------------------------------------------- drive block
 
+// The line of a geometry its driver made up. The reported head count still
+// forms C/H/S addresses; the sectors per track never do.
+void log_made_up_geometry(FILE *log, const disk_control_block *dcb)
+{
+    typedef unsigned long long ull;
+    const char *heads = dcb->heads == 1 ? "head" : "heads";
+    fprintf(log, "Geometry: made up by the driver; %llu %s and %llu %s per track reported, "
+            "addressed with %llu %s and %d sectors per track\n",
+            (ull)dcb->heads, heads, (ull)dcb->sectors_per_track,
+            dcb->sectors_per_track == 1 ? "sector" : "sectors", (ull)dcb->heads, heads, TRACK_SECTORS);
+}
+
 // sd and hd drives keep the classic block; they add a line only where it
 // tells something the block cannot. Every other kind shows all of them.
 void block_describe(const disk_control_block *dcb, FILE *log)
 {
-    const bool classic = dcb->kind == DRIVE_BY_PATH || dcb->kind == DRIVE_SCSI ||
-                         dcb->kind == DRIVE_IDE;
+    const bool classic = classic_kind(dcb->kind);
     if (dcb->node_path[0] != '\0' && (!classic || dcb->path_is_link))
         fprintf(log, "Device %s\n", dcb->node_path);
     if (dcb->kind_line[0] != '\0')
@@ -407,6 +425,8 @@ void block_describe(const disk_control_block *dcb, FILE *log)
         fprintf(log, "Sector size: logical %u, physical %u\n", logical, physical);
     if (dcb->geometry_assumed)
         fprintf(log, "Geometry: not reported by the drive; 255 heads and 63 sectors per track assumed\n");
+    else if (dcb->geometry_made_up)
+        log_made_up_geometry(log, dcb);
     if (dcb->write_protected)
         fprintf(log, "Write protected: yes (read-only device)\n");
     else if (!classic)
@@ -453,6 +473,9 @@ int open_block_device(disk_control_block *dcb)
         dcb->cylinders = geo.cylinders;
         dcb->heads = geo.heads;
         dcb->sectors_per_track = geo.sectors;
+        // No NVMe, virtio, md, dm, loop or other device has a geometry of its
+        // own: whatever it answers is its driver's invention.
+        dcb->geometry_made_up = classic_kind(dcb->kind) ? 0 : 1;
     } else if (!block) {
         if (r != 0) {
             printf("ioctl(HDIO_GETGEO) status\t= %d\n", r);

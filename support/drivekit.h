@@ -139,6 +139,10 @@ struct disk_control_block {
     int kind;                 // a drive_kind
     int write_protected;      // 1 when BLKROGET said the device is read-only
     int geometry_assumed;     // 1 when the drive gave no usable geometry: 255/63 taken
+    // 1 when a device other than an sd or hd drive reported a geometry: its
+    // driver invents one (NVMe 64 heads / 32 sectors, md 2/4), so the drive
+    // block names it as such instead of warning that the drive is unsupported.
+    int geometry_made_up;
     int path_is_link;         // 1 when device_path is a symbolic link
     char node_path[PATH_MAX]; // device_path with every link followed; "" when unresolved
     // The kind's own drive block line ("NVMe drive: firmware 1.2.3, namespace 1");

@@ -117,7 +117,8 @@ ordered_json drive_json(size_t index, const run_record &run)
     j["geometry"] = {{"reported", d->geometry_valid != 0},
                      {"cylinders", d->cylinders},
                      {"heads", d->heads},
-                     {"sectors_per_track", d->sectors_per_track}};
+                     {"sectors_per_track", d->sectors_per_track},
+                     {"made_up_by_driver", d->geometry_made_up != 0}};
     j["bytes_after_last_sector"] = d->partial_bytes;
     j["logical_sector_size"] = d->logical_sector_size ? d->logical_sector_size : SECTOR_SIZE;
     j["physical_sector_size"] = d->physical_sector_size ? d->physical_sector_size : SECTOR_SIZE;

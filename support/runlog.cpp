@@ -384,7 +384,9 @@ void log_disk(FILE *log, const char *label, const disk_control_block *dcb)
     if (dcb->partial_bytes != 0)
         fprintf(log, "%llu bytes after the last whole sector of the image are not part of the drive\n",
                 (ull)dcb->partial_bytes);
-    if (dcb->sectors_per_track != TRACK_SECTORS)
+    // A geometry its driver made up says nothing of the drive: the drive
+    // block's own line names it.
+    if (dcb->sectors_per_track != TRACK_SECTORS && !dcb->geometry_made_up)
         fprintf(log, "WARNING: disk is not supported; it has other than %u sectors per track.\n",
                 (unsigned)TRACK_SECTORS);
     // An image is never an IDE disk, whatever its path's sixth character.

@@ -5,10 +5,14 @@
 // the run log; sd and hd drives keep their classic drive block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "artifacts.h"
 #include "e2e.h"
 #include "fixture.h"
 
@@ -16,8 +20,14 @@ namespace {
 
 using lines_t = std::vector<std::string>;
 
-// The two geometry lines and the total of a drive block.
-lines_t geometry_lines(uint64_t cylinders, unsigned heads, unsigned sectors, uint64_t total)
+// Who answered the geometry request: an sd or hd drive, whose geometry is
+// its own, or a driver that makes one up.
+enum geometry_source { DRIVE_GEOMETRY, DRIVER_GEOMETRY };
+
+// The two geometry lines and the total of a drive block, with the warning a
+// drive's own geometry of other than 63 sectors per track gets.
+lines_t geometry_lines(uint64_t cylinders, unsigned heads, unsigned sectors, uint64_t total,
+                       geometry_source source)
 {
     char max_line[64], count_line[64];
     snprintf(max_line, sizeof max_line, "%05llu/%03u/%02u (max cyl/hd values)",
@@ -25,7 +35,7 @@ lines_t geometry_lines(uint64_t cylinders, unsigned heads, unsigned sectors, uin
     snprintf(count_line, sizeof count_line, "%05llu/%03u/%02u (number of cyl/hd)",
              (unsigned long long)cylinders, heads, sectors);
     lines_t l = {max_line, count_line, std::to_string(total) + " total number of sectors"};
-    if (sectors != 63)
+    if (sectors != 63 && source == DRIVE_GEOMETRY)
         l.push_back("WARNING: disk is not supported; it has other than 63 sectors per track.");
     return l;
 }
@@ -34,6 +44,9 @@ const uint64_t SECTORS = 3000;
 const std::string WRITABLE = "Write protected: no";
 const std::string ASSUMED =
     "Geometry: not reported by the drive; 255 heads and 63 sectors per track assumed";
+const std::string MADE_UP16 =
+    "Geometry: made up by the driver; 16 heads and 63 sectors per track reported, addressed with 16 heads "
+    "and 63 sectors per track";
 
 // The sysfs entries of a SCSI disk (sd) or an old IDE disk (hd) at MAJ:MIN.
 void disk_with_driver(e2e::workdir &w, const std::string &number, const std::string &name,
@@ -91,7 +104,8 @@ struct kind_case {
 
 std::vector<kind_case> kind_cases()
 {
-    const lines_t classic16 = geometry_lines(2, 16, 63, SECTORS);
+    const lines_t classic16 = geometry_lines(2, 16, 63, SECTORS, DRIVE_GEOMETRY);
+    const lines_t driver16 = geometry_lines(2, 16, 63, SECTORS, DRIVER_GEOMETRY);
     auto lines = [](std::initializer_list<lines_t> parts) {
         lines_t all;
         for (const lines_t &p : parts)
@@ -116,9 +130,11 @@ std::vector<kind_case> kind_cases()
          },
          [](e2e::workdir &w) { nvme_tree(w, false); },
          "SIM NVME MODEL NVME0001",
-         lines({geometry_lines(1, 64, 32, SECTORS),
+         lines({geometry_lines(1, 64, 32, SECTORS, DRIVER_GEOMETRY),
                 {"Non-IDE disk", "Model (SIM NVME MODEL) serial # (NVME0001)", "Device @/disk/nvme0n2",
                  "NVMe drive: firmware 1.2.3, namespace 2", "Sector size: logical 4096, physical 4096",
+                 "Geometry: made up by the driver; 64 heads and 32 sectors per track reported, addressed "
+                 "with 64 heads and 63 sectors per track",
                  WRITABLE}})},
         {"nvme without the admin request (sysfs)",
          "disk/nvme0n2",
@@ -130,7 +146,7 @@ std::vector<kind_case> kind_cases()
          },
          [](e2e::workdir &w) { nvme_tree(w, true); },
          "SYSFS NVME MODEL SYSFSSERIAL7",
-         lines({geometry_lines(1, 255, 63, SECTORS),
+         lines({geometry_lines(1, 255, 63, SECTORS, DRIVER_GEOMETRY),
                 {"Non-IDE disk", "Model (SYSFS NVME MODEL) serial # (SYSFSSERIAL7)", "Device @/disk/nvme0n2",
                  "NVMe drive: firmware 4.5.6, namespace 2", "Sector size: logical 512, physical 512",
                  ASSUMED, WRITABLE}})},
@@ -149,10 +165,10 @@ std::vector<kind_case> kind_cases()
              w.link("disk/by-id/nvme-SIM_NVME_MODEL_NVME0001", "../nvme0n2");
          },
          "SIM NVME MODEL NVME0001",
-         lines({classic16,
+         lines({driver16,
                 {"Non-IDE disk", "Model (SIM NVME MODEL) serial # (NVME0001)", "Device @/disk/nvme0n2",
                  "NVMe drive: firmware 1.2.3, namespace 2", "Sector size: logical 512, physical 512",
-                 WRITABLE}})},
+                 MADE_UP16, WRITABLE}})},
         {"virtio",
          "disk/vda",
          "disk/vda",
@@ -167,10 +183,10 @@ std::vector<kind_case> kind_cases()
              w.sysfs_link(dev + "/driver", "../../../../bus/virtio/drivers/virtio_blk");
          },
          "virtio disk 10485966630952072460",
-         lines({classic16,
+         lines({driver16,
                 {"Non-IDE disk", "Model (virtio disk) serial # (10485966630952072460)", "Device @/disk/vda",
                  "Virtio drive: vda, serial 10485966630952072460",
-                 "Sector size: logical 512, physical 4096", WRITABLE}})},
+                 "Sector size: logical 512, physical 4096", MADE_UP16, WRITABLE}})},
         {"md",
          "disk/md0",
          "disk/md0",
@@ -185,9 +201,11 @@ std::vector<kind_case> kind_cases()
                            {{"md/rd0", "dev-sdb1"}, {"md/rd2", "dev-sdc1"}});  // slot 1 failed
          },
          "md raid1 ",
-         lines({geometry_lines(375, 2, 4, SECTORS),
+         lines({geometry_lines(375, 2, 4, SECTORS, DRIVER_GEOMETRY),
                 {"Non-IDE disk", "Model (md raid1) serial # ()", "Device @/disk/md0",
                  "MD array: md0, level raid1, members sdb1 sdc1", "Sector size: logical 512, physical 512",
+                 "Geometry: made up by the driver; 2 heads and 4 sectors per track reported, addressed with "
+                 "2 heads and 63 sectors per track",
                  WRITABLE}})},
         {"dm, read-only",
          "disk/mapper/evidence",
@@ -204,7 +222,7 @@ std::vector<kind_case> kind_cases()
              w.link("disk/mapper/evidence", "../dm-0");
          },
          "evidence ",
-         lines({geometry_lines(1, 255, 63, SECTORS),
+         lines({geometry_lines(1, 255, 63, SECTORS, DRIVER_GEOMETRY),
                 {"Non-IDE disk", "Model (evidence) serial # ()", "Device @/disk/dm-0",
                  "Device mapper: dm-0, name evidence, uuid CRYPT-LUKS2-0123-evidence",
                  "Sector size: logical 512, physical 512", ASSUMED,
@@ -219,7 +237,7 @@ std::vector<kind_case> kind_cases()
                            {{"loop/backing_file", "/cases/a.img\n"}, {"loop/offset", "1048576\n"}});
          },
          "loop device ",
-         lines({geometry_lines(1, 255, 63, SECTORS),
+         lines({geometry_lines(1, 255, 63, SECTORS, DRIVER_GEOMETRY),
                 {"Non-IDE disk", "Model (loop device) serial # ()", "Device @/disk/loop0",
                  "Loop device: loop0, backing file /cases/a.img, offset 1048576",
                  "Sector size: logical 512, physical 512", ASSUMED, WRITABLE}})},
@@ -227,7 +245,11 @@ std::vector<kind_case> kind_cases()
          "disk/mmcblk0",
          "disk/mmcblk0",
          "179:0",
-         [](e2e::drive &) {},
+         [](e2e::drive &d) {
+             d.heads = 4;  // what the MMC driver makes up
+             d.sectors = 16;
+             d.cylinders = 47;
+         },
          [](e2e::workdir &w) {
              w.sysfs_link("/sys/dev/block/179:0", "../../devices/platform/mmc0/mmc0:0001/block/mmcblk0");
              const std::string dev = "/sys/devices/platform/mmc0/mmc0:0001";
@@ -238,9 +260,11 @@ std::vector<kind_case> kind_cases()
              w.sysfs_link(dev + "/driver", "../../../../bus/mmc/drivers/mmcblk");
          },
          "SD32G 0x1234abcd",
-         lines({classic16,
+         lines({geometry_lines(47, 4, 16, SECTORS, DRIVER_GEOMETRY),
                 {"Non-IDE disk", "Model (SD32G) serial # (0x1234abcd)", "Device @/disk/mmcblk0",
                  "Block device: mmcblk0, driver mmcblk", "Sector size: logical 512, physical 512",
+                 "Geometry: made up by the driver; 4 heads and 16 sectors per track reported, addressed with "
+                 "4 heads and 63 sectors per track",
                  WRITABLE}})},
         // sd and hd: the classic block, line for line.
         {"sd",
@@ -251,6 +275,19 @@ std::vector<kind_case> kind_cases()
          [](e2e::workdir &w) { disk_with_driver(w, "8:0", "sda", "sd"); },
          "SIM DISK MODEL   SIM0001",
          lines({classic16, {"Non-IDE disk", "Model (SIM DISK MODEL  ) serial # (SIM0001)"}})},
+        {"sd of 32 sectors per track",
+         "disk/sda",
+         "disk/sda",
+         "8:0",
+         [](e2e::drive &d) {
+             d.heads = 64;
+             d.sectors = 32;
+             d.cylinders = 1;
+         },
+         [](e2e::workdir &w) { disk_with_driver(w, "8:0", "sda", "sd"); },
+         "SIM DISK MODEL   SIM0001",
+         lines({geometry_lines(1, 64, 32, SECTORS, DRIVE_GEOMETRY),
+                {"Non-IDE disk", "Model (SIM DISK MODEL  ) serial # (SIM0001)"}})},
         {"sd of 4096-byte sectors",
          "disk/sda",
          "disk/sda",
@@ -306,6 +343,19 @@ std::vector<kind_case> kind_cases()
          [](e2e::workdir &w) { disk_with_driver(w, "22:0", "hdc", "ide-disk"); },
          "SIM DISK MODEL                           SIM0001             ",
          lines({classic16,
+                {"IDE disk: Model (SIM DISK MODEL                          ) serial # (SIM0001             )"}})},
+        {"hd of 32 sectors per track",
+         "disk/hdc",
+         "disk/hdc",
+         "22:0",
+         [](e2e::drive &d) {
+             d.heads = 64;
+             d.sectors = 32;
+             d.cylinders = 1;
+         },
+         [](e2e::workdir &w) { disk_with_driver(w, "22:0", "hdc", "ide-disk"); },
+         "SIM DISK MODEL                           SIM0001             ",
+         lines({geometry_lines(1, 64, 32, SECTORS, DRIVE_GEOMETRY),
                 {"IDE disk: Model (SIM DISK MODEL                          ) serial # (SIM0001             )"}})},
     };
 }
@@ -429,6 +479,46 @@ TEST(DriveKinds, AFileThatIsNoBlockDeviceKeepsTheClassicProbe)
     EXPECT_NE(r.out.find("ioctl(HDIO_GETGEO) status\t= -1\n"), std::string::npos) << r.out;
 }
 
+// The report's drive records say which geometry a driver made up: the NVMe
+// source's, not that of the destination that is no block device sysfs knows,
+// which keeps its warning in the log.
+TEST(DriveKinds, ReportTellsAGeometryTheDriverMadeUp)
+{
+    e2e::workdir w;
+    fixture::image img(SECTORS);
+    for (const char *path : {"disk/nvme0n2", "disk/sdz"}) {
+        e2e::drive d;
+        d.path = path;
+        d.heads = 64;
+        d.sectors = 32;
+        d.cylinders = 1;
+        if (std::string(path) == "disk/nvme0n2")
+            d.block_device = "259:0";
+        w.add_drive(d, img);
+    }
+    nvme_tree(w, true);
+    e2e::result r = w.run("drivediff", {"t", "h", "o", "disk/nvme0n2", "00", "disk/sdz", "00", "-comment",
+                                        "c", "-report", "r.json"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(artifacts::schema_violations(w.file("r.json")), "");
+    nlohmann::json drives = nlohmann::json::parse(w.read("r.json"))["drives"];
+    ASSERT_EQ(drives.size(), 2u);
+    const std::string line = "Geometry: made up by the driver; 64 heads and 32 sectors per track reported, "
+                             "addressed with 64 heads and 63 sectors per track";
+    EXPECT_EQ(drives[0]["geometry"]["made_up_by_driver"], true);
+    EXPECT_EQ(drives[0]["geometry"]["sectors_per_track"], 32);
+    EXPECT_NE(std::find(drives[0]["drive_block_lines"].begin(), drives[0]["drive_block_lines"].end(), line),
+              drives[0]["drive_block_lines"].end())
+        << drives[0]["drive_block_lines"];
+    EXPECT_EQ(drives[1]["geometry"]["made_up_by_driver"], false);
+    EXPECT_EQ(drives[1]["geometry"]["sectors_per_track"], 32);
+
+    lines_t log = e2e::lines(w.read("cmplog.txt"));
+    const std::string warning = "WARNING: disk is not supported; it has other than 63 sectors per track.";
+    EXPECT_EQ(std::count(log.begin(), log.end(), warning), 1) << w.read("cmplog.txt");
+    EXPECT_EQ(block_after(log, "Destination Drive disk/sdz", 4).back(), warning);
+}
+
 }  // namespace
 
 // A drive of 4096-byte logical sectors: its partition table counts in its own
@@ -451,7 +541,7 @@ TEST(DriveKinds, TablesOfA4096ByteSectorDriveCountInItsOwnSectors)
                                         "1", "-comment", "4k"});
     EXPECT_EQ(r.status, 0) << r.out;
     lines_t log = e2e::lines(e2e::mask(w.read("cmpptlog.txt")));
-    lines_t want = geometry_lines(2, 16, 63, SECTORS);
+    lines_t want = geometry_lines(2, 16, 63, SECTORS, DRIVE_GEOMETRY);
     want.insert(want.end(), {"Non-IDE disk", "Model (SIM DISK MODEL  ) serial # (SIM0001)",
                              "Sector size: logical 4096, physical 4096"});
     EXPECT_EQ(block_after(log, "Source disk Drive disk/sda", want.size()), want);

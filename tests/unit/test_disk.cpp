@@ -164,6 +164,48 @@ TEST(RunLog, DriveBlockForIdeAndScsiDrives)
               "Model (MODEL X) serial # (S123)\n");
 }
 
+// A geometry its driver made up (an NVMe namespace here) gets a line that
+// names it in place of the warning, whatever its sectors per track.
+TEST(RunLog, DriveBlockNamesAGeometryTheDriverMadeUp)
+{
+    const struct {
+        uint64_t heads, sectors;
+        const char *line;
+    } cases[] = {
+        {64, 32, "Geometry: made up by the driver; 64 heads and 32 sectors per track reported, "
+                 "addressed with 64 heads and 63 sectors per track\n"},
+        {16, 63, "Geometry: made up by the driver; 16 heads and 63 sectors per track reported, "
+                 "addressed with 16 heads and 63 sectors per track\n"},
+        {1, 1, "Geometry: made up by the driver; 1 head and 1 sector per track reported, "
+               "addressed with 1 head and 63 sectors per track\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        static disk_control_block dcb;
+        copy_field(dcb.device_path, "/dev/nvme0n1");
+        strcpy(dcb.model, "M");
+        dcb.backend = &block_device_backend;
+        dcb.kind = DRIVE_NVME;
+        dcb.is_scsi = 1;
+        dcb.geometry_made_up = 1;
+        dcb.cylinders = 1;
+        dcb.heads = c.heads;
+        dcb.sectors_per_track = c.sectors;
+        dcb.total_sectors = 2048;
+        char max_line[64], count_line[64];
+        snprintf(max_line, sizeof max_line, "00000/%03llu/%02llu (max cyl/hd values)\n",
+                 (unsigned long long)c.heads - 1, (unsigned long long)c.sectors);
+        snprintf(count_line, sizeof count_line, "00001/%03llu/%02llu (number of cyl/hd)\n",
+                 (unsigned long long)c.heads, (unsigned long long)c.sectors);
+        EXPECT_EQ(log_disk_text(dcb), std::string("Source Drive /dev/nvme0n1\n") + max_line + count_line +
+                                          "2048 total number of sectors\n"
+                                          "Non-IDE disk\n"
+                                          "Model (M) serial # ()\n"
+                                          "Sector size: logical 512, physical 512\n" +
+                                          c.line + "Write protected: no\n");
+    }
+}
+
 TEST(RunLog, TrailerHasStartFinishAndElapsedTimeWithoutPadding)
 {
     const struct {
