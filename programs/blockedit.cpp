@@ -244,7 +244,7 @@ int main(int argc, char **argv)
     // The log is taken before the drive: a log in use, or one that is the
     // drive itself, stops the run before anything is opened.
     const char *const drives[] = {device_path};
-    if (log_reserve(log_name, drives, 1) != 0)
+    if (log_reserve(log_name, drives, 1, as_image) != 0)
         return 1;
 
     int status = 0;

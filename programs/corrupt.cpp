@@ -90,7 +90,7 @@ int main(int argc, char **argv)
     // The log is taken before the file: a log in use, or one that is the
     // file itself, stops the run before anything is opened.
     const char *const files[] = {path};
-    if (log_reserve(log_name, files, 1) != 0)
+    if (log_reserve(log_name, files, 1, 0) != 0)
         return 1;
     // An EWF set and a split raw set are read-only: one byte changed in a
     // segment or a piece would damage the set, not change the drive it holds.

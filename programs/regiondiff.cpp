@@ -140,7 +140,7 @@ int main(int argc, char **argv) {
     }
 
     const char *const drives[] = {src_path, dst_path};
-    if (log_reserve(log_name, drives, 2) != 0)
+    if (log_reserve(log_name, drives, 2, as_image) != 0)
         return report_end(1);
     FILE *log = log_open(log_name, mode, comment, SCCS_ID, argc, argv);
     run_checkpoint();

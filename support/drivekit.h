@@ -319,7 +319,12 @@ void trim(char *text);
 // opens it without truncating and holds its lock until the program ends.
 // A log that cannot be opened is left to log_open, which falls back to
 // standard output. drives may hold null entries; drive_count may be 0.
-int log_reserve(const char *log_name, const char *const drives[], int drive_count);
+// Under as_image every file of an image set (drive_files) counts as its drive.
+// The report and map of the run (report_option) are checked first, with the
+// same test: neither may be a drive, the log or the other (status 1, with its
+// message), before anything at all is opened.
+int log_reserve(const char *log_name, const char *const drives[], int drive_count,
+                int as_image);
 // Writes text to the log with every control character (below 0x20, and 0x7F)
 // as a blank, so that no operator's text can start a line of its own.
 void log_text(FILE *log, const char *text);
@@ -374,6 +379,9 @@ void clean_text(char *out, size_t size, const char *text);
 // written directly. Returns 0, or the errno of the failure; *open_failed
 // tells that the file could not be opened or put in place at all.
 int replace_file(const char *name, const char *text, size_t size, bool *open_failed);
+// The same, with the text written by write to the temporary file's stream.
+int replace_file_by(const char *name, void (*write)(FILE *out, const void *context),
+                    const void *context, bool *open_failed);
 // A record of benchnote or trialnote put in place by replace_file; returns
 // the exit status: 0, 1 after "Unable to open "<name>" error code N (text)",
 // or RUN_LOG_FAILED after "Unable to write ..." and, on standard error,
@@ -765,6 +773,15 @@ const char *image_refusal_text();  // "" when none since image_refusal_clear
 void image_refusal_clear();
 // Copies the last refusal into the record's refusal field.
 void keep_refusal(disk_control_block *dcb);
+// Every file a drive path stands for when it is opened as as_image says: the
+// path itself, and under -image the other pieces of its split raw set (by
+// their numbering) or the other segments of its EWF set (as libewf finds
+// them). What the run log, the report and the map must never be.
+std::vector<std::string> drive_files(const char *path, int as_image);
+// The pieces of the split set path is a piece of, the first to the last
+// found (path alone when it is none); the segments libewf finds for path.
+std::vector<std::string> split_set_files(const char *path);
+std::vector<std::string> ewf_segment_files(const char *path);
 
 // The logical sector size the drive's tables are read in: logical_sector_size
 // (0 counts as 512); for an image file of 512-byte sectors, 4096 when a GPT
@@ -949,6 +966,10 @@ void report_note_stored_hash(const char *label, const char *alg, const char *sto
 void report_note_header(const char *const sccs_id[3], int argc, char **argv, const char *comment);
 void report_note_drive(const char *label, const disk_control_block *dcb);
 void report_note_close(time_t start_time, time_t finish_time);
+
+// The -report and -map paths given, "" for one not asked for.
+const char *report_path();
+const char *map_path();
 
 // For tests: forget the record and the options.
 void report_reset();

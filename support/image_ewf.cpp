@@ -105,6 +105,22 @@ bool is_ewf_file(const char *path)
     return r == 1;
 }
 
+std::vector<std::string> ewf_segment_files(const char *path)
+{
+    std::vector<std::string> files{path};
+    glob_names glob;
+    libewf_error_t *error = nullptr;
+    if (libewf_glob(path, strlen(path), LIBEWF_FORMAT_UNKNOWN, &glob.names, &glob.count,
+                    &error) == 1) {
+        for (int i = 0; i < glob.count; i++)
+            if (glob.names[i] != nullptr && strcmp(glob.names[i], path) != 0)
+                files.push_back(glob.names[i]);
+    } else if (error != nullptr) {
+        libewf_error_free(&error);
+    }
+    return files;
+}
+
 int ewf_image_open(const char *path, ewf_image **image)
 {
     *image = nullptr;

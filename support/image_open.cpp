@@ -21,6 +21,21 @@ image_set_kind image_set_of(const char *path)
     return IMAGE_RAW;
 }
 
+std::vector<std::string> drive_files(const char *path, int as_image)
+{
+    // What open_disk_as reads: only under -image is a file more than itself.
+    if (!as_image)
+        return {path};
+    switch (image_set_of(path)) {
+    case IMAGE_EWF:
+        return ewf_segment_files(path);
+    case IMAGE_SPLIT:
+        return split_set_files(path);
+    default:
+        return {path};
+    }
+}
+
 // ---------------------------------------------------------------- refusals
 
 // The last refusal, cut to the record's field (standard output has it whole).

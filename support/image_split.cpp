@@ -173,6 +173,38 @@ bool split_set_member(const char *path)
     return find_set(path, &name, &first, &last, &first_path) != FOUND_NONE;
 }
 
+std::vector<std::string> split_set_files(const char *path)
+{
+    std::vector<std::string> files{path};
+    split_name name;
+    uint64_t first, last;
+    std::string first_path;
+    if (find_set(path, &name, &first, &last, &first_path) == FOUND_NONE)
+        return files;
+    // Every numbered sibling, found in the folder rather than counted up to
+    // the last: a set the opener refuses is still no place for a log.
+    const char *slash = strrchr(path, '/');
+    std::string folder = slash == nullptr ? "." : std::string(path, (size_t)(slash - path) + 1);
+    const char *stem_file = slash == nullptr ? path : slash + 1;
+    const size_t stem_file_length = name.stem_length - (size_t)(stem_file - path);
+    DIR *dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return files;
+    while (struct dirent *entry = readdir(dir)) {
+        const char *file = entry->d_name;
+        if (strncmp(file, stem_file, stem_file_length) != 0 || file[stem_file_length] != '.')
+            continue;
+        std::string candidate = std::string(path, name.stem_length) + (file + stem_file_length);
+        split_name other;
+        if (split_piece_name(candidate.c_str(), &other) && other.kind == name.kind &&
+            other.width == name.width && other.stem_length == name.stem_length &&
+            other.index != name.index)
+            files.push_back(candidate);
+    }
+    closedir(dir);
+    return files;
+}
+
 int split_set_open(const char *path, split_set **set)
 {
     *set = nullptr;

@@ -376,26 +376,23 @@ void write_map(FILE *out)
     fwrite(text.data(), 1, text.size(), out);
 }
 
-// Writes a file through a temporary one beside it, so that a failed write
-// never leaves half a document under the name. 0, or the errno.
+struct document_writer {
+    void (*write)(FILE *);
+};
+
+void write_through(FILE *out, const void *context)
+{
+    ((const document_writer *)context)->write(out);
+}
+
+// Writes a file through a temporary one of its own beside it (replace_file_by),
+// so that a failed write never leaves half a document under the name and no
+// name planted beside it is ever followed. 0, or the errno.
 int write_whole(const std::string &path, void (*write)(FILE *))
 {
-    const std::string temp = path + ".tmp";
-    FILE *f = fopen(temp.c_str(), "w");
-    if (f == nullptr)
-        return errno;
-    errno = 0;
-    write(f);
-    int err = ferror(f) ? (errno ? errno : EIO) : 0;
-    if (fflush(f) != 0 && err == 0)
-        err = errno;
-    if (fclose(f) != 0 && err == 0)
-        err = errno;
-    if (err == 0 && rename(temp.c_str(), path.c_str()) != 0)
-        err = errno;
-    if (err != 0)
-        remove(temp.c_str());
-    return err;
+    bool open_failed = false;
+    const document_writer writer = {write};
+    return replace_file_by(path.c_str(), write_through, &writer, &open_failed);
 }
 
 // Writes what was asked for; false when something could not be written.
@@ -509,7 +506,8 @@ const char *run_verdict(const run_record &run, std::string *reason)
     }
     // A difference found is a difference, whatever else could not be examined.
     if (differ != 0 || run.source_excess != 0) {
-        snprintf(text, sizeof text, "%llu sectors differ", (unsigned long long)differ);
+        snprintf(text, sizeof text, "%llu %s", (unsigned long long)differ,
+                 differ == 1 ? "sector differs" : "sectors differ");
         *reason = text;
         if (run.source_excess != 0) {
             snprintf(text, sizeof text, ", %llu source sectors have no destination counterpart",
@@ -811,6 +809,16 @@ int report_abort(const char *why, int status)
     if (run.verdict_status)
         return VERDICT_INCOMPLETE;
     return ok ? status : RUN_LOG_FAILED;
+}
+
+const char *report_path()
+{
+    return the_run().report_path.c_str();
+}
+
+const char *map_path()
+{
+    return the_run().map_path.c_str();
 }
 
 void report_reset()

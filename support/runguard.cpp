@@ -111,24 +111,43 @@ void clean_text(char *out, size_t size, const char *text)
 
 namespace {
 
-// Writes all of text to fd; 0 or the errno of the failure.
-int write_all(int fd, const char *text, size_t size)
+// Writes what write puts on a stream over fd; 0, or the errno of the failure.
+// The stream owns fd and closes it.
+int write_stream(int fd, void (*write)(FILE *, const void *), const void *context, bool sync)
 {
-    size_t done = 0;
-    while (done < size) {  // each pass moves at least one byte or ends
-        ssize_t n = write(fd, text + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : ENOSPC;
-        done += (size_t)n;
+    FILE *f = fdopen(fd, "w");
+    if (f == nullptr) {
+        int err = errno;
+        close(fd);
+        return err;
     }
-    return 0;
+    errno = 0;
+    write(f, context);
+    int err = ferror(f) ? (errno != 0 ? errno : EIO) : 0;
+    if (fflush(f) != 0 && err == 0)
+        err = errno;
+    if (sync && err == 0 && fsync(fd) != 0)
+        err = errno;
+    if (fclose(f) != 0 && err == 0)
+        err = errno;
+    return err;
+}
+
+struct text_span {
+    const char *text;
+    size_t size;
+};
+
+void write_text(FILE *out, const void *context)
+{
+    const text_span *span = (const text_span *)context;
+    fwrite(span->text, 1, span->size, out);
 }
 
 }  // namespace
 
-int replace_file(const char *name, const char *text, size_t size, bool *open_failed)
+int replace_file_by(const char *name, void (*write)(FILE *out, const void *context),
+                    const void *context, bool *open_failed)
 {
     *open_failed = false;
     // A link is followed: the file it names is the record that is replaced.
@@ -143,10 +162,7 @@ int replace_file(const char *name, const char *text, size_t size, bool *open_fai
             *open_failed = true;
             return errno;
         }
-        int err = write_all(fd, text, size);
-        if (close(fd) != 0 && err == 0)
-            err = errno;
-        return err;
+        return write_stream(fd, write, context, false);
     }
 
     char temp[PATH_FIELD];
@@ -154,6 +170,7 @@ int replace_file(const char *name, const char *text, size_t size, bool *open_fai
         *open_failed = true;
         return ENAMETOOLONG;
     }
+    // A new name of its own (O_EXCL): nothing planted beside the file is followed.
     int fd = mkstemp(temp);
     if (fd < 0) {
         *open_failed = true;
@@ -165,12 +182,11 @@ int replace_file(const char *name, const char *text, size_t size, bool *open_fai
     int err = 0;
     if (fchmod(fd, 0666 & ~mask) != 0)
         err = errno;
-    if (err == 0)
-        err = write_all(fd, text, size);
-    if (err == 0 && fsync(fd) != 0)
-        err = errno;
-    if (close(fd) != 0 && err == 0)
-        err = errno;
+    if (err == 0) {
+        err = write_stream(fd, write, context, true);
+    } else {
+        close(fd);
+    }
     if (err == 0 && rename(temp, target) != 0) {
         err = errno;
         *open_failed = true;  // the record's place cannot take a file (a folder there)
@@ -180,6 +196,12 @@ int replace_file(const char *name, const char *text, size_t size, bool *open_fai
         return err;
     }
     return 0;
+}
+
+int replace_file(const char *name, const char *text, size_t size, bool *open_failed)
+{
+    const text_span span = {text, size};
+    return replace_file_by(name, write_text, &span, open_failed);
 }
 
 int write_record_file(const char *name, const char *text, size_t size)

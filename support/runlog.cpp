@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
+#include <climits>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -147,23 +150,111 @@ bool same_file(const struct stat *a, const struct stat *b)
     return devices && a->st_rdev == b->st_rdev;
 }
 
-// The drive among drives that log names, or null.
-const char *drive_named(const struct stat *log, const char *const drives[], int drive_count)
+// One file behind a drive of the run: the drive's path and the file itself.
+struct drive_file {
+    const char *drive;
+    std::string file;
+};
+
+std::vector<drive_file> files_of(const char *const drives[], int drive_count, int as_image)
 {
-    for (int i = 0; i < drive_count; i++) {
+    std::vector<drive_file> files;
+    for (int i = 0; i < drive_count; i++)
+        if (drives[i] != nullptr)
+            for (std::string &file : drive_files(drives[i], as_image))
+                files.push_back({drives[i], std::move(file)});
+    return files;
+}
+
+// The file of a drive that st is, or null.
+const drive_file *drive_named(const struct stat *st, const std::vector<drive_file> &files)
+{
+    for (const drive_file &f : files) {
         struct stat d;
-        if (drives[i] != nullptr && stat(drives[i], &d) == 0 && same_file(log, &d))
-            return drives[i];
+        if (stat(f.file.c_str(), &d) == 0 && same_file(st, &d))
+            return &f;
     }
     return nullptr;
 }
 
-void refuse_as_drive(const char *log_name, const char *drive)
+// "the drive D", or "part of the drive D" for another file of its image set.
+void say_drive(char *out, size_t size, const drive_file &f)
 {
     char shown[PATH_FIELD];
-    clean_text(shown, sizeof shown, drive);
-    printf("Run log %s is the drive %s: the run log is never a drive of the run\n", log_name,
-           shown);
+    clean_text(shown, sizeof shown, f.drive);
+    snprintf(out, size, "%s %s", f.file == f.drive ? "the drive" : "part of the drive", shown);
+}
+
+void refuse_as_drive(const char *log_name, const drive_file &f)
+{
+    char drive[PATH_FIELD + 32];
+    say_drive(drive, sizeof drive, f);
+    printf("Run log %s is %s: the run log is never a drive of the run\n", log_name, drive);
+}
+
+// A name as it would be written: the file it names after links, or, for one
+// not there yet, its folder's real path with its own last part.
+std::string place_of(const char *path)
+{
+    char real[PATH_MAX];
+    if (realpath(path, real) != nullptr)
+        return real;
+    const char *slash = strrchr(path, '/');
+    std::string folder = slash == nullptr ? "." : std::string(path, (size_t)(slash - path) + 1);
+    if (realpath(folder.c_str(), real) == nullptr)
+        return path;
+    return std::string(real) + "/" + (slash == nullptr ? path : slash + 1);
+}
+
+// Whether two names reach one file or device, also when neither is there yet.
+bool same_place(const char *a, const char *b)
+{
+    struct stat sa, sb;
+    const bool has_a = stat(a, &sa) == 0, has_b = stat(b, &sb) == 0;
+    if (has_a && has_b)
+        return same_file(&sa, &sb);
+    return !has_a && !has_b && place_of(a) == place_of(b);
+}
+
+// The report and the map replace their files at the end of the run: neither
+// may be a drive of the run, its log, or the other one. 0, or 1 after the message.
+int refuse_outputs(const char *log_name, const std::vector<drive_file> &files)
+{
+    struct output {
+        const char *what, *word, *path;
+    } outputs[] = {{"Report", "report", report_path()}, {"Map", "map", map_path()}};
+    for (const output &o : outputs) {
+        if (o.path[0] == '\0')
+            continue;
+        char shown[PATH_FIELD];
+        clean_text(shown, sizeof shown, o.path);
+        for (const drive_file &f : files) {
+            if (same_place(o.path, f.file.c_str())) {
+                char drive[PATH_FIELD + 32];
+                say_drive(drive, sizeof drive, f);
+                printf("%s %s is %s: the %s is never a drive of the run\n", o.what, shown, drive,
+                       o.word);
+                return 1;
+            }
+        }
+        if (same_place(o.path, log_name)) {
+            char log_shown[PATH_FIELD];
+            clean_text(log_shown, sizeof log_shown, log_name);
+            printf("%s %s is the run log %s: the %s is never the run log\n", o.what, shown,
+                   log_shown, o.word);
+            return 1;
+        }
+    }
+    if (outputs[0].path[0] != '\0' && outputs[1].path[0] != '\0' &&
+        same_place(outputs[0].path, outputs[1].path)) {
+        char map_shown[PATH_FIELD], report_shown[PATH_FIELD];
+        clean_text(map_shown, sizeof map_shown, outputs[1].path);
+        clean_text(report_shown, sizeof report_shown, outputs[0].path);
+        printf("Map %s is the report %s: the report and the map are two files\n", map_shown,
+               report_shown);
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -174,18 +265,22 @@ void set_run_start(time_t start)
     g_run.start_set = true;
 }
 
-int log_reserve(const char *log_name, const char *const drives[], int drive_count)
+int log_reserve(const char *log_name, const char *const drives[], int drive_count,
+                int as_image)
 {
     char shown[PATH_FIELD];
     clean_text(shown, sizeof shown, log_name);
+    const std::vector<drive_file> files = files_of(drives, drive_count, as_image);
     // A name that already is a drive is refused without being opened at all.
     struct stat st;
     if (stat(log_name, &st) == 0) {
-        if (const char *drive = drive_named(&st, drives, drive_count)) {
-            refuse_as_drive(shown, drive);
+        if (const drive_file *drive = drive_named(&st, files)) {
+            refuse_as_drive(shown, *drive);
             return 1;
         }
     }
+    if (refuse_outputs(log_name, files) != 0)
+        return 1;
     // Neither created as a FIFO's reader would wait nor truncated here: "w"
     // mode truncates in log_open, once the lock is held.
     const int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC;
@@ -203,12 +298,12 @@ int log_reserve(const char *log_name, const char *const drives[], int drive_coun
         close(fd);
         return 0;
     }
-    if (const char *drive = drive_named(&st, drives, drive_count)) {
+    if (const drive_file *drive = drive_named(&st, files)) {
         close(fd);
         // A drive path that named nothing until the log was created leaves nothing behind.
         if (created)
             unlink(log_name);
-        refuse_as_drive(shown, drive);
+        refuse_as_drive(shown, *drive);
         return 1;
     }
     bool regular = S_ISREG(st.st_mode);
@@ -244,7 +339,7 @@ FILE *log_open(const char *log_name, const char *mode, char *comment,
 
     if (g_run.fd < 0 || strcmp(g_run.path, log_name) != 0) {
         // Not reserved by the program: at least the lock is taken now.
-        if (log_reserve(log_name, nullptr, 0) != 0)
+        if (log_reserve(log_name, nullptr, 0, 0) != 0)
             exit(1);
     }
     FILE *log = nullptr;
