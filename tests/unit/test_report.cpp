@@ -1,8 +1,10 @@
 // The run report record, its JSON and verdict, and the SVG map drawn from it,
 // filled through the same calls the compare programs make.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -362,7 +364,16 @@ TEST_F(Report, WrittenFilesAndAFailedWrite)
     EXPECT_EQ(report_end(0), 0);
     EXPECT_EQ(artifacts::schema_violations(report), "");
     EXPECT_EQ(artifacts::svg_problems(map), "");
-    EXPECT_NE(stat((report + ".tmp").c_str(), &st), 0);  // no temporary left behind
+    // No temporary left behind: the folder holds the two files alone.
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"m.svg", "r.json"}));
 
     report_reset();
     options({"-report", dir + "/no/such/folder/r.json"});
