@@ -2,6 +2,7 @@
 // incomplete set, and reading across piece boundaries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -228,6 +229,45 @@ TEST(SplitSets, APieceThatFailsAfterOpeningFailsTheRead)
     // A read that ends before the damaged pieces still succeeds.
     EXPECT_EQ(split_set_read(set, buf.data(), 512, PIECE), 512);
     split_set_close(set);
+}
+
+// The files behind a drive path: under -image the whole set whichever piece
+// is named, also a set the opener refuses; without -image the path alone.
+TEST(SplitSets, DriveFilesAreEveryPieceOfTheSet)
+{
+    e2e::workdir w;
+    const image img = numbered();
+    const std::vector<std::string> paths = fixture::write_split(img, w.file("disk"), "001", PIECE);
+    ASSERT_EQ(paths.size(), 5u);
+    img.write(w.file("disk.img"));      // beside the set, not of it
+    img.write(w.file("disk.0001"));     // another width: another set
+    img.write(w.file("single.001"));    // a piece on its own
+    const struct {
+        std::string path;
+        int as_image;
+        std::vector<std::string> files;
+    } cases[] = {
+        {paths[0], 1, paths},
+        {paths[2], 1, paths},
+        {paths[0], 0, {paths[0]}},
+        {w.file("single.001"), 1, {w.file("single.001")}},
+        {w.file("disk.img"), 1, {w.file("disk.img")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path + (c.as_image ? " -image" : ""));
+        std::vector<std::string> files = drive_files(c.path.c_str(), c.as_image);
+        ASSERT_FALSE(files.empty());
+        EXPECT_EQ(files[0], c.path);  // the path as given comes first
+        std::sort(files.begin(), files.end());
+        std::vector<std::string> expected = c.files;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(files, expected);
+    }
+    // A set without its first piece still counts all it has.
+    ASSERT_EQ(unlink(paths[0].c_str()), 0);
+    std::vector<std::string> files = drive_files(paths[1].c_str(), 1);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, std::vector<std::string>(paths.begin() + 1, paths.end()));
 }
 
 }  // namespace

@@ -247,14 +247,18 @@ struct verdict_case {
     const char *name;
     void (*run)(Report *);
     const char *verdict;
-    int status;  // under -verdict_status
+    int status;                    // under -verdict_status
+    const char *reason = nullptr;  // how the verdict's reason begins, where it matters
 };
 
 TEST_F(Report, VerdictAndItsExitStatus)
 {
     const verdict_case cases[] = {
         {"all match", [](Report *t) { t->compare(100, {}); t->close(); }, "identical", 0},
-        {"a sector differs", [](Report *t) { t->compare(100, {7}); t->close(); }, "differs", 1},
+        {"a sector differs", [](Report *t) { t->compare(100, {7}); t->close(); }, "differs", 1,
+         "1 sector differs"},
+        {"two sectors differ", [](Report *t) { t->compare(100, {7, 9}); t->close(); }, "differs",
+         1, "2 sectors differ"},
         {"larger source",
          [](Report *t) { t->compare(100, {}); report_source_excess(5); t->close(); }, "differs", 1},
         {"read error, no difference",
@@ -292,6 +296,10 @@ TEST_F(Report, VerdictAndItsExitStatus)
         begin(1000, 1000);
         c.run(this);
         EXPECT_STREQ(report_verdict(), c.verdict);
+        if (c.reason != nullptr) {
+            const std::string reason = json::parse(report_json_text())["verdict_reason"];
+            EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
+        }
         EXPECT_EQ(report_end(0), c.status);
     }
     // Without -verdict_status the program's own status stands.
