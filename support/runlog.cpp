@@ -228,6 +228,12 @@ int refuse_outputs(const char *log_name, const std::vector<drive_file> &files)
             continue;
         char shown[PATH_FIELD];
         clean_text(shown, sizeof shown, o.path);
+        struct stat st;
+        if (stat(o.path, &st) == 0 && S_ISBLK(st.st_mode)) {
+            printf("%s %s is a block device: the %s is never written onto a drive\n", o.what,
+                   shown, o.word);
+            return 1;
+        }
         for (const drive_file &f : files) {
             if (same_place(o.path, f.file.c_str())) {
                 char drive[PATH_FIELD + 32];
@@ -279,6 +285,12 @@ int log_reserve(const char *log_name, const char *const drives[], int drive_coun
             return 1;
         }
     }
+    // A drive that is not one of the run's is still a drive: no log is ever
+    // written onto one, where it would overwrite whatever the drive holds.
+    if (stat(log_name, &st) == 0 && S_ISBLK(st.st_mode)) {
+        printf("Run log %s is a block device: the run log is never written onto a drive\n", shown);
+        return 1;
+    }
     if (refuse_outputs(log_name, files) != 0)
         return 1;
     // Neither created as a FIFO's reader would wait nor truncated here: "w"
@@ -304,6 +316,11 @@ int log_reserve(const char *log_name, const char *const drives[], int drive_coun
         if (created)
             unlink(log_name);
         refuse_as_drive(shown, *drive);
+        return 1;
+    }
+    if (S_ISBLK(st.st_mode)) {
+        close(fd);
+        printf("Run log %s is a block device: the run log is never written onto a drive\n", shown);
         return 1;
     }
     bool regular = S_ISREG(st.st_mode);

@@ -501,6 +501,35 @@ TEST(LogIsNoDrive, AnotherNodeOfTheSameDevice)
     b.expect_unchanged();
 }
 
+// A block device that is not a drive of the run is still a drive: no log,
+// report or map is written onto it. (The node need not lead to a device.)
+TEST(LogIsNoDrive, NoOutputOnAnyBlockDevice)
+{
+    const struct {
+        const char *option;
+        const char *message;
+    } outputs[] = {
+        {"-log_name", "Run log other-drive is a block device: the run log is never written onto a drive"},
+        {"-report", "Report other-drive is a block device: the report is never written onto a drive"},
+        {"-map", "Map other-drive is a block device: the map is never written onto a drive"},
+    };
+    for (const auto &o : outputs) {
+        SCOPED_TRACE(o.option);
+        bench b;
+        if (mknod(b.w.file("other-drive").c_str(), S_IFBLK | 0600, makedev(7, 251)) != 0)
+            GTEST_SKIP() << "no device nodes here (" << strerror(errno) << "): not tested";
+        e2e::result r = b.w.run("drivediff", {"t", "h", "o", "disk/sda", "00", "disk/sdb", "00",
+                                              o.option, "other-drive", "-comment", "x"});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(o.message), std::string::npos) << r.out;
+        EXPECT_EQ(b.drive_transfers(), 0u);
+        struct stat st;
+        ASSERT_EQ(lstat(b.w.file("other-drive").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISBLK(st.st_mode)) << "the device node was replaced";
+        b.expect_unchanged();
+    }
+}
+
 // A log name that is also the drive path of a drive that does not exist yet:
 // the log the run would create is that drive, so it is refused and removed.
 TEST(LogIsNoDrive, LogThatWouldBecomeTheDrive)
