@@ -5,8 +5,6 @@
 // after (SHA-256 of every image) as well as the output.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -35,28 +33,8 @@ const char *const MODEL = "SIMULATED DRIVE1";
 const char *const SERIAL = "SIM0001";
 constexpr uint64_t SECTORS = 400;
 
-std::string sha256_of(const std::string &path)
-{
-    std::vector<uint8_t> b = fixture::read_file_bytes(path);
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(b.data(), b.size(), md, &n, EVP_sha256(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned int i = 0; i < n; i++) {
-        snprintf(two, sizeof two, "%02x", md[i]);
-        hex += two;
-    }
-    return hex;
-}
-
-fixture::image drive_image(uint8_t salt)
-{
-    fixture::image img(SECTORS);
-    img.number_sectors(1, SECTORS - 1).set_entry(0, 0, fixture::entry(0x83, 63, 300));
-    img.set_byte(200, 7, salt);
-    return img;
-}
+using e2e::drive_image;
+using e2e::sha256_of;
 
 // Two SCSI drives, a plain file for corrupt, and their hashes.
 struct bench {

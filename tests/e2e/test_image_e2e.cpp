@@ -11,17 +11,9 @@
 
 namespace {
 
+using e2e::between;
 using e2e::workdir;
 using fixture::image;
-
-std::string between(const std::string &text, const std::string &from, const std::string &to)
-{
-    size_t a = text.find(from);
-    if (a == std::string::npos)
-        return "";
-    size_t b = text.find(to, a);
-    return text.substr(a, b == std::string::npos ? std::string::npos : b - a);
-}
 
 TEST(ImageDrives, DrivediffComparesTwoImageFiles)
 {

@@ -15,6 +15,7 @@
 
 namespace {
 
+using e2e::between;
 using e2e::workdir;
 using fixture::image;
 
@@ -51,15 +52,6 @@ std::string image_block(const std::string &label, const std::string &path, uint6
     for (const std::string &line : extra)
         block += line + "\n";
     return block;
-}
-
-std::string between(const std::string &text, const std::string &from, const std::string &to)
-{
-    size_t a = text.find(from);
-    if (a == std::string::npos)
-        return "";
-    size_t b = text.find(to, a);
-    return text.substr(a, b == std::string::npos ? std::string::npos : b - a);
 }
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }

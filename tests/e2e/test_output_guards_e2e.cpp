@@ -7,8 +7,6 @@
 // message, for each of the four compare programs.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -25,28 +23,8 @@ namespace {
 
 using args_t = std::vector<std::string>;
 
-std::string sha256_of(const std::string &path)
-{
-    std::vector<uint8_t> b = fixture::read_file_bytes(path);
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(b.data(), b.size(), md, &n, EVP_sha256(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned int i = 0; i < n; i++) {
-        snprintf(two, sizeof two, "%02x", md[i]);
-        hex += two;
-    }
-    return hex;
-}
-
-fixture::image drive_image(uint8_t salt)
-{
-    fixture::image img(400);
-    img.number_sectors(1, 399).set_entry(0, 0, fixture::entry(0x83, 63, 300));
-    img.set_byte(200, 7, salt);
-    return img;
-}
+using e2e::drive_image;
+using e2e::sha256_of;
 
 // Image files of a run and their hashes, checked again after the run.
 struct evidence {

@@ -21,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 extern char **environ;
 
 namespace e2e {
@@ -471,6 +473,35 @@ std::string text_of(const std::vector<std::string> &lines) {
     for (const std::string &line : lines)
         text += line + "\n";
     return text;
+}
+
+std::string between(const std::string &text, const std::string &from, const std::string &to) {
+    size_t a = text.find(from);
+    if (a == std::string::npos)
+        return "";
+    size_t b = text.find(to, a);
+    return text.substr(a, b == std::string::npos ? std::string::npos : b - a);
+}
+
+std::string sha256_of(const std::string &path) {
+    std::vector<uint8_t> b = fixture::read_file_bytes(path);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(b.data(), b.size(), md, &n, EVP_sha256(), nullptr);
+    std::string hex;
+    char two[3];
+    for (unsigned int i = 0; i < n; i++) {
+        snprintf(two, sizeof two, "%02x", md[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+fixture::image drive_image(uint8_t salt) {
+    fixture::image img(400);
+    img.number_sectors(1, 399).set_entry(0, 0, fixture::entry(0x83, 63, 300));
+    img.set_byte(200, 7, salt);
+    return img;
 }
 
 std::vector<std::string> log_header(const std::string &program,

@@ -153,6 +153,18 @@ std::vector<std::string> lines(const std::string &text);
 // Joins lines, each with its line end.
 std::string text_of(const std::vector<std::string> &lines);
 
+// The part of text from the first from up to (not including) the next to
+// after it, or to the end when no to follows; "" when from is missing.
+std::string between(const std::string &text, const std::string &from, const std::string &to);
+
+// The SHA-256 of a whole file as lower-case hex (of no bytes when it is missing).
+std::string sha256_of(const std::string &path);
+
+// A drive of 400 sectors numbered from sector 1, one Linux partition at 63 of
+// 300 sectors, and byte 7 of sector 200 set to salt: drives that differ in
+// salt alone differ in that one byte.
+fixture::image drive_image(uint8_t salt);
+
 // The first lines of a run log entry as mask() leaves them: the program's
 // stamp, build and library stamp lines, "cmd:" with the program name and
 // args (argv[1] on), the TEST line of args 0 to 2, and "Comment: " comment.
