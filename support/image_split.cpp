@@ -94,21 +94,25 @@ static bool piece_path(const char *path, const split_name &name, uint64_t index,
     return true;
 }
 
-// The highest piece index of the set in its folder (at least known), and how
-// many pieces other than known are there.
-static uint64_t highest_piece(const char *path, const split_name &name, uint64_t known,
-                              uint64_t *others)
+struct set_piece {
+    std::string path;  // path with this piece's number in place of its own
+    uint64_t index;
+};
+
+// The pieces in path's folder numbered as path is (same stem, kind and
+// width), path itself among them, in the folder's order; none when the folder
+// cannot be read.
+static std::vector<set_piece> pieces_beside(const char *path, const split_name &name)
 {
     const char *slash = strrchr(path, '/');
     std::string folder = slash == nullptr ? "." : std::string(path, (size_t)(slash - path) + 1);
     const char *stem_file = slash == nullptr ? path : slash + 1;
     const size_t stem_file_length = name.stem_length - (size_t)(stem_file - path);
 
-    uint64_t highest = known;
-    *others = 0;
+    std::vector<set_piece> pieces;
     DIR *dir = opendir(folder.c_str());
     if (dir == nullptr)
-        return highest;
+        return pieces;
     while (struct dirent *entry = readdir(dir)) {
         const char *file = entry->d_name;
         if (strncmp(file, stem_file, stem_file_length) != 0 || file[stem_file_length] != '.')
@@ -116,14 +120,27 @@ static uint64_t highest_piece(const char *path, const split_name &name, uint64_t
         std::string candidate = std::string(path, name.stem_length) + (file + stem_file_length);
         split_name other;
         if (split_piece_name(candidate.c_str(), &other) && other.kind == name.kind &&
-            other.width == name.width && other.stem_length == name.stem_length &&
-            other.index != known) {
-            (*others)++;
-            if (other.index > highest)
-                highest = other.index;
-        }
+            other.width == name.width && other.stem_length == name.stem_length)
+            pieces.push_back({candidate, other.index});
     }
     closedir(dir);
+    return pieces;
+}
+
+// The highest piece index of the set in its folder (at least known), and how
+// many pieces other than known are there.
+static uint64_t highest_piece(const char *path, const split_name &name, uint64_t known,
+                              uint64_t *others)
+{
+    uint64_t highest = known;
+    *others = 0;
+    for (const set_piece &piece : pieces_beside(path, name)) {
+        if (piece.index == known)
+            continue;
+        (*others)++;
+        if (piece.index > highest)
+            highest = piece.index;
+    }
     return highest;
 }
 
@@ -183,25 +200,9 @@ std::vector<std::string> split_set_files(const char *path)
         return files;
     // Every numbered sibling, found in the folder rather than counted up to
     // the last: a set the opener refuses is still no place for a log.
-    const char *slash = strrchr(path, '/');
-    std::string folder = slash == nullptr ? "." : std::string(path, (size_t)(slash - path) + 1);
-    const char *stem_file = slash == nullptr ? path : slash + 1;
-    const size_t stem_file_length = name.stem_length - (size_t)(stem_file - path);
-    DIR *dir = opendir(folder.c_str());
-    if (dir == nullptr)
-        return files;
-    while (struct dirent *entry = readdir(dir)) {
-        const char *file = entry->d_name;
-        if (strncmp(file, stem_file, stem_file_length) != 0 || file[stem_file_length] != '.')
-            continue;
-        std::string candidate = std::string(path, name.stem_length) + (file + stem_file_length);
-        split_name other;
-        if (split_piece_name(candidate.c_str(), &other) && other.kind == name.kind &&
-            other.width == name.width && other.stem_length == name.stem_length &&
-            other.index != name.index)
-            files.push_back(candidate);
-    }
-    closedir(dir);
+    for (const set_piece &piece : pieces_beside(path, name))
+        if (piece.index != name.index)
+            files.push_back(piece.path);
     return files;
 }
 
