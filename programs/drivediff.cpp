@@ -70,6 +70,20 @@ static void report_read_error(FILE *log, error_tally *tally, int status, uint64_
     }
 }
 
+// A drive that could not be opened: said on the screen, in the log (with what
+// the opener found) and as the report's reason for stopping.
+static void report_access_failure(FILE *log, const char *program, const char *role,
+                                  const char *path, int status, const disk_control_block *disk,
+                                  const char *reason)
+{
+    printf("%s could not access %s drive %s status code %d\n", program, role, path, status);
+    fprintf(log, "%s could not access %s drive ", program, role);
+    log_text(log, path);
+    fprintf(log, " status code %d\n", status);
+    log_drive_open_failure(log, disk);
+    report_stop(reason);
+}
+
 int main(int argc, char **argv)
 {
     static char src_path[PATH_FIELD], dst_path[PATH_FIELD];
@@ -158,23 +172,15 @@ int main(int argc, char **argv)
     int status = 0;
     src_disk = open_disk_as(src_path, &status, as_image);
     if (status != 0) {
-        printf("%s could not access src drive %s status code %d\n", argv[0], src_path, status);
-        fprintf(log, "%s could not access src drive ", argv[0]);
-        log_text(log, src_path);
-        fprintf(log, " status code %d\n", status);
-        log_drive_open_failure(log, src_disk);
-        report_stop("the source drive could not be opened");
+        report_access_failure(log, argv[0], "src", src_path, status, src_disk,
+                              "the source drive could not be opened");
         return report_end(1);
     }
     log_disk(log, "Source", src_disk);
     dst_disk = open_disk_as(dst_path, &status, as_image);
     if (status != 0) {
-        printf("%s could not access dst drive %s status code %d\n", argv[0], dst_path, status);
-        fprintf(log, "%s could not access dst drive ", argv[0]);
-        log_text(log, dst_path);
-        fprintf(log, " status code %d\n", status);
-        log_drive_open_failure(log, dst_disk);
-        report_stop("the destination drive could not be opened");
+        report_access_failure(log, argv[0], "dst", dst_path, status, dst_disk,
+                              "the destination drive could not be opened");
         return report_end(1);
     }
     log_disk(log, "Destination", dst_disk);
