@@ -879,6 +879,11 @@ struct drive_partitions {
 
 // get_partition_table, then get_gpt; the first nonzero status, else 0.
 int read_partitions(disk_control_block *dcb, drive_partitions *parts);
+// Give back what the readers allocated: the chain nodes of each primary entry
+// (its next becomes null), and with free_partitions also the GPT entries.
+// Programs keep theirs until exit; tests and fuzz targets read again and again.
+void free_partition_chains(partition_entry table[4]);
+void free_partitions(drive_partitions *parts);
 // The GPT when the drive has one, else the PC table as print_partition_table
 // prints it; a PC table with a 0xEE entry but no valid GPT header gets the
 // header lines above it.

@@ -492,6 +492,14 @@ void print_gpt_table(FILE *log, const gpt_table *gpt, int numbered)
     }
 }
 
+void free_partitions(drive_partitions *parts)
+{
+    free_partition_chains(parts->pc);
+    delete[] parts->gpt.entries;
+    parts->gpt.entries = nullptr;
+    parts->gpt.used = 0;
+}
+
 int read_partitions(disk_control_block *dcb, drive_partitions *parts)
 {
     memset(&parts->gpt, 0, sizeof parts->gpt);

@@ -207,6 +207,20 @@ void print_row(FILE *log, const partition_entry *e, char code, int row, int numb
 
 }  // namespace
 
+void free_partition_chains(partition_entry table[4])
+{
+    for (int k = 0; k < 4; k++) {
+        partition_entry *node = table[k].next;
+        // A chain never holds more nodes than the walk makes.
+        for (int i = 0; node != nullptr && i < PARTITION_CHAIN_NODES; i++) {
+            partition_entry *after = node->next;
+            delete node;
+            node = after;
+        }
+        table[k].next = nullptr;
+    }
+}
+
 void print_partition_table(FILE *log, const partition_entry table[4], int numbered, int show_all)
 {
     if (numbered)

@@ -309,14 +309,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check_layout(parts, dcb);
     }
 
-    delete[] parts.gpt.entries;
-    for (partition_entry &e : parts.pc) {
-        partition_entry *n = e.next;
-        while (n != nullptr) {
-            partition_entry *after = n->next;
-            delete n;
-            n = after;
-        }
-    }
+    free_partitions(&parts);
     return 0;
 }

@@ -46,21 +46,6 @@ int chain_nodes(const partition_entry &primary)
     return n;
 }
 
-// The chain nodes are the caller's to keep; the target gives them back after
-// each input so that every input starts from the same heap.
-void free_chains(partition_entry table[4])
-{
-    for (int k = 0; k < 4; k++) {
-        partition_entry *e = table[k].next;
-        while (e != nullptr) {
-            partition_entry *next = e->next;
-            delete e;
-            e = next;
-        }
-        table[k].next = nullptr;
-    }
-}
-
 size_t count_lines(const char *text, size_t size)
 {
     size_t lines = 0;
@@ -204,6 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     check_layout(table, dcb);
-    free_chains(table);
+    // Every input starts from the same heap.
+    free_partition_chains(table);
     return 0;
 }

@@ -69,18 +69,7 @@ struct read_result {
     read_result() = default;
     read_result(const read_result &) = delete;
     read_result &operator=(const read_result &) = delete;
-    ~read_result()
-    {
-        delete[] parts.gpt.entries;
-        for (partition_entry &e : parts.pc) {
-            partition_entry *n = e.next;
-            while (n != nullptr) {
-                partition_entry *after = n->next;
-                delete n;
-                n = after;
-            }
-        }
-    }
+    ~read_result() { free_partitions(&parts); }
 };
 
 void read_drive(image_drive &drive, read_result *r)

@@ -75,17 +75,7 @@ private:
 struct owned_table {
     partition_table t;
     owned_table() { memset(t, 0, sizeof t); }
-    ~owned_table()
-    {
-        for (partition_entry &e : t) {
-            partition_entry *n = e.next;
-            for (int i = 0; n != nullptr && i <= 4 * PARTITION_CHAIN_NODES; i++) {
-                partition_entry *after = n->next;
-                delete n;
-                n = after;
-            }
-        }
-    }
+    ~owned_table() { free_partition_chains(t); }
     owned_table(const owned_table &) = delete;
     owned_table &operator=(const owned_table &) = delete;
 };
