@@ -59,10 +59,10 @@ void feedback_line(FILE *out, time_t start_time, time_t now, uint64_t span_start
 void feedback(time_t start_time, uint64_t span_start, uint64_t at, uint64_t span_end)
 {
     // Every compare loop comes here before each sector: the sector before is done.
-    set_run_start(start_time);
     run_checkpoint();
     if (first) {
         first = 0;
+        set_run_start(start_time);  // every call of a run gives the same start
         printf("Feedback every %llu sectors (%d%%) of %llu\n",
                (unsigned long long)feedback_interval(span_start, span_end), FEEDBACK_STEP,
                (unsigned long long)(span_end - span_start));

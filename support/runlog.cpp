@@ -27,6 +27,7 @@ struct run_log_state {
     char path[PATH_FIELD] = ""; // the name as given, to know it again in log_open
     char name[PATH_FIELD] = ""; // the same, as messages show it
     int write_errno = 0;        // the first failed write's errno, 0 while none failed
+    bool checked = false;       // log is written through log_cookie_write, which keeps write_errno
     bool reported = false;      // the failure message has been printed
     time_t start = 0;           // the run's start, for an interrupted run's trailer
     bool start_set = false;
@@ -67,7 +68,9 @@ bool log_lost(const char **reason)
         *reason = strerror(g_run.write_errno);
         return true;
     }
-    if (ferror(g_run.log)) {
+    // A checked stream has said so above; only a plain standard output, when no
+    // checked one could be made, is asked (its lock costs every sector a call).
+    if (!g_run.checked && ferror(g_run.log)) {
         // Standard output as the log: the reason went with the write that
         // failed; a second try of what is still buffered gives it again.
         int err = EIO;
@@ -365,6 +368,7 @@ FILE *log_open(const char *log_name, const char *mode, char *comment,
             g_run.write_errno = errno;
         cookie_io_functions_t io = {nullptr, log_cookie_write, nullptr, log_cookie_close};
         log = fopencookie((void *)(intptr_t)g_run.fd, "w", io);
+        g_run.checked = log != nullptr;
     }
     if (log == nullptr) {
         printf("open of log file unsuccessful...using stdout instead\n");
@@ -379,6 +383,7 @@ FILE *log_open(const char *log_name, const char *mode, char *comment,
         if (FILE *out = fopencookie((void *)(intptr_t)1, "w", io)) {
             setvbuf(out, nullptr, isatty(1) ? _IOLBF : _IOFBF, BUFSIZ);
             stdout = out;
+            g_run.checked = true;
         }
         log = stdout;
     } else {
