@@ -31,6 +31,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "benchkit.h"
+
 extern char **environ;
 
 namespace {
@@ -68,17 +70,7 @@ struct options {
 
 std::string errtext() { return strerror(errno); }
 
-// splitmix64: fast, and the same images on every run.
-struct prng {
-    uint64_t state;
-    uint64_t next()
-    {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-};
+using benchkit::prng;
 
 // ---------------------------------------------------------------- images
 
@@ -322,12 +314,7 @@ struct outcome {
     bool timed_out = false;
 };
 
-double now()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
-}
+using benchkit::now;
 
 // Runs argv in dir with the given extra environment; standard input from
 // in_file (or /dev/null), standard output to out (or /dev/null), standard

@@ -25,6 +25,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "benchkit.h"
+
 namespace {
 
 // The exit status when ewf-tools are missing: ctest counts it as skipped.
@@ -44,24 +46,9 @@ struct options {
     exit(2);
 }
 
-double now()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
-}
+using benchkit::now;
 
-// splitmix64: the same images on every run.
-struct prng {
-    uint64_t state;
-    uint64_t next()
-    {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-};
+using benchkit::prng;
 
 // Writes size_mib MiB: random throughout, or zeros with one random MiB in 32.
 void build_raw(const std::string &path, uint64_t size_mib, bool mostly_empty)
