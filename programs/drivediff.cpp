@@ -42,12 +42,6 @@ static void print_help(const char *program)
     print_hash_help();
 }
 
-// Every sector this program looks at comes through here.
-static int fetch_sector(sector_reader *reader, uint64_t lba, unsigned char **sector)
-{
-    return reader_sector(reader, lba, sector);
-}
-
 // Read errors of one drive. The destination's count runs on from the compare
 // loop into the excess scan, so the cut-off is per drive and run.
 struct error_tally {
@@ -218,8 +212,8 @@ int main(int argc, char **argv)
     for (uint64_t lba = 0; lba < N; lba += step) {
         feedback(from, 0, lba, progress_total);
         // Both reads come first: the destination is read even when the source failed.
-        int src_status = fetch_sector(src_reader, lba, &src_buff);
-        int dst_status = fetch_sector(dst_reader, lba, &dst_buff);
+        int src_status = reader_sector(src_reader, lba, &src_buff);
+        int dst_status = reader_sector(dst_reader, lba, &dst_buff);
         if (src_status != 0 || dst_status != 0) {
             // What made the read fail, such as a damaged EWF chunk, goes first.
             log_disk_notes(log, src_disk);
@@ -268,7 +262,7 @@ int main(int argc, char **argv)
         report_scan(&fills, N, D, 0);
         for (uint64_t lba = N; lba < D; lba += step) {
             feedback(from, 0, lba, D);
-            int dst_status = fetch_sector(dst_reader, lba, &dst_buff);
+            int dst_status = reader_sector(dst_reader, lba, &dst_buff);
             if (dst_status != 0) {
                 log_disk_notes(log, dst_disk);
                 report_read_error(log, &dst_errors, dst_status, lba);
