@@ -265,7 +265,9 @@ void write_config(const std::string &dir, uint64_t throttle_bps)
         d += "stats " + stats_file(dir, i) + "\n";
         d += "heads 255\nsectors 63\ncylinders 0\nsize_sectors -1\n";
         d += "model BENCH DRIVE\nserial BENCH" + std::to_string(i) + "\n";
-        c += d;
+        // Page-cached drives may be mapped, as a drive or image file can be;
+        // a throttled one never is.
+        c += d + "mappable 1\n";
         t += d + "throughput " + std::to_string(throttle_bps) + "\n";
         write_text(stats_file(dir, i), std::string(24, '\0'));
     }

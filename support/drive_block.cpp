@@ -437,6 +437,7 @@ void block_describe(const disk_control_block *dcb, FILE *log)
 
 const disk_backend block_device_backend = {
     "block device", block_read, block_write, block_sync, block_close, block_describe, nullptr, nullptr,
+    1,
 };
 
 int open_block_device(disk_control_block *dcb)

@@ -57,7 +57,7 @@ void image_close(disk_control_block *dcb)
 }  // namespace
 
 const disk_backend raw_image_backend = {
-    "raw image", image_read, image_write, image_sync, image_close, nullptr, "raw", nullptr,
+    "raw image", image_read, image_write, image_sync, image_close, nullptr, "raw", nullptr, 1,
 };
 
 int open_raw_image(disk_control_block *dcb)

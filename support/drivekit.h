@@ -200,6 +200,10 @@ struct disk_backend {
     // Writes what the backend found while reading and has not written yet, such
     // as a damaged EWF chunk (none: null). Called through log_disk_notes.
     void (*notes)(const disk_control_block *dcb, FILE *log);
+    // 1 when the drive's bytes are those of the file dcb->fd holds open, at
+    // the same offsets: the sequential readers may then map what the page
+    // cache already holds instead of copying it.
+    int mappable;
 };
 
 extern const disk_backend block_device_backend;

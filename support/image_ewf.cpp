@@ -360,7 +360,7 @@ void ewf_notes(const disk_control_block *dcb, FILE *log)
 
 // No write: an EWF set is an acquisition record, never changed in place.
 const disk_backend ewf_image_backend = {
-    "EWF image", ewf_read, nullptr, nullptr, ewf_close, ewf_describe, "EWF", ewf_notes,
+    "EWF image", ewf_read, nullptr, nullptr, ewf_close, ewf_describe, "EWF", ewf_notes, 0,
 };
 
 const ewf_facts *disk_ewf_facts(const disk_control_block *dcb)

@@ -388,7 +388,7 @@ void split_describe(const disk_control_block *dcb, FILE *log)
 // No write: a sector written into one piece would have to keep every piece's size.
 const disk_backend split_image_backend = {
     "split raw image", split_read, nullptr, nullptr, split_close, split_describe, "split raw",
-    nullptr,
+    nullptr, 0,
 };
 
 int open_split_image(disk_control_block *dcb)

@@ -4,6 +4,7 @@
 // order and alone prints what the reads had to say.
 #include "drivekit.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include <pthread.h>
+#include <sys/mman.h>
 
 namespace {
 
@@ -33,7 +35,10 @@ struct message_at {
 // One batch of the ring. Filled by the reader thread; then read, never
 // changed, by the compare thread and the hashers until each has released it.
 struct batch {
-    unsigned char *data = nullptr;  // page-aligned, BATCH_BYTES; sector base + i at i * 512
+    // Sector base + i at data + i * 512: own, or the drive's mapping.
+    unsigned char *data = nullptr;
+    unsigned char *own = nullptr;   // page-aligned, BATCH_BYTES; allocated when first read into
+    size_t mapped = 0;              // bytes of the mapping at data this batch made resident
     uint64_t number = 0;            // which batch of the reader it holds
     uint64_t base = 0;              // LBA at data[0], a track start
     uint64_t from = 0, to = 0;      // the sectors it delivers, inside first .. end - 1
@@ -65,6 +70,12 @@ struct sector_reader {
 
     uint64_t base;     // first rounded down to BATCH_ALIGN
     uint64_t batches;  // batches from base up to end
+    // The drive from base up to map_end, mapped read-only; null when the
+    // drive cannot be mapped.
+    unsigned char *map = nullptr;
+    uint64_t map_end = 0;
+    void *map_hold = nullptr;  // the address range reserved for the mapping
+    size_t map_hold_length = 0;
     batch ring[READER_RING];
     span_take takes[READER_MAX_SPANS];
     int take_count;
@@ -80,6 +91,11 @@ struct sector_reader {
     uint64_t held;         // batch number held; batches when none yet
     bool holding;
     uint64_t shown_below;  // messages of sectors below this are printed
+    // The held batch's sectors when its reads had nothing to say, which the
+    // compare thread then takes without looking further; else empty.
+    uint64_t quiet_from = 0, quiet_to = 0, quiet_base = 0;
+    const unsigned char *quiet_data = nullptr;
+    const signed char *quiet_status = nullptr;
 };
 
 namespace {
@@ -93,10 +109,36 @@ uint64_t batch_base(const sector_reader *r, uint64_t number)
     return r->base + number * BATCH_SECTORS;
 }
 
-// Fills b with the sectors b->from .. b->to - 1: one transfer of whole tracks
-// when they all come back, else sector by sector through read_lba, whose
-// track and single-sector reads and messages are then exactly those of a
-// compare that reads with read_lba itself.
+void out_of_memory()
+{
+    printf("Unable to allocate memory!\n");
+    exit(1);
+}
+
+// True when every page of the length bytes at at (page-aligned) is in the
+// page cache and now mapped. Pages the cache holds cannot fail to read, so
+// a batch taken from the mapping is what a transfer would have given; the
+// first read of a drive from the medium always goes through a transfer, with
+// its read errors. Populating reports a failure instead of raising SIGBUS.
+bool map_resident(unsigned char *at, size_t length)
+{
+    unsigned char in_core[BATCH_BYTES / PAGE_ALIGN + 1];
+    const size_t pages = (length + PAGE_ALIGN - 1) / PAGE_ALIGN;
+    if (mincore(at, length, in_core) != 0)
+        return false;
+    for (size_t i = 0; i < pages; i++)
+        if ((in_core[i] & 1) == 0)
+            return false;
+    // A kernel without MADV_POPULATE_READ (before 5.14) says EINVAL: the
+    // pages are then mapped as the compare first touches them.
+    return madvise(at, length, MADV_POPULATE_READ) == 0 || errno == EINVAL;
+}
+
+// Fills b with the sectors b->from .. b->to - 1: from the mapping when the
+// page cache holds them all, else one transfer of whole tracks when they all
+// come back, else sector by sector through read_lba, whose track and
+// single-sector reads and messages are then exactly those of a compare that
+// reads with read_lba itself.
 void fill_batch(sector_reader *r, batch *b)
 {
     disk_control_block *dcb = r->dcb;
@@ -104,9 +146,26 @@ void fill_batch(sector_reader *r, batch *b)
     b->marks.clear();
     const uint64_t tracks = (b->to - b->base + TRACK_SECTORS - 1) / TRACK_SECTORS;
     const uint64_t read_end = b->base + tracks * TRACK_SECTORS;
+    const size_t want = (size_t)tracks * TRACK_SIZE;
+    if (r->map != nullptr && read_end <= r->map_end) {
+        unsigned char *at = r->map + (b->base - r->base) * SECTOR_SIZE;
+        if (map_resident(at, want)) {
+            b->data = at;
+            b->mapped = want;
+            memset(b->status, XFER_OK, sizeof b->status);
+            return;
+        }
+        // A populate that failed part way leaves some of the pages mapped.
+        madvise(at, want, MADV_DONTNEED);
+    }
+    if (b->own == nullptr) {
+        b->own = static_cast<unsigned char *>(alloc_aligned(BATCH_BYTES));
+        if (b->own == nullptr)
+            out_of_memory();
+    }
+    b->data = b->own;
     int64_t offset;
     if (read_end <= dcb->total_sectors && lba_to_offset(b->base, &offset)) {
-        size_t want = (size_t)tracks * TRACK_SIZE;
         if (disk_pread(dcb, b->data, want, (uint64_t)offset) == (ssize_t)want) {
             memset(b->status, XFER_OK, sizeof b->status);
             return;
@@ -143,6 +202,12 @@ void reader_main(sector_reader *r)
             r->changed.wait(hold, [&] { return r->cancel || !b->filled; });
             if (r->cancel)
                 return;
+        }
+        if (b->mapped != 0) {
+            // The pages of the batch before stay in the page cache; only this
+            // process's hold on them goes, so its resident size stays small.
+            madvise(b->data, b->mapped, MADV_DONTNEED);
+            b->mapped = 0;
         }
         b->number = n;
         b->base = batch_base(r, n);
@@ -212,6 +277,7 @@ void let_go(sector_reader *r)
     batch *b = &r->ring[r->held % READER_RING];
     show_messages(r, b->to);
     r->holding = false;
+    r->quiet_from = r->quiet_to = 0;
     release(r, b);
 }
 
@@ -223,6 +289,13 @@ void take_hold(sector_reader *r, uint64_t n)
     r->changed.wait(hold, [&] { return b->filled && b->number == n; });
     r->held = n;
     r->holding = true;
+    if (b->marks.empty()) {
+        r->quiet_from = b->from;
+        r->quiet_to = b->to;
+        r->quiet_base = b->base;
+        r->quiet_data = b->data;
+        r->quiet_status = b->status;
+    }
 }
 
 // Joins the threads; with cancel they stop at their next batch, else they
@@ -287,10 +360,42 @@ void catch_up(sector_reader *r, uint64_t stop)
         r->next = stop;
 }
 
-void out_of_memory()
+// Maps the drive from base up to the last batch's end (or the drive's),
+// read-only, when its backend allows it; the batches fall back to transfers
+// where this fails.
+void map_drive(sector_reader *r)
 {
-    printf("Unable to allocate memory!\n");
-    exit(1);
+    const disk_control_block *dcb = r->dcb;
+    if (!disk_backend_of(dcb)->mappable || dcb->fd < 0)
+        return;
+    uint64_t end = r->base + r->batches * BATCH_SECTORS;
+    if (end > dcb->total_sectors)
+        end = dcb->total_sectors;
+    int64_t offset;
+    if (end <= r->base || !lba_to_offset(r->base, &offset) ||
+        (end - r->base) > SIZE_MAX / SECTOR_SIZE)
+        return;
+    const size_t length = (size_t)(end - r->base) * SECTOR_SIZE;
+    // Two drives' mappings the same power of two apart make the compare's
+    // loads of a sector pair alias in the processor's caches (a third
+    // slower); each mapping is set a different number of pages into a
+    // range reserved for it, so that no two line up.
+    static std::atomic<unsigned> readers_mapped{0};
+    const size_t shift = (size_t)(readers_mapped++ % 16) * 17 * PAGE_ALIGN;
+    void *hold = mmap(nullptr, length + shift, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                      -1, 0);
+    if (hold == MAP_FAILED)
+        return;
+    void *m = mmap(static_cast<char *>(hold) + shift, length, PROT_READ, MAP_SHARED | MAP_FIXED,
+                   dcb->fd, (off_t)offset);
+    if (m == MAP_FAILED) {
+        munmap(hold, length + shift);
+        return;
+    }
+    r->map = static_cast<unsigned char *>(m);
+    r->map_end = end;
+    r->map_hold = hold;
+    r->map_hold_length = length + shift;
 }
 
 }  // namespace
@@ -333,11 +438,7 @@ sector_reader *open_sector_reader(disk_control_block *dcb, uint64_t first, uint6
     }
     r->base = first - first % BATCH_ALIGN;
     r->batches = (r->end - r->base + BATCH_SECTORS - 1) / BATCH_SECTORS;
-    for (batch &b : r->ring) {
-        b.data = static_cast<unsigned char *>(alloc_aligned(BATCH_BYTES));
-        if (b.data == nullptr)
-            out_of_memory();
-    }
+    map_drive(r);
     r->held = r->batches;
     {
         std::lock_guard<std::mutex> hold(g_open_lock);
@@ -360,6 +461,11 @@ int reader_sector(sector_reader *r, uint64_t lba, unsigned char **sector)
             r->next = lba + 1;
         }
         return status;
+    }
+    if (lba >= r->quiet_from && lba < r->quiet_to) {
+        const uint64_t i = lba - r->quiet_base;
+        *sector = const_cast<unsigned char *>(r->quiet_data) + i * SECTOR_SIZE;
+        return r->quiet_status[i];
     }
     uint64_t n = (lba - r->base) / BATCH_SECTORS;
     if (!r->holding || r->held != n) {
@@ -404,9 +510,11 @@ void close_sector_reader(sector_reader *r, bool finish)
         for (int t = 0; t < r->take_count; t++)
             span_hash_sync(r->takes[t].span);
         for (batch &b : r->ring) {
-            free(b.data);
+            free(b.own);
             free(b.messages.text);
         }
+        if (r->map_hold != nullptr)
+            munmap(r->map_hold, r->map_hold_length);
     }
     delete r;
 }

@@ -17,6 +17,9 @@
 //   read_errors N N ... / zero_reads N ... / write_errors N ...
 //   read_only 0|1   (an open for writing fails with EROFS; BLKROGET answers 1)
 //   throughput N (bytes per second; 0 or absent: no limit)
+//   mappable 0|1   (mmap of the drive is let through; refused with ENODEV
+//                   otherwise, and always for a drive with read_errors,
+//                   zero_reads or a throughput, which a mapping would bypass)
 //   logical_sector_size N / physical_sector_size N   (BLKSSZGET, BLKPBSZGET; 512)
 //   block_device MAJ:MIN   (stat and fstat show a block device with that rdev)
 //   vendor <text>   (inquiry bytes 8-15; "ATA" makes page 0x89 answer with
@@ -38,6 +41,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <pthread.h>
@@ -80,6 +84,7 @@ struct sim_drive {
     bool geometry_fails = false, size_fails = false, identity_fails = false;
     bool serial_page_fails = false, inquiry_fails = false;
     bool read_only = false;
+    bool mappable = false;
     bool nvme_identify_fails = false;
     unsigned logical_size = 512, physical_size = 512;
     bool is_block = false;
@@ -138,6 +143,12 @@ fstat_fn real_fstat64() { static fstat_fn f = next_fn<fstat_fn>("fstat64"); retu
 fstatat_fn real_fstatat() { static fstatat_fn f = next_fn<fstatat_fn>("fstatat"); return f; }
 fstatat_fn real_fstatat64() { static fstatat_fn f = next_fn<fstatat_fn>("fstatat64"); return f; }
 
+// The system call itself: looking up the next mmap could map memory itself.
+void *real_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset) {
+    long r = syscall(SYS_mmap, addr, length, prot, flags, fd, offset);
+    return r == -1 ? MAP_FAILED : reinterpret_cast<void *>(r);
+}
+
 void parse_list(sector_list *list, const char *text) {
     size_t cap = 0;
     for (const char *p = text; *p; ++p)
@@ -162,7 +173,7 @@ void copy_text(char *dst, const char *src) {
 void map_stats(sim_drive *d, const char *path) {
     int fd = real_open()(path, O_RDWR);
     if (fd < 0) return;
-    void *m = mmap(nullptr, sizeof(counters), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void *m = real_mmap(nullptr, sizeof(counters), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     real_close()(fd);
     if (m != MAP_FAILED) d->stats = static_cast<counters *>(m);
 }
@@ -212,6 +223,7 @@ void load_config() {
         else if (strcmp(key, "serial_page_fails") == 0) d->serial_page_fails = n != 0;
         else if (strcmp(key, "inquiry_fails") == 0) d->inquiry_fails = n != 0;
         else if (strcmp(key, "read_only") == 0) d->read_only = n != 0;
+        else if (strcmp(key, "mappable") == 0) d->mappable = n != 0;
         else if (strcmp(key, "logical_sector_size") == 0) d->logical_size = static_cast<unsigned>(n);
         else if (strcmp(key, "physical_sector_size") == 0) d->physical_size = static_cast<unsigned>(n);
         else if (strcmp(key, "block_device") == 0)
@@ -663,6 +675,21 @@ __attribute__((visibility("default"))) ssize_t __read_chk(int fd, void *buf, siz
 __attribute__((visibility("default"))) ssize_t write(int fd, const void *buf, size_t count) {
     if (sim_drive *d = tracked(fd)) return drive_write(fd, d, buf, count);
     return real_write()(fd, buf, count);
+}
+
+// A mapping reads the image without a transfer the drive could fail or slow.
+__attribute__((visibility("default"))) void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset) {
+    if (const sim_drive *d = tracked(fd)) {
+        if (!d->mappable || d->read_errors.count != 0 || d->zero_reads.count != 0 || d->throughput != 0) {
+            errno = ENODEV;
+            return MAP_FAILED;
+        }
+    }
+    return real_mmap(addr, length, prot, flags, fd, offset);
+}
+
+__attribute__((visibility("default"))) void *mmap64(void *addr, size_t length, int prot, int flags, int fd, off_t offset) {
+    return mmap(addr, length, prot, flags, fd, offset);
 }
 
 __attribute__((visibility("default"))) ssize_t readlink(const char *path, char *buf, size_t size) {

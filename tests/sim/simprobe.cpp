@@ -5,6 +5,7 @@
 //   simprobe <path> step...
 //   steps: geo | size | ident | vpd | inquiry | other | fsync | close
 //          read:<lba>:<bytes> | write:<lba>:<bytes>:<hex byte>
+//          map:<lba>:<bytes> (mmap read-only at that sector; a page-aligned lba)
 //          exit:<status> (leaves through exit() at once)
 //   runner steps (path "-" opens nothing): argv0 | cwd | env:<name> | cat
 //          err:<text> | big:<bytes> | sleep:<seconds> | abort
@@ -15,6 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -138,6 +140,16 @@ int main(int argc, char **argv) {
             if (n > 0) {
                 printf(" first=");
                 print_hex(buf.data(), n < 4 ? static_cast<size_t>(n) : 4);
+            }
+            printf("\n");
+        } else if (sscanf(step, "map:%llu:%llu", &lba, &count) == 2 && count > 0) {
+            void *m = mmap(nullptr, count, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(lba * 512));
+            int e = m == MAP_FAILED ? errno : 0;
+            printf("map lba=%llu errno=%d", lba, e);
+            if (m != MAP_FAILED) {
+                printf(" first=");
+                print_hex(static_cast<const unsigned char *>(m), count < 4 ? count : 4);
+                munmap(m, count);
             }
             printf("\n");
         } else if (sscanf(step, "write:%llu:%llu:%x", &lba, &count, &value) == 3 &&

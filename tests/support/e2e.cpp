@@ -161,6 +161,7 @@ void workdir::write_config() const {
         c += "zero_reads " + join_list(d.zero_reads) + "\n";
         c += "write_errors " + join_list(d.write_errors) + "\n";
         c += "read_only " + std::to_string(d.read_only) + "\n";
+        c += "mappable " + std::to_string(d.mappable) + "\n";
         if (d.throughput != 0)
             c += "throughput " + std::to_string(d.throughput) + "\n";
         c += "logical_sector_size " + std::to_string(d.logical_sector_size) + "\n";

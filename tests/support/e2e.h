@@ -41,6 +41,9 @@ struct drive {
     // caller waiting as long as it takes at that rate, and the drive serves
     // one transfer at a time, whatever the number of threads calling it.
     uint64_t throughput = 0;
+    // mmap of the image is let through (never for a drive with read_errors,
+    // zero_reads or a throughput); refused with ENODEV otherwise.
+    bool mappable = false;
     unsigned logical_sector_size = 512;   // BLKSSZGET
     unsigned physical_sector_size = 512;  // BLKPBSZGET
     // "MAJ:MIN": stat and fstat show a block device with that rdev, whose

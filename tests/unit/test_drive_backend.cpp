@@ -50,7 +50,7 @@ void memory_describe(const disk_control_block *, FILE *log)
 }
 
 const disk_backend memory_backend = {
-    "memory", memory_read, nullptr, nullptr, nullptr, memory_describe, nullptr, nullptr,
+    "memory", memory_read, nullptr, nullptr, nullptr, memory_describe, nullptr, nullptr, 0,
 };
 
 // Each sector holds its own LBA in its last 8 bytes.

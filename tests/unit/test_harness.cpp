@@ -282,6 +282,40 @@ TEST(SimDrive, ThrottledDriveKeepsTheReaderWaiting) {
     EXPECT_GE(seconds, 4 * 64512 / 1e6) << "four transfers at 1 MB/s";
 }
 
+// A mapping would read past the drive's injected errors and its throttle, so
+// only a drive configured as mappable, with neither, can be mapped.
+TEST(SimDrive, MapsOnlyADriveWithoutInjectedFaults) {
+    struct map_case {
+        const char *name;
+        bool mappable;
+        std::vector<uint64_t> read_errors, zero_reads;
+        uint64_t throughput;
+        const char *answer;
+    };
+    const map_case cases[] = {
+        {"mappable", true, {}, {}, 0, "map lba=8 errno=0 first=38000000"},
+        {"not configured as mappable", false, {}, {}, 0, "map lba=8 errno=19"},
+        {"read errors", true, {500}, {}, 0, "map lba=8 errno=19"},
+        {"zero reads", true, {}, {500}, 0, "map lba=8 errno=19"},
+        {"throttled", true, {}, {}, 1000000000, "map lba=8 errno=19"},
+    };
+    fixture::image img(600);
+    img.number_sectors(0, 600);
+    for (const map_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::workdir w;
+        e2e::drive d = sda();
+        d.mappable = c.mappable;
+        d.read_errors = c.read_errors;
+        d.zero_reads = c.zero_reads;
+        d.throughput = c.throughput;
+        w.add_drive(d, img);
+        e2e::result r = w.run("simprobe", {"disk/sda", "map:8:4096"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(e2e::lines(r.out), (std::vector<std::string>{"open ok", c.answer}));
+    }
+}
+
 TEST(SimDrive, LaterConfigurationReplacesADrive) {
     e2e::workdir w;
     w.add_drive(sda(), fixture::image(100));
