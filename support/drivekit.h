@@ -608,7 +608,21 @@ void log_stored_hashes(FILE *log, const char *label, const disk_control_block *d
 // Reads the sectors of one drive in ascending order, first .. end - 1, and
 // feeds each sector read to every attached span that takes it next. A span
 // that is behind first when the reader opens is caught up first.
-struct sector_reader;
+//
+// The sectors of the batch the caller holds while their reads had nothing
+// to say, which reader_sector hands out without a call into the library
+// (a compare asks for every sector of both drives); empty otherwise.
+struct sector_window {
+    uint64_t from = 0, to = 0;  // the sectors from .. to - 1
+    uint64_t base = 0;          // the LBA at data
+    unsigned char *data = nullptr;
+    const signed char *status = nullptr;  // read_lba's status of sector base + i
+};
+struct reader_state;
+struct sector_reader {
+    sector_window window;
+    reader_state *state;
+};
 constexpr int READER_MAX_SPANS = 4;
 //
 // While a reader is open, a thread of its own reads the drive ahead in
@@ -626,10 +640,21 @@ sector_reader *open_sector_reader(disk_control_block *dcb, uint64_t first, uint6
                                   span_hash *const *spans, int span_count,
                                   bool every_sector = true);
 // As read_lba: the status of the sector at lba and a pointer to its 512
-// bytes, valid until the next call on this reader. lba ascends from call to
+// bytes, valid until the next call on this reader and read-only (it may
+// point into the drive's own read-only mapping). lba ascends from call to
 // call within first .. end - 1; sectors skipped are still read and hashed
 // when a span takes them.
-int reader_sector(sector_reader *r, uint64_t lba, unsigned char **sector);
+// reader_sector for a sector outside the window.
+int reader_sector_outside(sector_reader *r, uint64_t lba, unsigned char **sector);
+inline int reader_sector(sector_reader *r, uint64_t lba, unsigned char **sector)
+{
+    const sector_window &w = r->window;
+    if (lba >= w.from && lba < w.to) {
+        *sector = w.data + (lba - w.base) * SECTOR_SIZE;
+        return w.status[lba - w.base];
+    }
+    return reader_sector_outside(r, lba, sector);
+}
 // Reads and feeds what the attached spans still take of first .. end - 1
 // (with finish set), then frees the reader.
 void close_sector_reader(sector_reader *r, bool finish);

@@ -57,7 +57,8 @@ struct span_take {
 
 }  // namespace
 
-struct sector_reader {
+struct reader_state {
+    sector_window *window;  // the public part: the sectors handed out without a call
     disk_control_block *dcb;
     uint64_t first;
     uint64_t end;
@@ -91,20 +92,15 @@ struct sector_reader {
     uint64_t held;         // batch number held; batches when none yet
     bool holding;
     uint64_t shown_below;  // messages of sectors below this are printed
-    // The held batch's sectors when its reads had nothing to say, which the
-    // compare thread then takes without looking further; else empty.
-    uint64_t quiet_from = 0, quiet_to = 0, quiet_base = 0;
-    const unsigned char *quiet_data = nullptr;
-    const signed char *quiet_status = nullptr;
 };
 
 namespace {
 
 // Readers open now, so that a stopped run can end their threads.
 std::mutex g_open_lock;
-std::vector<sector_reader *> g_open;
+std::vector<reader_state *> g_open;
 
-uint64_t batch_base(const sector_reader *r, uint64_t number)
+uint64_t batch_base(const reader_state *r, uint64_t number)
 {
     return r->base + number * BATCH_SECTORS;
 }
@@ -139,7 +135,7 @@ bool map_resident(unsigned char *at, size_t length)
 // come back, else sector by sector through read_lba, whose track and
 // single-sector reads and messages are then exactly those of a compare that
 // reads with read_lba itself.
-void fill_batch(sector_reader *r, batch *b)
+void fill_batch(reader_state *r, batch *b)
 {
     disk_control_block *dcb = r->dcb;
     b->messages.length = 0;
@@ -184,7 +180,7 @@ void fill_batch(sector_reader *r, batch *b)
     set_read_messages(nullptr);
 }
 
-void release(sector_reader *r, batch *b)
+void release(reader_state *r, batch *b)
 {
     std::lock_guard<std::mutex> hold(r->lock);
     if (--b->holders == 0) {
@@ -193,7 +189,7 @@ void release(sector_reader *r, batch *b)
     }
 }
 
-void reader_main(sector_reader *r)
+void reader_main(reader_state *r)
 {
     for (uint64_t n = 0; n < r->batches; n++) {
         batch *b = &r->ring[n % READER_RING];
@@ -223,7 +219,7 @@ void reader_main(sector_reader *r)
 
 // Feeds algorithm index of every span the sectors of b it takes, in runs of
 // readable and of unreadable sectors.
-void hash_batch(sector_reader *r, const batch *b, int index)
+void hash_batch(reader_state *r, const batch *b, int index)
 {
     for (int t = 0; t < r->take_count; t++) {
         const span_take &take = r->takes[t];
@@ -243,7 +239,7 @@ void hash_batch(sector_reader *r, const batch *b, int index)
     }
 }
 
-void hasher_main(sector_reader *r, int index)
+void hasher_main(reader_state *r, int index)
 {
     for (uint64_t n = 0; n < r->batches; n++) {
         batch *b = &r->ring[n % READER_RING];
@@ -259,7 +255,7 @@ void hasher_main(sector_reader *r, int index)
 }
 
 // Prints the messages of the held batch's sectors below stop not yet shown.
-void show_messages(sector_reader *r, uint64_t stop)
+void show_messages(reader_state *r, uint64_t stop)
 {
     const batch *b = &r->ring[r->held % READER_RING];
     for (const message_at &m : b->marks)
@@ -270,37 +266,34 @@ void show_messages(sector_reader *r, uint64_t stop)
 }
 
 // Lets go of the batch held, after showing what its reads had to say.
-void let_go(sector_reader *r)
+void let_go(reader_state *r)
 {
     if (!r->holding)
         return;
     batch *b = &r->ring[r->held % READER_RING];
     show_messages(r, b->to);
     r->holding = false;
-    r->quiet_from = r->quiet_to = 0;
+    *r->window = sector_window{};
     release(r, b);
 }
 
 // Takes hold of batch n, waiting for the reader to fill it.
-void take_hold(sector_reader *r, uint64_t n)
+void take_hold(reader_state *r, uint64_t n)
 {
     batch *b = &r->ring[n % READER_RING];
     std::unique_lock<std::mutex> hold(r->lock);
     r->changed.wait(hold, [&] { return b->filled && b->number == n; });
     r->held = n;
     r->holding = true;
-    if (b->marks.empty()) {
-        r->quiet_from = b->from;
-        r->quiet_to = b->to;
-        r->quiet_base = b->base;
-        r->quiet_data = b->data;
-        r->quiet_status = b->status;
-    }
+    // While the batch's reads had nothing to say, its sectors are handed
+    // out without a call.
+    if (b->marks.empty())
+        *r->window = {b->from, b->to, b->base, b->data, b->status};
 }
 
 // Joins the threads; with cancel they stop at their next batch, else they
 // end once every batch is read and hashed.
-void stop_threads(sector_reader *r, bool cancel = true)
+void stop_threads(reader_state *r, bool cancel = true)
 {
     if (cancel) {
         std::lock_guard<std::mutex> hold(r->lock);
@@ -316,7 +309,7 @@ void stop_threads(sector_reader *r, bool cancel = true)
 
 // Starts the threads with the stop signals blocked, so that a signal always
 // reaches the compare thread and never cuts a read short on a reader.
-void start_threads(sector_reader *r)
+void start_threads(reader_state *r)
 {
     sigset_t stops, old;
     sigemptyset(&stops);
@@ -332,7 +325,7 @@ void start_threads(sector_reader *r)
 
 // ---------------------------------------------------------------- sampling reads
 
-bool wanted(const sector_reader *r, uint64_t lba)
+bool wanted(const reader_state *r, uint64_t lba)
 {
     for (int i = 0; i < r->span_count; i++)
         if (!span_hash_complete(r->spans[i]) && span_hash_next(r->spans[i]) == lba)
@@ -340,14 +333,14 @@ bool wanted(const sector_reader *r, uint64_t lba)
     return false;
 }
 
-void feed(sector_reader *r, uint64_t lba, int status, const unsigned char *sector)
+void feed(reader_state *r, uint64_t lba, int status, const unsigned char *sector)
 {
     for (int i = 0; i < r->span_count; i++)
         if (!span_hash_complete(r->spans[i]) && span_hash_next(r->spans[i]) == lba)
             span_hash_feed(r->spans[i], status == XFER_OK ? sector : nullptr, 1);
 }
 
-void catch_up(sector_reader *r, uint64_t stop)
+void catch_up(reader_state *r, uint64_t stop)
 {
     for (uint64_t lba = r->next; lba < stop; lba++) {
         if (!wanted(r, lba))
@@ -363,7 +356,7 @@ void catch_up(sector_reader *r, uint64_t stop)
 // Maps the drive from base up to the last batch's end (or the drive's),
 // read-only, when its backend allows it; the batches fall back to transfers
 // where this fails.
-void map_drive(sector_reader *r)
+void map_drive(reader_state *r)
 {
     const disk_control_block *dcb = r->dcb;
     if (!disk_backend_of(dcb)->mappable || dcb->fd < 0)
@@ -403,9 +396,12 @@ void map_drive(sector_reader *r)
 sector_reader *open_sector_reader(disk_control_block *dcb, uint64_t first, uint64_t end,
                                   span_hash *const *spans, int span_count, bool every_sector)
 {
-    sector_reader *r = new (std::nothrow) sector_reader();
-    if (r == nullptr)
+    sector_reader *reader = new (std::nothrow) sector_reader();
+    reader_state *r = new (std::nothrow) reader_state();
+    if (reader == nullptr || r == nullptr)
         out_of_memory();
+    reader->state = r;
+    r->window = &reader->window;
     r->dcb = dcb;
     r->first = first;
     r->end = end < first ? first : end;
@@ -423,7 +419,7 @@ sector_reader *open_sector_reader(disk_control_block *dcb, uint64_t first, uint6
     }
     r->threaded = every_sector || r->span_count > 0;
     if (!r->threaded || r->end == r->first)
-        return r;
+        return reader;
 
     for (int i = 0; i < r->span_count; i++) {
         span_hash *s = r->spans[i];
@@ -448,11 +444,12 @@ sector_reader *open_sector_reader(disk_control_block *dcb, uint64_t first, uint6
         g_open.push_back(r);
     }
     start_threads(r);
-    return r;
+    return reader;
 }
 
-int reader_sector(sector_reader *r, uint64_t lba, unsigned char **sector)
+int reader_sector_outside(sector_reader *reader, uint64_t lba, unsigned char **sector)
 {
+    reader_state *r = reader->state;
     if (!r->threaded) {
         catch_up(r, lba);
         int status = read_lba(r->dcb, lba, sector);
@@ -461,11 +458,6 @@ int reader_sector(sector_reader *r, uint64_t lba, unsigned char **sector)
             r->next = lba + 1;
         }
         return status;
-    }
-    if (lba >= r->quiet_from && lba < r->quiet_to) {
-        const uint64_t i = lba - r->quiet_base;
-        *sector = const_cast<unsigned char *>(r->quiet_data) + i * SECTOR_SIZE;
-        return r->quiet_status[i];
     }
     uint64_t n = (lba - r->base) / BATCH_SECTORS;
     if (!r->holding || r->held != n) {
@@ -484,8 +476,9 @@ int reader_sector(sector_reader *r, uint64_t lba, unsigned char **sector)
     return b->status[lba - b->base];
 }
 
-void close_sector_reader(sector_reader *r, bool finish)
+void close_sector_reader(sector_reader *reader, bool finish)
 {
+    reader_state *r = reader->state;
     if (!r->threaded) {
         if (finish)
             catch_up(r, r->end);
@@ -517,15 +510,16 @@ void close_sector_reader(sector_reader *r, bool finish)
             munmap(r->map_hold, r->map_hold_length);
     }
     delete r;
+    delete reader;
 }
 
 void stop_sector_readers()
 {
-    std::vector<sector_reader *> open;
+    std::vector<reader_state *> open;
     {
         std::lock_guard<std::mutex> hold(g_open_lock);
         open = g_open;
     }
-    for (sector_reader *r : open)
+    for (reader_state *r : open)
         stop_threads(r);
 }
