@@ -21,32 +21,40 @@ fill_class classify_fill(const unsigned char *sector, unsigned char src_fill,
                          unsigned char dst_fill, unsigned char *other_byte)
 {
     const unsigned char probe = sector[FILL_PROBE];
-    // Both counts eight bytes at a time: a byte of w is 00 exactly when bit 7
-    // of ((w & 0x7F..) + 0x7F..) | w is clear in its lane (no carry crosses a
-    // lane), and a byte equals the probe when it is 00 in w ^ probe pattern.
-    // The scan of a large excess then costs no more per sector than the
-    // compare. Per lane the sums stay below 256 (64 words a sector).
+    // A fill needs a nonzero probe byte: with a zero probe the sector is
+    // either all zeros or not filled, and its first nonzero word says which.
+    if (probe == 0) {
+        for (int i = 0; i < SECTOR_SIZE; i += 8) {
+            uint64_t w;
+            memcpy(&w, sector + i, 8);
+            if (w != 0)
+                return FILL_NONE;
+        }
+        return FILL_ZERO;
+    }
+    // Otherwise the sector is filled when at most this many bytes differ from
+    // the probe byte. They are counted eight bytes at a time (a byte of
+    // x = w ^ pattern is 00 exactly when bit 7 of ((x & 0x7F..) + 0x7F..) | x
+    // is clear in its lane; no carry crosses a lane), and the count stops as
+    // soon as it is past that: a sector of data is settled within its first
+    // 64 bytes, so a large excess costs less per sector than the compare.
+    constexpr int most_others = SECTOR_SIZE - FILL_THRESHOLD - 1;
     const uint64_t ones = 0x0101010101010101ull, low7 = 0x7F7F7F7F7F7F7F7Full;
     const uint64_t pattern = probe * ones;
-    uint64_t zero_lanes = 0, probe_lanes = 0;
-    for (int i = 0; i < SECTOR_SIZE; i += 8) {
-        uint64_t w;
-        memcpy(&w, sector + i, 8);
-        const uint64_t x = w ^ pattern;
-        zero_lanes += (~(((w & low7) + low7) | w) >> 7) & ones;
-        probe_lanes += (~(((x & low7) + low7) | x) >> 7) & ones;
+    int others = 0;
+    for (int block = 0; block < SECTOR_SIZE; block += 64) {
+        uint64_t probe_lanes = 0;  // per lane at most 8
+        for (int i = block; i < block + 64; i += 8) {
+            uint64_t w;
+            memcpy(&w, sector + i, 8);
+            const uint64_t x = w ^ pattern;
+            probe_lanes += (~(((x & low7) + low7) | x) >> 7) & ones;
+        }
+        const uint64_t pairs = (probe_lanes & 0x00FF00FF00FF00FFull) + ((probe_lanes >> 8) & 0x00FF00FF00FF00FFull);
+        others += 64 - (int)((pairs * 0x0001000100010001ull) >> 48);
+        if (others > most_others)
+            return FILL_NONE;
     }
-    auto lane_sum = [](uint64_t lanes) {
-        const uint64_t pairs = (lanes & 0x00FF00FF00FF00FFull) + ((lanes >> 8) & 0x00FF00FF00FF00FFull);
-        return (int)((pairs * 0x0001000100010001ull) >> 48);
-    };
-    const int nz = lane_sum(zero_lanes);  // bytes equal to 00
-    // Nonzero bytes equal to the probe byte; 0 when the probe is 00.
-    const int nfill = probe == 0 ? 0 : lane_sum(probe_lanes);
-    if (nz == SECTOR_SIZE)
-        return FILL_ZERO;
-    if (nfill <= FILL_THRESHOLD)
-        return FILL_NONE;
     // The source's byte wins when both fill bytes are the same.
     if (probe == src_fill)
         return FILL_SRC;

@@ -369,26 +369,31 @@ void map_drive(reader_state *r)
         (end - r->base) > SIZE_MAX / SECTOR_SIZE)
         return;
     const size_t length = (size_t)(end - r->base) * SECTOR_SIZE;
-    // Two drives' mappings the same power of two apart make the compare's
-    // loads of a sector pair alias in the processor's caches (a third
-    // slower); each mapping is set a different number of pages into a
-    // range reserved for it, so that no two line up.
+    // Two drives' mappings that agree in address bits 12-27 make the
+    // compare's loads of a sector pair alias in the processor's caches (a
+    // third slower), as drives of the same size mapped side by side do. So
+    // each mapping starts a different number of pages past a 256 MiB
+    // boundary inside an address range reserved for it (address space only).
+    constexpr size_t alias_span = (size_t)1 << 28;
     static std::atomic<unsigned> readers_mapped{0};
     const size_t shift = (size_t)(readers_mapped++ % 16) * 17 * PAGE_ALIGN;
-    void *hold = mmap(nullptr, length + shift, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                      -1, 0);
+    if (length > SIZE_MAX - 2 * alias_span)
+        return;
+    const size_t hold_length = length + 2 * alias_span;
+    void *hold = mmap(nullptr, hold_length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (hold == MAP_FAILED)
         return;
-    void *m = mmap(static_cast<char *>(hold) + shift, length, PROT_READ, MAP_SHARED | MAP_FIXED,
-                   dcb->fd, (off_t)offset);
+    const uintptr_t start = ((uintptr_t)hold + alias_span - 1) / alias_span * alias_span + shift;
+    void *m = mmap(reinterpret_cast<void *>(start), length, PROT_READ, MAP_SHARED | MAP_FIXED, dcb->fd,
+                   (off_t)offset);
     if (m == MAP_FAILED) {
-        munmap(hold, length + shift);
+        munmap(hold, hold_length);
         return;
     }
     r->map = static_cast<unsigned char *>(m);
     r->map_end = end;
     r->map_hold = hold;
-    r->map_hold_length = length + shift;
+    r->map_hold_length = hold_length;
 }
 
 }  // namespace

@@ -115,18 +115,29 @@ TEST(FillClassification, SameAsCountingEveryByte)
     const unsigned char alphabet[] = {0x00, 0x01, 0x7F, 0x80, 0x81, 0xFE, 0xFF};
     unsigned seed = 12345;
     auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    // The count may stop early, so where the changed bytes lie matters too:
+    // anywhere, all at the start, all at the end.
+    enum placement { anywhere, first, last };
     for (int probe = 0; probe < 256; probe++) {
         for (int others : {0, 1, 31, 32, 33, 200, 511}) {
-            unsigned char sector[SECTOR_SIZE];
-            memset(sector, probe, sizeof sector);
-            for (int k = 0; k < others; k++) {
-                int at = (int)(next() % SECTOR_SIZE);
-                if (at != 30)
-                    sector[at] = alphabet[next() % sizeof alphabet];
+            for (placement where : {anywhere, first, last}) {
+                unsigned char sector[SECTOR_SIZE];
+                memset(sector, probe, sizeof sector);
+                for (int k = 0; k < others; k++) {
+                    int at = where == anywhere ? (int)(next() % SECTOR_SIZE)
+                             : where == first  ? k
+                                               : SECTOR_SIZE - 1 - k;
+                    // A changed byte that equals the probe changes nothing.
+                    unsigned char value = alphabet[next() % sizeof alphabet];
+                    if (where != anywhere && value == probe)
+                        value = (unsigned char)(probe ^ 0x40);
+                    if (at != 30)
+                        sector[at] = value;
+                }
+                const fill_class want = plain(sector, 0xAA, 0x80);
+                ASSERT_EQ(classify_fill(sector, 0xAA, 0x80, nullptr), want)
+                    << "probe " << probe << ", " << others << " bytes changed, placement " << where;
             }
-            const fill_class want = plain(sector, 0xAA, 0x80);
-            ASSERT_EQ(classify_fill(sector, 0xAA, 0x80, nullptr), want)
-                << "probe " << probe << ", " << others << " bytes changed";
         }
     }
 }
