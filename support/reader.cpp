@@ -37,7 +37,8 @@ struct message_at {
 struct batch {
     // Sector base + i at data + i * 512: own, or the drive's mapping.
     unsigned char *data = nullptr;
-    unsigned char *own = nullptr;   // page-aligned, BATCH_BYTES; allocated when first read into
+    unsigned char *own = nullptr;   // page-aligned, BATCH_BYTES; mapped when first read into
+    bool own_resident = false;      // own holds pages since a batch was read into it
     size_t mapped = 0;              // bytes of the mapping at data this batch made resident
     uint64_t number = 0;            // which batch of the reader it holds
     uint64_t base = 0;              // LBA at data[0], a track start
@@ -149,17 +150,27 @@ void fill_batch(reader_state *r, batch *b)
             b->data = at;
             b->mapped = want;
             memset(b->status, XFER_OK, sizeof b->status);
+            // A slot holds one batch's pages, the drive's or its own.
+            if (b->own_resident) {
+                madvise(b->own, BATCH_BYTES, MADV_DONTNEED);
+                b->own_resident = false;
+            }
             return;
         }
         // A populate that failed part way leaves some of the pages mapped.
         madvise(at, want, MADV_DONTNEED);
     }
     if (b->own == nullptr) {
-        b->own = static_cast<unsigned char *>(alloc_aligned(BATCH_BYTES));
-        if (b->own == nullptr)
+        // Mapped rather than taken from the heap, so that its pages can be
+        // given back while the slot holds batches of the drive's mapping.
+        void *own = mmap(nullptr, BATCH_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                         -1, 0);
+        if (own == MAP_FAILED)
             out_of_memory();
+        b->own = static_cast<unsigned char *>(own);
     }
     b->data = b->own;
+    b->own_resident = true;
     int64_t offset;
     if (read_end <= dcb->total_sectors && lba_to_offset(b->base, &offset)) {
         if (disk_pread(dcb, b->data, want, (uint64_t)offset) == (ssize_t)want) {
@@ -508,7 +519,8 @@ void close_sector_reader(sector_reader *reader, bool finish)
         for (int t = 0; t < r->take_count; t++)
             span_hash_sync(r->takes[t].span);
         for (batch &b : r->ring) {
-            free(b.own);
+            if (b.own != nullptr)
+                munmap(b.own, BATCH_BYTES);
             free(b.messages.text);
         }
         if (r->map_hold != nullptr)
