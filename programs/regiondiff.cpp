@@ -24,8 +24,9 @@ static int been_here;  // the usage text has been printed
 static drive_partitions src_table;
 static drive_partitions dst_table;
 // Room for either kind of drive; the layout keeps each to its own limit.
-static region_entry src_regions[REGION_ROOM];
-static region_entry dst_regions[REGION_ROOM];
+// Set at compile time: a start-up loop would touch every page of these large tables.
+constinit static region_entry src_regions[REGION_ROOM];
+constinit static region_entry dst_regions[REGION_ROOM];
 
 static void print_help(const char *program) {
     if (been_here)
