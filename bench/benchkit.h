@@ -1,10 +1,17 @@
-// Small pieces both benchmarks use: a monotonic clock and the generator of
-// their image contents.
+// Small pieces both benchmarks use: a monotonic clock, the generator of
+// their image contents, a file's text, a median and a PATH lookup.
 #ifndef BENCHKIT_H
 #define BENCHKIT_H
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace benchkit {
 
@@ -27,6 +34,47 @@ struct prng {
         return z ^ (z >> 31);
     }
 };
+
+// The whole of a file; "" when it cannot be opened.
+inline std::string read_text(const std::string &path)
+{
+    std::string text;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return text;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+inline double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The executable name in the first PATH folder that has one (an empty
+// folder is the current one); "" when none has.
+inline std::string find_in_path(const char *name)
+{
+    const char *path = getenv("PATH");
+    std::string dirs = path != nullptr && *path != '\0' ? path : "/usr/bin:/bin";
+    size_t at = 0;
+    while (at <= dirs.size()) {
+        size_t end = dirs.find(':', at);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string file = (end > at ? dirs.substr(at, end - at) : ".") + "/" + name;
+        if (access(file.c_str(), X_OK) == 0)
+            return file;
+        at = end + 1;
+    }
+    return "";
+}
 
 }  // namespace benchkit
 

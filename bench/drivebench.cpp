@@ -71,6 +71,7 @@ struct options {
 std::string errtext() { return strerror(errno); }
 
 using benchkit::prng;
+using benchkit::read_text;
 
 // ---------------------------------------------------------------- images
 
@@ -239,20 +240,6 @@ void write_text(const std::string &path, const std::string &text)
     close(fd);
 }
 
-std::string read_text(const std::string &path)
-{
-    std::string text;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return text;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    fclose(f);
-    return text;
-}
-
 // The drives' configuration; config-throttled has every drive move
 // throttle_bps bytes per second, each on its own.
 void write_config(const std::string &dir, uint64_t throttle_bps)
@@ -316,6 +303,7 @@ struct outcome {
     bool timed_out = false;
 };
 
+using benchkit::median;
 using benchkit::now;
 
 // Runs argv in dir with the given extra environment; standard input from
@@ -409,13 +397,6 @@ std::string lines_missing(const std::string &log, const std::vector<std::string>
     return missing;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // A run went wrong: the images and logs stay for a look.
 [[noreturn]] void give_up(const std::string &dir)
 {
@@ -486,19 +467,10 @@ void goal(goal_result &g, const std::string &what, double value, double limit, c
 // The first executable of that name on PATH.
 std::string in_path(const char *name)
 {
-    const char *path = getenv("PATH");
-    std::string dirs = path != nullptr && *path != '\0' ? path : "/usr/bin:/bin";
-    size_t at = 0;
-    while (at <= dirs.size()) {
-        size_t end = dirs.find(':', at);
-        if (end == std::string::npos)
-            end = dirs.size();
-        std::string file = (end > at ? dirs.substr(at, end - at) : ".") + "/" + name;
-        if (access(file.c_str(), X_OK) == 0)
-            return file;
-        at = end + 1;
-    }
-    fail(std::string("no ") + name + " on PATH");
+    std::string file = benchkit::find_in_path(name);
+    if (file.empty())
+        fail(std::string("no ") + name + " on PATH");
+    return file;
 }
 
 std::vector<command> commands_for(const options &o, const expectation &x, const char *dst,

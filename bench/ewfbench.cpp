@@ -46,9 +46,11 @@ struct options {
     exit(2);
 }
 
+using benchkit::median;
 using benchkit::now;
 
 using benchkit::prng;
+using benchkit::read_text;
 
 // Writes size_mib MiB: random throughout, or zeros with one random MiB in 32.
 void build_raw(const std::string &path, uint64_t size_mib, bool mostly_empty)
@@ -77,18 +79,9 @@ void build_raw(const std::string &path, uint64_t size_mib, bool mostly_empty)
 
 std::string in_path(const char *name)
 {
-    const char *path = getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t at = 0;
-    while (at <= dirs.size()) {
-        size_t end = dirs.find(':', at);
-        if (end == std::string::npos)
-            end = dirs.size();
-        std::string candidate = dirs.substr(at, end - at) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        at = end + 1;
-    }
+    std::string file = benchkit::find_in_path(name);
+    if (!file.empty())
+        return file;
     fprintf(stderr, "ewfbench: %s not found (apt-get install ewf-tools)\n", name);
     exit(SKIPPED);
 }
@@ -124,27 +117,6 @@ double run(const std::string &dir, const std::vector<std::string> &argv, const s
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         fail(argv[0] + " failed; see " + out);
     return seconds;
-}
-
-std::string read_text(const std::string &path)
-{
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return "";
-    std::string s;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
-    fclose(f);
-    return s;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // The drivediff run log must show a clean compare of every sector.
