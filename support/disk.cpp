@@ -202,6 +202,13 @@ const disk_backend *disk_backend_of(const disk_control_block *dcb)
     return dcb->is_image ? &raw_image_backend : &block_device_backend;
 }
 
+size_t disk_room(const disk_control_block *dcb, size_t n, uint64_t offset)
+{
+    const uint64_t end = dcb->total_sectors * SECTOR_SIZE;
+    const uint64_t room = offset < end ? end - offset : 0;
+    return n > room ? (size_t)room : n;
+}
+
 ssize_t disk_pread(const disk_control_block *dcb, void *buf, size_t n, uint64_t offset)
 {
     return disk_backend_of(dcb)->read(dcb, buf, n, offset);

@@ -21,10 +21,7 @@ bool clamp_to_drive(const disk_control_block *dcb, size_t *n, uint64_t offset)
         errno = EINVAL;
         return false;
     }
-    uint64_t end = dcb->total_sectors * SECTOR_SIZE;
-    uint64_t room = offset < end ? end - offset : 0;
-    if (*n > room)
-        *n = (size_t)room;
+    *n = disk_room(dcb, *n, offset);
     return true;
 }
 

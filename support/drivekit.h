@@ -213,6 +213,9 @@ extern const disk_backend ewf_image_backend;    // read-only
 
 // The backend a record uses (its own, or the one a null backend stands for).
 const disk_backend *disk_backend_of(const disk_control_block *dcb);
+// Of a transfer of n bytes at offset, the bytes inside the drive's whole
+// sectors (0 at or past its end): what a backend moves at most.
+size_t disk_room(const disk_control_block *dcb, size_t n, uint64_t offset);
 // The backend transfers of a record, as above.
 ssize_t disk_pread(const disk_control_block *dcb, void *buf, size_t n, uint64_t offset);
 ssize_t disk_pwrite(const disk_control_block *dcb, const void *buf, size_t n, uint64_t offset);

@@ -296,11 +296,9 @@ ewf_drive *drive_of(const disk_control_block *dcb)
 ssize_t ewf_read(const disk_control_block *dcb, void *buf, size_t n, uint64_t offset)
 {
     // The drive ends at the last whole sector of the media.
-    const uint64_t end = dcb->total_sectors * SECTOR_SIZE;
-    if (offset >= end)
+    n = disk_room(dcb, n, offset);
+    if (n == 0)
         return 0;
-    if (n > end - offset)
-        n = (size_t)(end - offset);
     ssize_t r = ewf_image_read(drive_of(dcb)->image, buf, n, offset);
     return r < 0 ? DISK_IO_FAILED : r;
 }

@@ -356,11 +356,9 @@ split_set *set_of(const disk_control_block *dcb)
 ssize_t split_read(const disk_control_block *dcb, void *buf, size_t n, uint64_t offset)
 {
     // The drive ends at the last whole sector of the set.
-    const uint64_t end = dcb->total_sectors * SECTOR_SIZE;
-    if (offset >= end)
+    n = disk_room(dcb, n, offset);
+    if (n == 0)
         return 0;
-    if (n > end - offset)
-        n = (size_t)(end - offset);
     ssize_t r = split_set_read(set_of(dcb), buf, n, offset);
     return r < 0 ? DISK_IO_FAILED : r;
 }
