@@ -97,6 +97,7 @@ void set_image_geometry(disk_control_block *dcb)
     dcb->cylinders = (dcb->total_sectors + cylinder_sectors - 1) / cylinder_sectors;
     if (dcb->cylinders > 65535)
         dcb->cylinders = 65535;
+    dcb->geometry_valid = 1;
 }
 
 // A zeroed record for path; null when there is no memory. A path too long for

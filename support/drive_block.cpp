@@ -511,7 +511,6 @@ int open_block_device(disk_control_block *dcb)
     }
     if (dcb->geometry_assumed) {
         set_image_geometry(dcb);
-        dcb->geometry_valid = 1;
     }
 
     int logical = 0;

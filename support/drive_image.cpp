@@ -71,7 +71,6 @@ int open_raw_image(disk_control_block *dcb)
     dcb->total_sectors = (uint64_t)st.st_size / SECTOR_SIZE;
     dcb->partial_bytes = (uint64_t)st.st_size % SECTOR_SIZE;
     set_image_geometry(dcb);
-    dcb->geometry_valid = 1;
     snprintf(dcb->model, sizeof dcb->model, "%s", "raw disk image");
     return DISK_OPEN_OK;
 }

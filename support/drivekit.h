@@ -238,7 +238,8 @@ int open_ewf_image(disk_control_block *dcb);
 // "Unable to open <path> (<reason>) " (no line end: open_disk_as ends the line).
 void report_open_failure(disk_control_block *dcb, int err);
 // The geometry given to drives that report none: 255 heads, 63 sectors per
-// track, enough cylinders to hold total_sectors (at most 65535).
+// track, enough cylinders to hold total_sectors (at most 65535); the
+// geometry then counts as valid.
 void set_image_geometry(disk_control_block *dcb);
 // Flags for open64 under the access set_disk_access chose: O_RDONLY or O_RDWR.
 int disk_open_flags();
@@ -801,7 +802,6 @@ image_set_kind image_set_of(const char *path);
 // The refusal messages of the image set openers: printed on standard output
 // and kept, the last one, for the caller's run log.
 void image_refusal(const char *format, ...) __attribute__((format(printf, 1, 2)));
-const char *image_refusal_text();  // "" when none since image_refusal_clear
 void image_refusal_clear();
 // Copies the last refusal into the record's refusal field.
 void keep_refusal(disk_control_block *dcb);

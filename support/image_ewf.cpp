@@ -388,7 +388,6 @@ int open_ewf_image(disk_control_block *dcb)
     dcb->total_sectors = f->media_size / SECTOR_SIZE;
     dcb->partial_bytes = f->media_size % SECTOR_SIZE;
     set_image_geometry(dcb);
-    dcb->geometry_valid = 1;
     // Partition tables are read in the imaged drive's own sectors.
     if (f->bytes_per_sector % SECTOR_SIZE == 0 && f->bytes_per_sector != 0) {
         dcb->logical_sector_size = f->bytes_per_sector;
@@ -396,11 +395,7 @@ int open_ewf_image(disk_control_block *dcb)
     }
     // Header text from the set goes into the drive block as it stands, so a
     // control character in it is blanked.
-    snprintf(dcb->model, sizeof dcb->model, "%s", f->model);
-    snprintf(dcb->serial, sizeof dcb->serial, "%s", f->serial);
-    for (char *field : {dcb->model, dcb->serial})
-        for (char *c = field; *c != '\0'; c++)
-            if ((unsigned char)*c < 0x20 || *c == 0x7F)
-                *c = ' ';
+    clean_text(dcb->model, sizeof dcb->model, f->model);
+    clean_text(dcb->serial, sizeof dcb->serial, f->serial);
     return DISK_OPEN_OK;
 }

@@ -53,11 +53,6 @@ void image_refusal(const char *format, ...)
     va_end(args);
 }
 
-const char *image_refusal_text()
-{
-    return g_refusal;
-}
-
 void image_refusal_clear()
 {
     g_refusal[0] = '\0';

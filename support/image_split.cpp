@@ -409,7 +409,6 @@ int open_split_image(disk_control_block *dcb)
     dcb->total_sectors = size / SECTOR_SIZE;
     dcb->partial_bytes = size % SECTOR_SIZE;
     set_image_geometry(dcb);
-    dcb->geometry_valid = 1;
     snprintf(dcb->model, sizeof dcb->model, "%s", "raw disk image");
     return DISK_OPEN_OK;
 }
