@@ -287,12 +287,12 @@ int log_reserve(const char *log_name, const char *const drives[], int drive_coun
             refuse_as_drive(shown, *drive);
             return 1;
         }
-    }
-    // A drive that is not one of the run's is still a drive: no log is ever
-    // written onto one, where it would overwrite whatever the drive holds.
-    if (stat(log_name, &st) == 0 && S_ISBLK(st.st_mode)) {
-        printf("Run log %s is a block device: the run log is never written onto a drive\n", shown);
-        return 1;
+        // A drive that is not one of the run's is still a drive: no log is ever
+        // written onto one, where it would overwrite whatever the drive holds.
+        if (S_ISBLK(st.st_mode)) {
+            printf("Run log %s is a block device: the run log is never written onto a drive\n", shown);
+            return 1;
+        }
     }
     if (refuse_outputs(log_name, files) != 0)
         return 1;
