@@ -302,6 +302,20 @@ void take_hold(reader_state *r, uint64_t n)
         *r->window = {b->from, b->to, b->base, b->data, b->status};
 }
 
+// Lets go of the batch held and of every batch before until, in order and
+// with their messages shown; then holds batch until when it is one.
+void pass_to(reader_state *r, uint64_t until)
+{
+    uint64_t next = r->holding ? r->held + 1 : 0;
+    let_go(r);
+    for (; next < until; next++) {
+        take_hold(r, next);
+        let_go(r);
+    }
+    if (until < r->batches)
+        take_hold(r, until);
+}
+
 // Joins the threads; with cancel they stop at their next batch, else they
 // end once every batch is read and hashed.
 void stop_threads(reader_state *r, bool cancel = true)
@@ -336,10 +350,16 @@ void start_threads(reader_state *r)
 
 // ---------------------------------------------------------------- sampling reads
 
+// True when the span takes the sector at lba next.
+bool takes_next(const span_hash *s, uint64_t lba)
+{
+    return !span_hash_complete(s) && span_hash_next(s) == lba;
+}
+
 bool wanted(const reader_state *r, uint64_t lba)
 {
     for (int i = 0; i < r->span_count; i++)
-        if (!span_hash_complete(r->spans[i]) && span_hash_next(r->spans[i]) == lba)
+        if (takes_next(r->spans[i], lba))
             return true;
     return false;
 }
@@ -347,7 +367,7 @@ bool wanted(const reader_state *r, uint64_t lba)
 void feed(reader_state *r, uint64_t lba, int status, const unsigned char *sector)
 {
     for (int i = 0; i < r->span_count; i++)
-        if (!span_hash_complete(r->spans[i]) && span_hash_next(r->spans[i]) == lba)
+        if (takes_next(r->spans[i], lba))
             span_hash_feed(r->spans[i], status == XFER_OK ? sector : nullptr, 1);
 }
 
@@ -476,16 +496,8 @@ int reader_sector_outside(sector_reader *reader, uint64_t lba, unsigned char **s
         return status;
     }
     uint64_t n = (lba - r->base) / BATCH_SECTORS;
-    if (!r->holding || r->held != n) {
-        // Batches passed over are let go in order, their messages shown.
-        uint64_t next = r->holding ? r->held + 1 : 0;
-        let_go(r);
-        for (; next < n; next++) {
-            take_hold(r, next);
-            let_go(r);
-        }
-        take_hold(r, n);
-    }
+    if (!r->holding || r->held != n)
+        pass_to(r, n);
     show_messages(r, lba + 1);
     batch *b = &r->ring[n % READER_RING];
     *sector = b->data + (lba - b->base) * SECTOR_SIZE;
@@ -499,15 +511,9 @@ void close_sector_reader(sector_reader *reader, bool finish)
         if (finish)
             catch_up(r, r->end);
     } else if (r->batches > 0) {
-        if (finish) {
-            // What is left is read and hashed, and its messages shown.
-            uint64_t next = r->holding ? r->held + 1 : 0;
-            let_go(r);
-            for (; next < r->batches; next++) {
-                take_hold(r, next);
-                let_go(r);
-            }
-        }
+        // What is left is read and hashed, and its messages shown.
+        if (finish)
+            pass_to(r, r->batches);
         // A finished reader's hashers still have the last batches to digest.
         stop_threads(r, !finish);
         {
