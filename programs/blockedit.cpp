@@ -74,12 +74,12 @@ static bool hex_operand(const char *text, unsigned char *value)
 
 // A sector that is written is named exactly: "0x10" or "5abc" is no address
 // at all, where a read takes the number they begin with. A refused address
-// ends the run with status 1, as nothing was written.
-static bool writable_address(FILE *log, const disk_control_block *drive, const char *text)
+// ends the run with status 1, as nothing was written. The decoded address
+// goes to lba and addr.
+static bool writable_address(FILE *log, const disk_control_block *drive, const char *text,
+                             uint64_t *lba, disk_addr *addr)
 {
-    uint64_t lba;
-    disk_addr addr;
-    if (is_whole_address(text) && decode_disk_addr(text, drive_heads(drive), &lba, &addr) == 0)
+    if (is_whole_address(text) && decode_disk_addr(text, drive_heads(drive), lba, addr) == 0)
         return true;
     log_refused_address(log, text, "");
     return false;
@@ -224,7 +224,8 @@ int main(int argc, char **argv)
 
     // An EWF set or a split raw set cannot take a sector in place: refused
     // before a run log or the drive is touched.
-    if (op == OP_WRITE || op == OP_ZERO || op == OP_FILL) {
+    const bool writes = op == OP_WRITE || op == OP_ZERO || op == OP_FILL;
+    if (writes) {
         const image_set_kind kind = as_image ? image_set_of(device_path) : IMAGE_NOT_A_FILE;
         if (kind == IMAGE_EWF || kind == IMAGE_SPLIT) {
             printf("%s: %s is %s, which is read-only; nothing written\n", argv[0], device_path,
@@ -248,7 +249,6 @@ int main(int argc, char **argv)
         return 1;
 
     int status = 0;
-    const bool writes = op == OP_WRITE || op == OP_ZERO || op == OP_FILL;
     if (writes)
         set_disk_access(DISK_READ_WRITE);
     dcb = open_disk_as(device_path, &status, as_image);
@@ -306,21 +306,18 @@ int main(int argc, char **argv)
         print_sector(log, dcb, &addr, offset, length);
         break;
     case OP_WRITE:
-        if (!is_whole_address(addr_text) ||
-            decode_disk_addr(addr_text, drive_heads(dcb), &lba, &addr) != 0) {
-            log_refused_address(log, addr_text, "");
+        if (!writable_address(log, dcb, addr_text, &lba, &addr))
             return 1;
-        }
         say_address(log, false, dcb, lba, &addr, offset);
         update_sector(log, dcb, &addr, offset, value);
         break;
     case OP_ZERO:
-        if (!writable_address(log, dcb, addr_text))
+        if (!writable_address(log, dcb, addr_text, &lba, &addr))
             return 1;
         zero_sector(log, dcb, addr_text);
         break;
     case OP_FILL:
-        if (!writable_address(log, dcb, addr_text))
+        if (!writable_address(log, dcb, addr_text, &lba, &addr))
             return 1;
         if (!is_whole_address(fill_text)) {
             log_refused_address(log, fill_text, " (fill address)");
