@@ -1,6 +1,7 @@
 // End-to-end runner: temporary work folders, the simulated drive
 // configuration, program runs with captured output, and output masking.
 #include "e2e.h"
+#include "image_sets.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
 
 extern char **environ;
 
@@ -485,17 +485,7 @@ std::string between(const std::string &text, const std::string &from, const std:
 }
 
 std::string sha256_of(const std::string &path) {
-    std::vector<uint8_t> b = fixture::read_file_bytes(path);
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(b.data(), b.size(), md, &n, EVP_sha256(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned int i = 0; i < n; i++) {
-        snprintf(two, sizeof two, "%02x", md[i]);
-        hex += two;
-    }
-    return hex;
+    return fixture::sha256_hex(fixture::read_file_bytes(path));
 }
 
 fixture::image drive_image(uint8_t salt) {

@@ -167,5 +167,6 @@ bool damage_stored_sector(const std::vector<std::string> &segments, const image 
 
 std::string md5_hex(const std::vector<uint8_t> &bytes) { return digest_hex(EVP_md5(), bytes); }
 std::string sha1_hex(const std::vector<uint8_t> &bytes) { return digest_hex(EVP_sha1(), bytes); }
+std::string sha256_hex(const std::vector<uint8_t> &bytes) { return digest_hex(EVP_sha256(), bytes); }
 
 }  // namespace fixture

@@ -43,6 +43,7 @@ bool damage_stored_sector(const std::vector<std::string> &segments, const image 
 // Hexadecimal digests of bytes, lower case.
 std::string md5_hex(const std::vector<uint8_t> &bytes);
 std::string sha1_hex(const std::vector<uint8_t> &bytes);
+std::string sha256_hex(const std::vector<uint8_t> &bytes);
 
 }  // namespace fixture
 
