@@ -17,6 +17,8 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/hdreg.h>
+#include <linux/loop.h>
+#include <linux/major.h>
 #include <linux/nvme_ioctl.h>
 #include <scsi/scsi_ioctl.h>
 #include <sys/ioctl.h>
@@ -537,4 +539,35 @@ int open_block_device(disk_control_block *dcb)
         sysfs_identity(dcb, dir, name);
         return DISK_OPEN_OK;
     }
+}
+
+bool loop_backing_file(const char *path, loop_backing *backing)
+{
+    *backing = loop_backing{};
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISBLK(st.st_mode))
+        return false;
+    char dir[PATH_MAX], name[256], text[ATTR_SIZE];
+    const bool in_sysfs = sysfs_disk(st.st_rdev, dir, sizeof dir, name, sizeof name);
+    const bool is_loop = in_sysfs ? has_entry(dir, "loop") : major(st.st_rdev) == LOOP_MAJOR;
+    if (!is_loop)
+        return false;
+    if (in_sysfs && read_attr(dir, "loop/backing_file", text, sizeof text))
+        backing->path = text;
+    // sysfs is not always there (a container); the device itself answers too.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        struct loop_info64 info;
+        memset(&info, 0, sizeof info);
+        if (ioctl(fd, LOOP_GET_STATUS64, &info) == 0) {
+            // The kernel's own encoding of a device number, not glibc's.
+            const uint64_t d = info.lo_device;
+            backing->dev = makedev((unsigned)((d & 0xfff00) >> 8),
+                                   (unsigned)((d & 0xff) | ((d >> 12) & 0xfff00)));
+            backing->ino = (ino_t)info.lo_inode;
+            backing->has_inode = true;
+        }
+        close(fd);
+    }
+    return !backing->path.empty() || backing->has_inode;
 }

@@ -323,14 +323,18 @@ void trim(char *text);
 
 // Reserves the run log before anything else is opened: refuses (status 1,
 // with its message) a log name that names the same file or device as one of
-// drives (after links), and a log file that another run holds; otherwise
-// opens it without truncating and holds its lock until the program ends.
+// drives (after links), a log name that is itself a symbolic link, and a log
+// file that another run holds; otherwise opens it (O_NOFOLLOW) without
+// truncating and holds its lock until the program ends.
 // A log that cannot be opened is left to log_open, which falls back to
 // standard output. drives may hold null entries; drive_count may be 0.
-// Under as_image every file of an image set (drive_files) counts as its drive.
-// The report and map of the run (report_option) are checked first, with the
-// same test: neither may be a drive, the log or the other (status 1, with its
-// message), before anything at all is opened.
+// Every file behind a drive counts as that drive: every file of its image
+// set (drive_files, with or without as_image, which is no longer consulted)
+// and the backing file of a loop device (loop_backing_file, by name and by
+// inode). The report and map of the run (report_option) are checked first,
+// with the same test: neither may be a drive, the log or the other, nor be a
+// symbolic link or anything but a regular file where it exists (status 1,
+// with its message), before anything at all is opened.
 int log_reserve(const char *log_name, const char *const drives[], int drive_count,
                 int as_image);
 // Writes text to the log with every control character (below 0x20, and 0x7F)
@@ -381,17 +385,28 @@ constexpr int PATH_FIELD = PATH_MAX;
 bool copy_path(char field[PATH_FIELD], const char *src);
 // Copies at most size - 1 characters of text, control characters as blanks.
 void clean_text(char *out, size_t size, const char *text);
-// Replaces the file name (after links) by size bytes of text at once: they
-// are written to a temporary file beside it, committed and renamed over it,
-// so that a failure leaves the old file whole. A name that is a device is
-// written directly. Returns 0, or the errno of the failure; *open_failed
-// tells that the file could not be opened or put in place at all.
+// Replaces the file name by size bytes of text at once: they are written to
+// a temporary file beside it (name.XXXXXX), committed and renamed over it, so
+// that a failure leaves the old file whole; the temporary file is removed on
+// every failure, also when the writer throws. The name itself must be absent
+// or a regular file: a symbolic link there is never followed (ELOOP), a
+// folder (EISDIR) or any other kind of file (EEXIST) is left as it is; links
+// in the folders above it are followed. Returns 0, or the errno of the
+// failure; *open_failed tells that the file could not be opened or put in
+// place at all.
 int replace_file(const char *name, const char *text, size_t size, bool *open_failed);
 // The same, with the text written by write to the temporary file's stream.
 int replace_file_by(const char *name, void (*write)(FILE *out, const void *context),
                     const void *context, bool *open_failed);
+// What kind of file a mode is, as messages name it ("a symbolic link", "a
+// folder", "a FIFO", "a socket", "a character device", "a block device"); null
+// for a regular file.
+const char *file_kind(mode_t mode);
 // A record of benchnote or trialnote put in place by replace_file; returns
-// the exit status: 0, 1 after "Unable to open "<name>" error code N (text)",
+// the exit status: 0, 1 after "Record <name> is a symbolic link: the record
+// is never written through a link" (or "is a FIFO: the record is only
+// written as a regular file", and so for a socket or device) before anything
+// is opened, 1 after "Unable to open "<name>" error code N (text)",
 // or RUN_LOG_FAILED after "Unable to write ..." and, on standard error,
 // "Record <name> could not be written: <reason>".
 int write_record_file(const char *name, const char *text, size_t size);
@@ -805,15 +820,32 @@ void image_refusal(const char *format, ...) __attribute__((format(printf, 1, 2))
 void image_refusal_clear();
 // Copies the last refusal into the record's refusal field.
 void keep_refusal(disk_control_block *dcb);
-// Every file a drive path stands for when it is opened as as_image says: the
-// path itself, and under -image the other pieces of its split raw set (by
-// their numbering) or the other segments of its EWF set (as libewf finds
-// them). What the run log, the report and the map must never be.
-std::vector<std::string> drive_files(const char *path, int as_image);
+// Every file a drive path may stand for, found by names only (nothing is
+// read): the path itself first, and for a regular file the other pieces of a
+// split raw set (by their numbering) and the other segments of an EWF set (as
+// libewf finds them by name), with or without -image. What the run log, the
+// report and the map must never be.
+std::vector<std::string> drive_files(const char *path);
 // The pieces of the split set path is a piece of, the first to the last
 // found (path alone when it is none); the segments libewf finds for path.
 std::vector<std::string> split_set_files(const char *path);
 std::vector<std::string> ewf_segment_files(const char *path);
+
+// The file a loop device reads. path is sysfs' loop/backing_file, the name it
+// has now (" (deleted)" after it once it was removed; "" when sysfs does not
+// say); dev and ino, valid when has_inode, are the file's device and inode as
+// LOOP_GET_STATUS64 gives them, which find the file under any name, also
+// after it was renamed or removed and is still held by another link.
+struct loop_backing {
+    std::string path;
+    bool has_inode = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+// Fills *backing for a drive path that is a loop device (or a partition of
+// one) with a file behind it; false for any other path. Opens the device
+// read-only for the request and closes it again; writes nothing anywhere.
+bool loop_backing_file(const char *path, loop_backing *backing);
 
 // The logical sector size the drive's tables are read in: logical_sector_size
 // (0 counts as 512); for an image file of 512-byte sectors, 4096 when a GPT

@@ -2,6 +2,7 @@
 // set by its piece numbers, anything else as one raw image.
 #include "drivekit.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -21,19 +22,19 @@ image_set_kind image_set_of(const char *path)
     return IMAGE_RAW;
 }
 
-std::vector<std::string> drive_files(const char *path, int as_image)
+std::vector<std::string> drive_files(const char *path)
 {
-    // What open_disk_as reads: only under -image is a file more than itself.
-    if (!as_image)
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
         return {path};
-    switch (image_set_of(path)) {
-    case IMAGE_EWF:
-        return ewf_segment_files(path);
-    case IMAGE_SPLIT:
-        return split_set_files(path);
-    default:
-        return {path};
-    }
+    // By names alone, whatever the file's signature and with or without
+    // -image: a set read without the option is refused only after the log is
+    // taken, and a guess too many only keeps a sibling of the drive free.
+    std::vector<std::string> files = split_set_files(path);
+    for (std::string &segment : ewf_segment_files(path))
+        if (std::find(files.begin(), files.end(), segment) == files.end())
+            files.push_back(std::move(segment));
+    return files;
 }
 
 // ---------------------------------------------------------------- refusals

@@ -122,7 +122,12 @@ int write_stream(int fd, void (*write)(FILE *, const void *), const void *contex
         return err;
     }
     errno = 0;
-    write(f, context);
+    try {
+        write(f, context);
+    } catch (...) {
+        fclose(f);
+        throw;
+    }
     int err = ferror(f) ? (errno != 0 ? errno : EIO) : 0;
     if (fflush(f) != 0 && err == 0)
         err = errno;
@@ -150,23 +155,17 @@ int replace_file_by(const char *name, void (*write)(FILE *out, const void *conte
                     const void *context, bool *open_failed)
 {
     *open_failed = false;
-    // A link is followed: the file it names is the record that is replaced.
-    char target[PATH_FIELD];
-    if (realpath(name, target) == nullptr)
-        snprintf(target, sizeof target, "%s", name);
+    // The name itself is replaced, never what a link there points to; a name
+    // that holds no regular file is left alone: a FIFO would block the run, a
+    // device node would be lost.
     struct stat st;
-    if (stat(target, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        // A device cannot be replaced, only written.
-        int fd = open(target, O_WRONLY | O_TRUNC);
-        if (fd < 0) {
-            *open_failed = true;
-            return errno;
-        }
-        return write_stream(fd, write, context, false);
+    if (lstat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
+        *open_failed = true;
+        return S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
     }
 
     char temp[PATH_FIELD];
-    if (snprintf(temp, sizeof temp, "%s.XXXXXX", target) >= (int)sizeof temp) {
+    if (snprintf(temp, sizeof temp, "%s.XXXXXX", name) >= (int)sizeof temp) {
         *open_failed = true;
         return ENAMETOOLONG;
     }
@@ -183,13 +182,18 @@ int replace_file_by(const char *name, void (*write)(FILE *out, const void *conte
     if (fchmod(fd, 0666 & ~mask) != 0)
         err = errno;
     if (err == 0) {
-        err = write_stream(fd, write, context, true);
+        try {
+            err = write_stream(fd, write, context, true);
+        } catch (...) {
+            unlink(temp);  // a writer that throws leaves no half document behind
+            throw;
+        }
     } else {
         close(fd);
     }
-    if (err == 0 && rename(temp, target) != 0) {
+    if (err == 0 && rename(temp, name) != 0) {
         err = errno;
-        *open_failed = true;  // the record's place cannot take a file (a folder there)
+        *open_failed = true;  // the record's place cannot take a file
     }
     if (err != 0) {
         unlink(temp);  // the old record stays as it was
@@ -204,8 +208,34 @@ int replace_file(const char *name, const char *text, size_t size, bool *open_fai
     return replace_file_by(name, write_text, &span, open_failed);
 }
 
+const char *file_kind(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    return S_ISREG(mode) ? nullptr : "no regular file";
+}
+
 int write_record_file(const char *name, const char *text, size_t size)
 {
+    // Refused before anything is opened. A folder keeps the message of a
+    // record that cannot be opened, as it always had.
+    struct stat st;
+    if (lstat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        printf("Record %s is %s: the record is %s\n", name, file_kind(st.st_mode),
+               S_ISLNK(st.st_mode) ? "never written through a link"
+                                   : "only written as a regular file");
+        return 1;
+    }
     bool open_failed = false;
     int err = replace_file(name, text, size, &open_failed);
     if (err == 0)

@@ -153,46 +153,72 @@ bool same_file(const struct stat *a, const struct stat *b)
     return devices && a->st_rdev == b->st_rdev;
 }
 
-// One file behind a drive of the run: the drive's path and the file itself.
+// One file behind a drive of the run: the drive's path and the file, by its
+// name, or for a loop device's backing file by its device and inode as well.
 struct drive_file {
     const char *drive;
-    std::string file;
+    std::string file;      // "" when only the inode is known
+    const char *role;      // "the drive", "part of the drive", "the backing file of the drive"
+    bool by_inode = false;  // dev and ino are valid
+    dev_t dev = 0;
+    ino_t ino = 0;
 };
 
-std::vector<drive_file> files_of(const char *const drives[], int drive_count, int as_image)
+std::vector<drive_file> files_of(const char *const drives[], int drive_count)
 {
     std::vector<drive_file> files;
-    for (int i = 0; i < drive_count; i++)
-        if (drives[i] != nullptr)
-            for (std::string &file : drive_files(drives[i], as_image))
-                files.push_back({drives[i], std::move(file)});
+    for (int i = 0; i < drive_count; i++) {
+        if (drives[i] == nullptr)
+            continue;
+        for (std::string &file : drive_files(drives[i])) {
+            const char *role = file == drives[i] ? "the drive" : "part of the drive";
+            files.push_back({drives[i], std::move(file), role});
+        }
+        loop_backing backing;
+        if (loop_backing_file(drives[i], &backing))
+            files.push_back({drives[i], backing.path, "the backing file of the drive",
+                             backing.has_inode, backing.dev, backing.ino});
+    }
     return files;
+}
+
+// Whether st is the file f (also a link of it, or another node of its device).
+bool is_drive_file(const struct stat *st, const drive_file &f)
+{
+    if (f.by_inode && S_ISREG(st->st_mode) && st->st_dev == f.dev && st->st_ino == f.ino)
+        return true;
+    struct stat d;
+    return !f.file.empty() && stat(f.file.c_str(), &d) == 0 && same_file(st, &d);
 }
 
 // The file of a drive that st is, or null.
 const drive_file *drive_named(const struct stat *st, const std::vector<drive_file> &files)
 {
-    for (const drive_file &f : files) {
-        struct stat d;
-        if (stat(f.file.c_str(), &d) == 0 && same_file(st, &d))
+    for (const drive_file &f : files)
+        if (is_drive_file(st, f))
             return &f;
-    }
     return nullptr;
 }
 
-// "the drive D", or "part of the drive D" for another file of its image set.
+// "the drive D", "part of the drive D" for another file of its image set,
+// "the backing file of the drive D" for the file a loop device reads.
 void say_drive(char *out, size_t size, const drive_file &f)
 {
     char shown[PATH_FIELD];
     clean_text(shown, sizeof shown, f.drive);
-    snprintf(out, size, "%s %s", f.file == f.drive ? "the drive" : "part of the drive", shown);
+    snprintf(out, size, "%s %s", f.role, shown);
 }
 
 void refuse_as_drive(const char *log_name, const drive_file &f)
 {
-    char drive[PATH_FIELD + 32];
+    char drive[PATH_FIELD + 40];
     say_drive(drive, sizeof drive, f);
     printf("Run log %s is %s: the run log is never a drive of the run\n", log_name, drive);
+}
+
+void refuse_link(const char *what, const char *shown, const char *word)
+{
+    printf("%s %s is a symbolic link: the %s is never written through a link\n", what, shown, word);
 }
 
 // A name as it would be written: the file it names after links, or, for one
@@ -219,8 +245,18 @@ bool same_place(const char *a, const char *b)
     return !has_a && !has_b && place_of(a) == place_of(b);
 }
 
+// Whether name reaches the file f, also when neither is there yet.
+bool names_drive_file(const char *name, const drive_file &f)
+{
+    struct stat st;
+    if (stat(name, &st) == 0)
+        return is_drive_file(&st, f);
+    return !f.file.empty() && same_place(name, f.file.c_str());
+}
+
 // The report and the map replace their files at the end of the run: neither
-// may be a drive of the run, its log, or the other one. 0, or 1 after the message.
+// may be a drive of the run, its log, or the other one, nor be a link or
+// anything but a regular file. 0, or 1 after the message.
 int refuse_outputs(const char *log_name, const std::vector<drive_file> &files)
 {
     struct output {
@@ -238,8 +274,8 @@ int refuse_outputs(const char *log_name, const std::vector<drive_file> &files)
             return 1;
         }
         for (const drive_file &f : files) {
-            if (same_place(o.path, f.file.c_str())) {
-                char drive[PATH_FIELD + 32];
+            if (names_drive_file(o.path, f)) {
+                char drive[PATH_FIELD + 40];
                 say_drive(drive, sizeof drive, f);
                 printf("%s %s is %s: the %s is never a drive of the run\n", o.what, shown, drive,
                        o.word);
@@ -251,6 +287,17 @@ int refuse_outputs(const char *log_name, const std::vector<drive_file> &files)
             clean_text(log_shown, sizeof log_shown, log_name);
             printf("%s %s is the run log %s: the %s is never the run log\n", o.what, shown,
                    log_shown, o.word);
+            return 1;
+        }
+        // Checked now, not when the run has ended: a FIFO there would block
+        // the end of the run for ever, a folder would take no file.
+        if (lstat(o.path, &st) == 0 && S_ISLNK(st.st_mode)) {
+            refuse_link(o.what, shown, o.word);
+            return 1;
+        }
+        if (lstat(o.path, &st) == 0 && !S_ISREG(st.st_mode)) {
+            printf("%s %s is %s: the %s is only written as a regular file\n", o.what, shown,
+                   file_kind(st.st_mode), o.word);
             return 1;
         }
     }
@@ -275,11 +322,11 @@ void set_run_start(time_t start)
 }
 
 int log_reserve(const char *log_name, const char *const drives[], int drive_count,
-                int as_image)
+                int /* as_image: every file of an image set counts either way */)
 {
     char shown[PATH_FIELD];
     clean_text(shown, sizeof shown, log_name);
-    const std::vector<drive_file> files = files_of(drives, drive_count, as_image);
+    const std::vector<drive_file> files = files_of(drives, drive_count);
     // A name that already is a drive is refused without being opened at all.
     struct stat st;
     if (stat(log_name, &st) == 0) {
@@ -294,16 +341,26 @@ int log_reserve(const char *log_name, const char *const drives[], int drive_coun
             return 1;
         }
     }
+    // The log is the name itself: a link there could be pointed anywhere.
+    if (lstat(log_name, &st) == 0 && S_ISLNK(st.st_mode)) {
+        refuse_link("Run log", shown, "run log");
+        return 1;
+    }
     if (refuse_outputs(log_name, files) != 0)
         return 1;
     // Neither created as a FIFO's reader would wait nor truncated here: "w"
-    // mode truncates in log_open, once the lock is held.
-    const int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC;
+    // mode truncates in log_open, once the lock is held. O_NOFOLLOW: a link
+    // planted since the check above is refused as well.
+    const int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
     bool created = false;
     int fd = open64(log_name, flags);
     if (fd < 0 && errno == ENOENT) {
         fd = open64(log_name, flags | O_CREAT | O_EXCL, 0666);
         created = fd >= 0;
+    }
+    if (fd < 0 && errno == ELOOP) {
+        refuse_link("Run log", shown, "run log");
+        return 1;
     }
     if (fd < 0)
         return 0;  // log_open reports it and falls back to standard output

@@ -231,8 +231,8 @@ TEST(SplitSets, APieceThatFailsAfterOpeningFailsTheRead)
     split_set_close(set);
 }
 
-// The files behind a drive path: under -image the whole set whichever piece
-// is named, also a set the opener refuses; without -image the path alone.
+// The files behind a drive path: the whole set whichever piece is named,
+// also a set the opener refuses, with or without -image.
 TEST(SplitSets, DriveFilesAreEveryPieceOfTheSet)
 {
     e2e::workdir w;
@@ -244,18 +244,16 @@ TEST(SplitSets, DriveFilesAreEveryPieceOfTheSet)
     img.write(w.file("single.001"));    // a piece on its own
     const struct {
         std::string path;
-        int as_image;
         std::vector<std::string> files;
     } cases[] = {
-        {paths[0], 1, paths},
-        {paths[2], 1, paths},
-        {paths[0], 0, {paths[0]}},
-        {w.file("single.001"), 1, {w.file("single.001")}},
-        {w.file("disk.img"), 1, {w.file("disk.img")}},
+        {paths[0], paths},
+        {paths[2], paths},
+        {w.file("single.001"), {w.file("single.001")}},
+        {w.file("disk.img"), {w.file("disk.img")}},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.path + (c.as_image ? " -image" : ""));
-        std::vector<std::string> files = drive_files(c.path.c_str(), c.as_image);
+        SCOPED_TRACE(c.path);
+        std::vector<std::string> files = drive_files(c.path.c_str());
         ASSERT_FALSE(files.empty());
         EXPECT_EQ(files[0], c.path);  // the path as given comes first
         std::sort(files.begin(), files.end());
@@ -265,7 +263,7 @@ TEST(SplitSets, DriveFilesAreEveryPieceOfTheSet)
     }
     // A set without its first piece still counts all it has.
     ASSERT_EQ(unlink(paths[0].c_str()), 0);
-    std::vector<std::string> files = drive_files(paths[1].c_str(), 1);
+    std::vector<std::string> files = drive_files(paths[1].c_str());
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, std::vector<std::string>(paths.begin() + 1, paths.end()));
 }
