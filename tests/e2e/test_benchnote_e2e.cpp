@@ -3,6 +3,9 @@
 // cannot be opened. trialnote is run from the same bin folder (build both).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -173,9 +176,10 @@ TEST(RecordTool, RecordFileThatCannotBeOpened)
     }
 }
 
-// A record that cannot be written out (the file is the full device) is
-// reported on standard output and standard error and ends with the status of
-// a run whose record or log was lost, not as a written record.
+// A record that cannot be written out (past the file size limit, as on a
+// full disk) is reported on standard output and standard error and ends with
+// the status of a run whose record or log was lost, not as a written record;
+// the old record stays whole and no temporary file is left beside it.
 TEST(RecordTool, RecordThatCannotBeWrittenFails)
 {
     const struct {
@@ -189,14 +193,22 @@ TEST(RecordTool, RecordThatCannotBeWrittenFails)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.program);
         e2e::workdir wd;
-        ASSERT_EQ(symlink("/dev/full", wd.file(c.file).c_str()), 0);
-        e2e::result r = wd.run(c.program, c.args);
+        wd.write(c.file, "old\n");
+        e2e::run_options limited;
+        limited.file_size_limit = 10;  // less than any record
+        e2e::result r = wd.run(c.program, c.args, limited);
         EXPECT_EQ(r.status, RUN_LOG_FAILED);
         EXPECT_EQ(e2e::lines(e2e::mask(r.out)),
                   with_banner(c.program, {std::string("Unable to write \"") + c.file +
-                                          "\" error code 28 (No space left on device)"}));
-        EXPECT_EQ(r.err, std::string("Record ") + c.file +
-                             " could not be written: No space left on device\n");
+                                          "\" error code 27 (File too large)"}));
+        EXPECT_EQ(r.err, std::string("Record ") + c.file + " could not be written: File too large\n");
+        EXPECT_EQ(wd.read(c.file), "old\n");
+        std::vector<std::string> left;
+        for (const auto &entry : std::filesystem::directory_iterator(wd.path()))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(std::count_if(left.begin(), left.end(),
+                                [&](const std::string &n) { return n.rfind(std::string(c.file) + ".", 0) == 0; }),
+                  0);
     }
 }
 

@@ -26,6 +26,8 @@
 //                    ata_model <text> and ata_firmware <text>)
 //   firmware <text> / namespace N / nvme_identify_fails 0|1
 //                   (NVMe Identify Controller and the namespace id)
+//   loop_backing <absolute path>   (LOOP_GET_STATUS64 answers with that file's
+//                   device and inode, as a loop device reading it does)
 // and, for all drives, before the first "drive" line or after any:
 //   sysfs_root <dir>   (opens and readlinks of /sys/... reach <dir>/sys/...)
 //
@@ -34,6 +36,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/loop.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -60,6 +63,7 @@ constexpr unsigned long REQ_BLKPBSZGET = 0x127b;
 constexpr unsigned long REQ_BLKGETSIZE64 = 0x80081272;
 constexpr unsigned long REQ_NVME_ID = 0x4e40;
 constexpr unsigned long REQ_NVME_ADMIN = 0xc0484e41;
+constexpr unsigned long REQ_LOOP_GET_STATUS64 = LOOP_GET_STATUS64;
 // What a failing SCSI command gives back: the CHECK CONDITION status byte,
 // as the kernel passes the command's status through.
 constexpr int SCSI_FAIL_STATUS = 2;
@@ -94,6 +98,7 @@ struct sim_drive {
     char ata_model[TEXT_MAX];
     char ata_firmware[TEXT_MAX];
     char firmware[TEXT_MAX];
+    char loop_backing[4096];  // "": no loop device
     long long size_sectors = -1;
     char model[TEXT_MAX];
     char serial[TEXT_MAX];
@@ -208,6 +213,7 @@ void load_config() {
             copy_text(d->ata_model, "");
             copy_text(d->ata_firmware, "");
             copy_text(d->firmware, "");
+            d->loop_backing[0] = 0;
             continue;
         }
         if (!d) continue;
@@ -232,6 +238,8 @@ void load_config() {
         else if (strcmp(key, "ata_model") == 0) copy_text(d->ata_model, value);
         else if (strcmp(key, "ata_firmware") == 0) copy_text(d->ata_firmware, value);
         else if (strcmp(key, "firmware") == 0) copy_text(d->firmware, value);
+        else if (strcmp(key, "loop_backing") == 0)
+            snprintf(d->loop_backing, sizeof d->loop_backing, "%s", value);
         else if (strcmp(key, "namespace") == 0) d->nsid = static_cast<unsigned>(n);
         else if (strcmp(key, "nvme_identify_fails") == 0) d->nvme_identify_fails = n != 0;
         else if (strcmp(key, "model") == 0) copy_text(d->model, value);
@@ -476,6 +484,21 @@ int drive_ioctl(int fd, sim_drive *d, unsigned long request, void *arg) {
         if (d->size_fails) break;
         uint64_t bytes = total_sectors(fd, d) * 512;
         memcpy(arg, &bytes, sizeof bytes);
+        return 0;
+    }
+    case REQ_LOOP_GET_STATUS64: {
+        struct stat file;
+        if (!d->loop_backing[0] || real_stat()(d->loop_backing, &file) != 0) break;
+        struct loop_info64 info;
+        memset(&info, 0, sizeof info);
+        // The kernel's own encoding of the device number (huge_encode_dev).
+        const uint64_t maj = major(file.st_dev), min = minor(file.st_dev);
+        info.lo_device = (min & 0xff) | (maj << 8) | ((min & ~0xffull) << 12);
+        info.lo_inode = file.st_ino;
+        // The name given at setup, cut to the field as the kernel cuts it.
+        strncpy(reinterpret_cast<char *>(info.lo_file_name), d->loop_backing,
+                sizeof info.lo_file_name - 1);
+        memcpy(arg, &info, sizeof info);
         return 0;
     }
     case REQ_NVME_ID:

@@ -173,6 +173,7 @@ void workdir::write_config() const {
         c += "firmware " + d.firmware + "\n";
         c += "namespace " + std::to_string(d.nvme_namespace) + "\n";
         c += "nvme_identify_fails " + std::to_string(d.nvme_identify_fails) + "\n";
+        if (!d.loop_backing.empty()) c += "loop_backing " + file(d.loop_backing) + "\n";
     }
     write_file(file(std::string(SIM_DIR) + "/config"), c);
 }

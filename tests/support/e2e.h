@@ -54,6 +54,9 @@ struct drive {
     std::string firmware;                 // NVMe Identify Controller, bytes 64-71
     unsigned nvme_namespace = 1;          // NVME_IOCTL_ID, for a block device
     bool nvme_identify_fails = false;     // both NVMe requests fail (ENOTTY)
+    // A file of the workdir: LOOP_GET_STATUS64 answers with its device and
+    // inode, as a loop device that reads it does; "" refuses it (ENOTTY).
+    std::string loop_backing;
 };
 
 struct result {
