@@ -283,6 +283,19 @@ void auto_pairing(const region_entry *src, int src_count, const region_entry *ds
         if (!split)
             pair_between(src, anchors[k], anchors[k + 1], dst, lo, hi, m);
     }
+    // The boot track and the GPT areas are one of a kind on a drive: left
+    // over on both (partitions in another order), they still pair.
+    for (char c : {CLASS_BOOT, CLASS_GPT_PRIMARY, CLASS_GPT_BACKUP}) {
+        int r = -1, d = -1, rs = 0, ds = 0;
+        for (int i = 0; i < src_count; ++i)
+            if (src[i].chunk_class == c && ++rs == 1)
+                r = i;
+        for (int i = 0; i < dst_count; ++i)
+            if (dst[i].chunk_class == c && ++ds == 1)
+                d = i;
+        if (rs == 1 && ds == 1 && m->ml[r] == -1 && m->uml[d] == -1)
+            pair(m, r, d);
+    }
     m->compare_count = src_count;
     m->unmatched_count = 0;
     for (int d = 0; d < dst_count; ++d)

@@ -43,7 +43,9 @@ void default_pairing(int src_count, int dst_count, region_matching *m);
 // first free destination partition in order. Between two paired partitions
 // that follow each other on both drives (and before the first, behind the
 // last), the other regions pair in order where their classes agree (the
-// longest such run). Every other region stays unpaired: ml -1, uml -1.
+// longest such run); a boot track or GPT area left over on both drives, one
+// of its class on each, pairs too. Every other region stays unpaired: ml -1,
+// uml -1.
 // compare_count is the source count.
 void auto_pairing(const region_entry *src, int src_count, const region_entry *dst, int dst_count,
                   region_matching *m);
