@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -154,7 +155,7 @@ constexpr unsigned long long MiB = 2048;  // sectors
 const std::string GPT_SRC =
     "sgdisk -n 1:2048:+2M -t 1:ef00 -c 1:efi -n 2:0:+4M -t 2:8300 -c 2:root -n 3:0:+4M -t 3:8200 -c 3:swap ";
 
-TEST(RegiondiffPairing, ChangedLayoutsByIndexAndByIdentity) {
+std::vector<layout_case> layout_cases() {
     std::vector<layout_case> cases;
     // Partition 4 of 6144 sectors at 22528 moved 1 MiB up on a drive of the
     // same size: a new gap in front of it, a shorter one behind.
@@ -262,22 +263,33 @@ TEST(RegiondiffPairing, ChangedLayoutsByIndexAndByIdentity) {
           {unpaired(3, 'P', 14336, 8192)},
           "Partitions   2         12288 diffs          0"},
          false, 2});
+    return cases;
+}
 
-    for (const layout_case &c : cases) {
+// Makes src.img and dst.img of the case in the workdir; false (with the
+// reason printed) when its tool is missing.
+bool make_images(const e2e::workdir &w, const layout_case &c) {
+    if (!installed(c.tool)) {
+        printf("skipped \"%s\": %s is not installed\n", c.name, c.tool);
+        return false;
+    }
+    // Every sector behind the boot track holds its own LBA, so that a
+    // partition compares equal only with its own copy.
+    fixture::image src(c.src_sectors);
+    src.number_sectors(MiB, c.src_sectors - MiB - 34);
+    src.write(w.file("src.img"));
+    fixture::image(c.dst_sectors).write(w.file("dst.img"));
+    shell_ok(w.path(), c.make_src);
+    shell_ok(w.path(), c.make_dst);
+    return true;
+}
+
+TEST(RegiondiffPairing, ChangedLayoutsByIndexAndByIdentity) {
+    for (const layout_case &c : layout_cases()) {
         SCOPED_TRACE(c.name);
-        if (!installed(c.tool)) {
-            printf("skipped \"%s\": %s is not installed\n", c.name, c.tool);
-            continue;
-        }
         e2e::workdir w;
-        // Every sector behind the boot track holds its own LBA, so that a
-        // partition compares equal only with its own copy.
-        fixture::image src(c.src_sectors);
-        src.number_sectors(MiB, c.src_sectors - MiB - 34);
-        src.write(w.file("src.img"));
-        fixture::image(c.dst_sectors).write(w.file("dst.img"));
-        shell_ok(w.path(), c.make_src);
-        shell_ok(w.path(), c.make_dst);
+        if (!make_images(w, c))
+            continue;
         const auto src_parts = std::string(c.tool) == "sgdisk" ? sgdisk_partitions(w.path(), "src.img")
                                                                : sfdisk_partitions(w.path(), "src.img");
         const auto dst_parts = std::string(c.tool) == "sgdisk" ? sgdisk_partitions(w.path(), "dst.img")
@@ -364,6 +376,68 @@ TEST(RegiondiffPairing, ChangedLayoutsByIndexAndByIdentity) {
             EXPECT_EQ(partition_pairs, c.partitions_paired);
         }
     }
+}
+
+// A loop device attached read-only, detached when the test ends however it ends.
+struct attached_loop {
+    std::string device;  // "" when it could not be attached
+    explicit attached_loop(const std::string &file) {
+        int status = 0;
+        std::string out = shell("/", "losetup -r -f --show '" + file + "'", &status);
+        if (status == 0 && out.rfind("/dev/", 0) == 0)
+            device = out.substr(0, out.find('\n'));
+    }
+    ~attached_loop() {
+        if (!device.empty()) {
+            EXPECT_EQ(system(("losetup -d " + device).c_str()), 0) << device;
+        }
+    }
+};
+
+// The same pairing on real loop devices of the two images (no -image): the
+// pairs, the warnings and the figures are those of the files.
+TEST(RegiondiffPairing, MovedPartitionOnLoopDevices) {
+    const std::vector<layout_case> cases = layout_cases();
+    const layout_case &c = cases[1];  // the copy onto a larger drive, new GUIDs
+    e2e::workdir w;
+    if (!make_images(w, c))
+        GTEST_SKIP() << c.tool << " is not installed";
+    const std::string src_hash = e2e::sha256_of(w.file("src.img"));
+    const std::string dst_hash = e2e::sha256_of(w.file("dst.img"));
+    attached_loop src(w.file("src.img")), dst(w.file("dst.img"));
+    if (src.device.empty() || dst.device.empty())
+        GTEST_SKIP() << "no loop device can be attached here (losetup needs root and /dev/loop-control)";
+    for (bool by_identity : {false, true}) {
+        SCOPED_TRACE(by_identity ? "-pair auto" : "by index");
+        const mode_expectation &want = by_identity ? c.by_identity : c.by_index;
+        args_t args = {"t", "h", "o", src.device, "00", dst.device, "00", "-new_log", "-comment", "loop"};
+        if (by_identity)
+            args.insert(args.end(), {"-pair", "auto"});
+        e2e::result r = w.run("regiondiff", args);
+        EXPECT_EQ(r.status, 0) << r.out;
+        const std::string log = w.read("cmpalog.txt");
+        EXPECT_NE(log.find("Loop device: "), std::string::npos) << "read as loop devices";
+        EXPECT_EQ(starting(r.out, "WARNING: pair"), want.warnings) << r.out;
+        EXPECT_EQ(starting(log, "WARNING: pair"), want.warnings);
+        EXPECT_EQ(starting(log, "Compare region "), want.compares) << log;
+        EXPECT_EQ(starting(log, "Examine: "), want.examines) << log;
+        if (!want.partitions.empty()) {
+            EXPECT_NE(log.find("\n" + want.partitions + "\n"), std::string::npos) << log;
+        }
+        // Each pair compares the shorter of its two regions.
+        unsigned long long compared = 0;
+        std::regex banner("src\\(\\d+,(\\d+),.\\) dst \\(\\d+,(\\d+),.\\)$");
+        for (const std::string &line : want.compares) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(line, m, banner)) << line;
+            compared += std::min(std::stoull(m[1]), std::stoull(m[2]));
+        }
+        EXPECT_NE(log.find("\nSectors compared in all: " + std::to_string(compared) + "\n"), std::string::npos)
+            << log;
+        EXPECT_NE(log.find("\nNormal exit\n"), std::string::npos);
+    }
+    EXPECT_EQ(e2e::sha256_of(w.file("src.img")), src_hash);
+    EXPECT_EQ(e2e::sha256_of(w.file("dst.img")), dst_hash);
 }
 
 }  // namespace
