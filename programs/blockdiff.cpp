@@ -116,6 +116,9 @@ int main(int argc, char **argv)
     src_dcb = open_disk_as(src_path, &status, as_image);
     printf("Open disk %s status code %d\n", src_path, status);
     if (status != 0) {
+        fprintf(log, "Open disk ");
+        log_text(log, src_path);
+        fprintf(log, " status code %d\n", status);
         log_drive_open_failure(log, src_dcb);
         report_stop("the source drive could not be opened");
         exit(report_end(status));
@@ -123,6 +126,9 @@ int main(int argc, char **argv)
     dst_dcb = open_disk_as(dst_path, &status, as_image);
     printf("Open disk %s status code %d\n", dst_path, status);
     if (status != 0) {
+        fprintf(log, "Open disk ");
+        log_text(log, dst_path);
+        fprintf(log, " status code %d\n", status);
         log_drive_open_failure(log, dst_dcb);
         report_stop("the destination drive could not be opened");
         exit(report_end(status));

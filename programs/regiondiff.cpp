@@ -1,6 +1,7 @@
 // regiondiff: compares a source drive with a destination drive region by
 // region. Both drives are laid out in regions from their partition tables,
-// the regions are paired (by index or by the operator), each pair is compared
+// the regions are paired (by index, by the partitions' identity with
+// -pair auto, or by the operator), each pair is compared
 // and the destination's sectors without a source counterpart are classed by
 // their fill. Results go to the run log, by default cmpalog.txt.
 #include <cstdio>
@@ -38,6 +39,8 @@ static void print_help(const char *program) {
     printf("-new_log\tStart a new log file (default is append to old log file)\n");
     printf("-log_name <name>\tUse different log file (default is cmpalog.txt)\n");
     printf("-assign \tAssign corresponding regions between src and dst via dialog\n");
+    printf("-pair auto\tPair partitions by identity and the regions between them by class "
+           "(default: by index)\n");
     printf("-h\tPrint this option list\n");
     report_print_help();
     print_hash_help();
@@ -71,6 +74,7 @@ int main(int argc, char **argv) {
     int layout_only = 0;
     int as_image = 0;  // -image: regular files are raw disk images
     int assign = 0;
+    pairing_mode pairing = PAIR_INDEX;
     hash_choice hashes = {};
     int hash_refused = 0;  // an unknown algorithm: the run ends before anything is opened
 
@@ -89,6 +93,17 @@ int main(int argc, char **argv) {
             const char *arg = argv[i];
             if (strcmp(arg, "-assign") == 0) {
                 assign = 1;
+            } else if (strcmp(arg, "-pair") == 0) {
+                if (i + 1 < argc && strcmp(argv[i + 1], "auto") == 0) {
+                    pairing = PAIR_AUTO;
+                    ++i;
+                } else if (i + 1 < argc && strcmp(argv[i + 1], "index") == 0) {
+                    pairing = PAIR_INDEX;
+                    ++i;
+                } else {
+                    printf("%s: -pair requires auto or index\n", program);
+                    help = 1;
+                }
             } else if (strcmp(arg, "-h") == 0) {
                 help = 1;
             } else if (strcmp(arg, "-layout") == 0) {
@@ -156,6 +171,9 @@ int main(int argc, char **argv) {
     src_dcb = open_disk_as(src_path, &status, as_image);
     if (status != 0) {
         printf("Could not access source drive %s status code %d\n", src_path, status);
+        fprintf(log, "Could not access source drive ");
+        log_text(log, src_path);
+        fprintf(log, " status code %d\n", status);
         log_drive_open_failure(log, src_dcb);
         report_stop("the source drive could not be opened");
         return report_end(1);
@@ -165,19 +183,24 @@ int main(int argc, char **argv) {
     if (status != 0) {
         fprintf(log, "Error reading src partition table code %d\n", status);
         printf("No partition table signature or error reading partition table (code %d)\n", status);
+        fprintf(log, "No partition table signature or error reading partition table (code %d)\n",
+                status);
         report_stop("the source partition table could not be read");
         return report_end(1);
     }
     show_partition_table(log, "Source disk partition table", &src_table);
     from = time(nullptr);
     set_run_start(from);
-    int src_count = layout_disk(&src_table, src_regions, src_dcb);
+    int src_count = layout_disk(&src_table, src_regions, src_dcb, log);
     print_layout_report(stdout, log, 1, src_dcb, src_regions, src_count);
     report_layout(REPORT_SOURCE, src_regions, src_count);
 
     dst_dcb = open_disk_as(dst_path, &status, as_image);
     if (status != 0) {
         printf("Could not access destination drive %s status code %d\n", dst_path, status);
+        fprintf(log, "Could not access destination drive ");
+        log_text(log, dst_path);
+        fprintf(log, " status code %d\n", status);
         log_drive_open_failure(log, dst_dcb);
         report_stop("the destination drive could not be opened");
         return report_end(1);
@@ -186,11 +209,13 @@ int main(int argc, char **argv) {
     status = read_partitions(dst_dcb, &dst_table);
     if (status != 0) {
         printf("No partition table signature or error reading partition table (code %d)\n", status);
+        fprintf(log, "No partition table signature or error reading partition table (code %d)\n",
+                status);
         report_stop("the destination partition table could not be read");
         return report_end(1);
     }
     show_partition_table(log, "Destination disk partition table", &dst_table);
-    int dst_count = layout_disk(&dst_table, dst_regions, dst_dcb);
+    int dst_count = layout_disk(&dst_table, dst_regions, dst_dcb, log);
     print_layout_report(stdout, log, 0, dst_dcb, dst_regions, dst_count);
     report_layout(REPORT_DESTINATION, dst_regions, dst_count);
 
@@ -201,7 +226,7 @@ int main(int argc, char **argv) {
         static run_hashes run_hash;
         begin_run_hashes(&run_hash, &hashes, src_dcb, dst_dcb);
         if (do_compare(src_dcb, src_count, src_regions, dst_dcb, dst_count, dst_regions, src_fill,
-                       dst_fill, log, assign, from, &run_hash) != 0)
+                       dst_fill, log, assign, from, &run_hash, pairing) != 0)
             return report_end(1);
         finish_run_hashes(log, src_dcb, dst_dcb, &run_hash);
     }

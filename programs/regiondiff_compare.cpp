@@ -235,6 +235,7 @@ int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_regio
         log_span_hashes(log, &src_span, &dst_span);
     fflush(log);  // each pair's report is on file as it ends
 
+    totals->pair_sectors += n;
     // Booked by the destination region's class alone.
     if (dst_region.chunk_class == CLASS_PART) {
         ++totals->part_count;
@@ -275,15 +276,18 @@ void write_summary(FILE *log, const compare_totals &totals, bool gpt_line) {
     fprintf(log, "Disk excess       %10llu zero %10llu non-zero %10llu\n",
             (ull)(totals.disk_excess_zero + totals.disk_excess_nonzero), (ull)totals.disk_excess_zero,
             (ull)totals.disk_excess_nonzero);
-    fprintf(log, "Total dst sectors %10llu\n\n",
+    fprintf(log, "Total dst sectors %10llu\n",
             (ull)(src_total + totals.part_excess_zero + totals.part_excess_nonzero +
                   totals.disk_excess_zero + totals.disk_excess_nonzero));
+    // The lines above count 63 sectors for every boot track pair, as they
+    // always have; this one counts what was read and compared.
+    fprintf(log, "Sectors compared in all: %llu\n\n", (ull)totals.pair_sectors);
 }
 
 int do_compare(disk_control_block *src, int src_count, const region_entry *src_regions,
                disk_control_block *dst, int dst_count, const region_entry *dst_regions,
                unsigned char src_fill, unsigned char dst_fill, FILE *log, int assign, time_t from,
-               run_hashes *h) {
+               run_hashes *h, pairing_mode mode) {
     bool gpt = false;
     for (int i = 0; i < src_count; ++i)
         gpt = gpt || is_gpt_area(src_regions[i].chunk_class);
@@ -291,17 +295,26 @@ int do_compare(disk_control_block *src, int src_count, const region_entry *src_r
         gpt = gpt || is_gpt_area(dst_regions[i].chunk_class);
 
     int status = match_regions(stdin, stdout, log, src_regions, src_count, dst_regions, dst_count,
-                               assign, &matching);
+                               assign, &matching, mode);
     if (status != 0)
         return status;
     // The class codes line above names the PC table's classes only.
     if (gpt)
         fprintf(log, "Chunk class codes: %c/%c GPT header and entry array, primary/backup\n",
                 CLASS_GPT_PRIMARY, CLASS_GPT_BACKUP);
+    // Pairs by index that join unlike regions are most often a moved or
+    // resized layout: said before any sector is compared.
+    if (mode == PAIR_INDEX && !assign)
+        warn_index_pairs(stdout, log, src_regions, dst_regions, &matching);
 
     int last = matching.compare_count - 1;
+    int unpaired = 0;  // source regions the auto pairing left without partner
     for (int r = 0; r < matching.compare_count; ++r) {
         int d = matching.ml[r];
+        if (d < 0) {
+            ++unpaired;
+            continue;
+        }
         const region_entry &s = src_regions[r];
         const region_entry &e = dst_regions[d];
         fprintf(log, "\n===========================================\n");
@@ -321,6 +334,17 @@ int do_compare(disk_control_block *src, int src_count, const region_entry *src_r
     // Source regions shown against region 0 but never compared.
     for (int r = matching.compare_count; r < src_count; ++r)
         report_source_excess(src_regions[r].length);
+    if (unpaired != 0) {
+        both(log, "\nSource regions without a partner (not compared)\n");
+        for (int r = 0; r < matching.compare_count; ++r) {
+            if (matching.ml[r] >= 0)
+                continue;
+            const region_entry &s = src_regions[r];
+            both(log, "Unpaired: %2d%c %9llu %9llu %8llu\n", r, s.chunk_class,
+                 (ull)s.start_lba, (ull)region_end(s), (ull)s.length);
+            report_source_excess(s.length);
+        }
+    }
 
     if (matching.unmatched_count != 0) {
         both(log, "\nExamine unmatched regions of destination\n");

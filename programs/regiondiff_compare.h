@@ -28,6 +28,7 @@ struct compare_totals {
     uint64_t gpt_diffs;            // differing sectors, destination class G or g
     uint64_t gpt_sectors;          // sectors compared, destination class G or g
     int gpt_count;                 // compared pairs, destination class G or g
+    uint64_t pair_sectors;         // sector pairs compared, every class at its true length
 };
 
 // Sectors counted in the summary for each pair of class B or b.
@@ -63,15 +64,17 @@ void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t en
                  span_hash *region_span = nullptr);
 
 // The summary lines of the run; gpt_line adds the line of the GPT areas
-// (drives with a GPT), which a run on PC tables alone does not have.
+// (drives with a GPT), which a run on PC tables alone does not have. The last
+// line gives the sector pairs compared in all, boot tracks at their length.
 void write_summary(FILE *log, const compare_totals &t, bool gpt_line = false);
 
-// Matching, compare of the pairs, scan of the unmatched destination regions
-// and the summary. Returns 0 when the summary was written, or the failed
-// pair's result. The assignment dialog talks on standard input and output.
+// Matching (pairing by mode), compare of the pairs, the source regions left
+// without partner, scan of the unmatched destination regions and the summary.
+// Returns 0 when the summary was written, or the failed pair's result. The
+// assignment dialog talks on standard input and output.
 int do_compare(disk_control_block *src, int src_count, const region_entry *src_regions,
                disk_control_block *dst, int dst_count, const region_entry *dst_regions,
                unsigned char src_fill, unsigned char dst_fill, FILE *log, int assign, time_t from,
-               run_hashes *h = nullptr);
+               run_hashes *h = nullptr, pairing_mode mode = PAIR_INDEX);
 
 #endif

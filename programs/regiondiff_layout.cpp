@@ -112,9 +112,13 @@ struct gpt_area {
     const gpt_entry *entry;
 };
 
-[[noreturn]] void region_limit_reached(int limit) {
+[[noreturn]] void region_limit_reached(int limit, FILE *log) {
     printf("Error: maximum number of partitions (%d) exceeded.\n", limit);
     fflush(stdout);
+    if (log != nullptr) {
+        fprintf(log, "Error: maximum number of partitions (%d) exceeded.\n", limit);
+        fflush(log);
+    }
     exit(1);
 }
 
@@ -180,18 +184,18 @@ int layout_partition_regions(const drive_partitions *parts, region_entry *region
 }
 
 int layout_disk(const partition_entry table[4], region_entry *regions,
-                const disk_control_block *drive) {
+                const disk_control_block *drive, FILE *log) {
     int count = 0;
     if (layout_regions(table, regions, drive->total_sectors, &count) != 0)
-        region_limit_reached(MAX_REGIONS);
+        region_limit_reached(MAX_REGIONS, log);
     return count;
 }
 
 int layout_disk(const drive_partitions *parts, region_entry *regions,
-                const disk_control_block *drive) {
+                const disk_control_block *drive, FILE *log) {
     int count = 0;
     if (layout_partition_regions(parts, regions, drive->total_sectors, &count) != 0)
-        region_limit_reached(region_limit(parts));
+        region_limit_reached(region_limit(parts), log);
     return count;
 }
 

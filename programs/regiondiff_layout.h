@@ -83,11 +83,12 @@ int layout_partition_regions(const drive_partitions *parts, region_entry *region
                              uint64_t total_sectors, int *count);
 
 // The same for an opened drive (only its total_sectors is used); returns the
-// region count and ends the program with status 1 on the region limit.
+// region count and ends the program with status 1 on the region limit, its
+// message on standard output and in log (when not null).
 int layout_disk(const partition_entry table[4], region_entry *regions,
-                const disk_control_block *drive);
+                const disk_control_block *drive, FILE *log = nullptr);
 int layout_disk(const drive_partitions *parts, region_entry *regions,
-                const disk_control_block *drive);
+                const disk_control_block *drive, FILE *log = nullptr);
 
 // Whether a region is a GPT header area (G or g).
 bool is_gpt_area(char chunk_class);

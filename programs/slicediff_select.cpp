@@ -155,6 +155,7 @@ int setup_disk(const char *path, const char *label, FILE *log, char **argv, int 
         break;
     case NOT_IN_TABLE:
         printf("Could not find %s partition %d\n", label, number);
+        fprintf(log, "Could not find %s partition %d\n", label, number);
         return 1;
     case NO_PARTITION_HERE:
         // Evidence of why the run stopped: nothing of this drive was compared.

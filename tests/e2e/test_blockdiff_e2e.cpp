@@ -453,9 +453,12 @@ TEST(DriveProbe, AnswersAndFailuresOfTheDriveRequests)
         EXPECT_EQ(out.substr(0, expected.size()), expected);
         if (c.status != 0) {
             EXPECT_EQ(out, expected);
-            // The entry keeps its header and, for a drive that did not open,
-            // the reason; no drive block and no trailer.
+            // The entry keeps its header, the line that ended the run and,
+            // for a drive that did not open, the reason; no drive block and
+            // no trailer.
             std::string reason =
+                "Open disk " + c.d.path + " status code " + std::to_string(c.status) + "\n";
+            reason +=
                 std::string(c.name) == "cannot open"
                     ? "Unable to open " + c.d.path + ": No such file or directory\n"
                 : std::string(c.name) == "geometry fails"

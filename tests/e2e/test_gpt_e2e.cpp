@@ -476,8 +476,10 @@ TEST(RegiondiffGpt, PcDestinationKeepsItsRegionLimit) {
     EXPECT_NE(r.out.find("\n83 regions\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("regions on disk/sdb"), std::string::npos) << r.out;
     lines_t log = e2e::lines(e2e::mask(w.read("cmpalog.txt")));
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "x secondary extended partition") << "the destination's table ends the log";
+    ASSERT_GE(log.size(), 2u);
+    // The destination's table, then the message that ended the run.
+    EXPECT_EQ(log[log.size() - 2], "x secondary extended partition");
+    EXPECT_EQ(log.back(), "Error: maximum number of partitions (25) exceeded.");
 }
 
 // ---------------------------------------------------------------- 4096-byte sectors

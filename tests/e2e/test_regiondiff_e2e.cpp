@@ -57,6 +57,7 @@ const lines_t USAGE = with_suite_options({
     "-new_log\tStart a new log file (default is append to old log file)",
     "-log_name <name>\tUse different log file (default is cmpalog.txt)",
     "-assign \tAssign corresponding regions between src and dst via dialog",
+    "-pair auto\tPair partitions by identity and the regions between them by class (default: by index)",
     "-h\tPrint this option list",
 });
 
@@ -237,7 +238,8 @@ TEST(RegiondiffRun, FullCompareWithDefaultPairingAppendsToTheLog) {
     want_log += {"", "Summary", summary_line("Boot tracks", 1, 63, 0), summary_line("Partitions ", 2, 3000, 2),
                  summary_line("Unallocated", 0, 0, 0), "Total src sectors       3063",
                  "Partition excess           0 zero          0 non-zero          0",
-                 "Disk excess                0 zero          0 non-zero          0", "Total dst sectors       3063", ""};
+                 "Disk excess                0 zero          0 non-zero          0", "Total dst sectors       3063",
+                 "Sectors compared in all: 3063", ""};
     want_log += e2e::log_trailer();
     EXPECT_EQ(f.log(), want_log);
 
@@ -278,7 +280,7 @@ TEST(RegiondiffRun, BootTrackPairsCountSixtyThreeSectors) {
                        summary_line("Unallocated", 0, 0, 0), "Total src sectors       1063",
                        "Partition excess           0 zero          0 non-zero          0",
                        "Disk excess                0 zero          0 non-zero          0",
-                       "Total dst sectors       1063", ""} +
+                       "Total dst sectors       1063", "Sectors compared in all: 3048", ""} +
                e2e::log_trailer()));
     lines_t pair0 = from_line(log, "Compare region 0 of 1: src(0,2048,B) dst (0,2048,B)");
     ASSERT_GE(pair0.size(), 6u);
@@ -334,7 +336,7 @@ TEST(RegiondiffRun, ExtraDestinationRegionIsExaminedAsDiskExcess) {
                           "Total src sectors       3063",
                           "Partition excess           0 zero          0 non-zero          0",
                           "Disk excess              100 zero         50 non-zero         50",
-                          "Total dst sectors       3163", ""} +
+                          "Total dst sectors       3163", "Sectors compared in all: 3063", ""} +
                   e2e::log_trailer();
     EXPECT_EQ(from_line(log, "Unmatched destination regions"), want_log);
     lines_t out = without_progress(r.out);
@@ -392,7 +394,8 @@ TEST(RegiondiffRun, UnequalRegionLengths) {
         // extended partition table in pair 1.
         want += {"", "Summary", summary_line("Boot tracks", 1, 63, 1), summary_line("Partitions ", 2, 3000, 1),
                  summary_line("Unallocated", 0, 0, 0), "Total src sectors       3063", c.excess[0],
-                 "Disk excess                0 zero          0 non-zero          0", c.excess[1], ""};
+                 "Disk excess                0 zero          0 non-zero          0", c.excess[1],
+                 "Sectors compared in all: 3063", ""};
         want += e2e::log_trailer();
         EXPECT_EQ(from_line(f.log(), want[0]), want);
         // The fewer line alone also goes to the screen.
@@ -447,7 +450,7 @@ TEST(RegiondiffRun, AssignmentDialogPairsAsTyped) {
                        summary_line("Unallocated", 0, 0, 0), "Total src sectors       1126",
                        "Partition excess           0 zero          0 non-zero          0",
                        "Disk excess             2000 zero       2000 non-zero          0",
-                       "Total dst sectors       3126", ""} +
+                       "Total dst sectors       3126", "Sectors compared in all: 1126", ""} +
                e2e::log_trailer()));
 }
 
@@ -542,7 +545,7 @@ TEST(RegiondiffRun, PairsAreBookedByTheDestinationClass) {
                           "Other no fill:        0", "Zero fill range:  3163-3199", "Src fill range:  ",
                           "Dst fill range:  ", "Other fill range:  3200-3212", "Other not filled range:  ", "",
                           "Summary"} +
-                      c.summary + lines_t{""} + e2e::log_trailer();
+                      c.summary + lines_t{"Sectors compared in all: 3163", ""} + e2e::log_trailer();
         EXPECT_EQ(from_line(f.log(), head), want);
     }
 }
@@ -731,21 +734,25 @@ TEST(RegiondiffRun, FailuresBeforeTheCompareEndWithStatusOne) {
         {"source not opened", true, false, false, false, false,
          "Could not access source drive disk/hda status code 1",
          {"Src drive disk/hda dst drive disk/hdb", "Src fill 0x00 dst fill 0x00",
+          "Could not access source drive disk/hda status code 1",
           "Unable to open disk/hda: No such file or directory"}},
         {"source without table signature", false, true, false, false, false,
          "No partition table signature or error reading partition table (code -1)",
-         {"IDE disk: Model (" + MODEL + ") serial # (" + SERIAL + ")", "Error reading src partition table code -1"}},
+         {"IDE disk: Model (" + MODEL + ") serial # (" + SERIAL + ")", "Error reading src partition table code -1",
+          "No partition table signature or error reading partition table (code -1)"}},
         {"destination not opened", false, false, true, false, false,
          "Could not access destination drive disk/hdb status code 1",
-         {PBP_REGIONS[2], "Unable to open disk/hdb: No such file or directory"}},
+         {PBP_REGIONS[2], "Could not access destination drive disk/hdb status code 1",
+          "Unable to open disk/hdb: No such file or directory"}},
         {"destination without table signature", false, false, false, true, false,
          "No partition table signature or error reading partition table (code -1)",
-         {"IDE disk: Model (" + MODEL + ") serial # (" + SERIAL + ")"}},
+         {"IDE disk: Model (" + MODEL + ") serial # (" + SERIAL + ")",
+          "No partition table signature or error reading partition table (code -1)"}},
         {"source needs more than 25 regions", false, false, false, false, true,
          "Error: maximum number of partitions (25) exceeded.",
-         // The table print ends the log: no layout report.
+         // The table print and the message end the log: no layout report.
          {"P primary partition (1-4)", "S secondary (sub) partition", "X primary extended partition (1-4)",
-          "x secondary extended partition"}},
+          "x secondary extended partition", "Error: maximum number of partitions (25) exceeded."}},
     };
     for (const failure_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -809,6 +816,10 @@ TEST(RegiondiffCommandLine, UsageAndOptionErrors) {
          src_lines + lines_t{"Invalid parameter: -bogus", "Invalid parameter: -x"}},
         {"options are whole arguments", seven + args_t{"-layoutx", "-H"}, 0,
          src_lines + lines_t{"Invalid parameter: -layoutx", "Invalid parameter: -H"}},
+        {"-pair without its value", seven + args_t{"-pair"}, 0,
+         src_lines + lines_t{"regiondiff: -pair requires auto or index"}},
+        {"-pair with another value", seven + args_t{"-pair", "guid"}, 0,
+         src_lines + lines_t{"regiondiff: -pair requires auto or index", "Invalid parameter: guid"}},
     };
     for (const usage_case &c : cases) {
         SCOPED_TRACE(c.name);

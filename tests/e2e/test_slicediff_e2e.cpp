@@ -551,6 +551,8 @@ TEST_F(Slicediff, PartitionNotFound)
             log += s.log;
         }
         out += c.out_tail;
+        // The message that ended the run is the log's last line too.
+        log += {c.out_tail.back()};
         expect_output(r, out, log);
     }
 }

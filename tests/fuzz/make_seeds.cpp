@@ -325,6 +325,15 @@ static void assign_dialog_seeds()
     bytes gpt = assign_input(3, 25, true, 15, "n\n0\n51\n50\n49\ny\n");
     gpt[2] |= 2;
     put(t, "gpt-destination", gpt);
+    // The auto pairing: PC types, GPT entries, and the dialog started from it.
+    bytes automatic = assign_input(7, 9, false, 4, "");
+    automatic[2] |= 4;
+    put(t, "auto-pc-types", automatic);
+    automatic[2] |= 8;
+    put(t, "auto-gpt-entries", automatic);
+    bytes auto_assign = assign_input(5, 4, true, 6, "y\n");
+    auto_assign[2] |= 4;
+    put(t, "auto-then-accept", auto_assign);
 }
 
 static void partition_reply_seeds()

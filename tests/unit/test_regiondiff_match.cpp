@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -402,3 +403,212 @@ TEST(Assignment, HighRegionNumbersOfAGptDestination) {
     EXPECT_NE(r.log.find(" 1 P        63      1062     1000 => 84 g      4200      4249       50\n"),
               std::string::npos) << r.log;
 }
+
+namespace {
+
+// A layout for the auto pairing: one letter per region (B b P U G g), each P
+// with its identity: "83" a PC type byte in hexadecimal, "gpt:T:U" a GPT
+// type T and unique GUID U (single characters standing for whole GUIDs,
+// 0 for a GUID of zeros).
+struct described_layout {
+    std::vector<region_entry> regions;
+    std::vector<partition_entry> pc;  // stable: reserved before pointers are taken
+    std::vector<gpt_entry> gpt;
+
+    described_layout(const std::string &classes, const std::vector<uint64_t> &lengths,
+                     const std::vector<std::string> &identities) {
+        pc.reserve(classes.size());
+        gpt.reserve(classes.size());
+        uint64_t start = 0;
+        size_t next_identity = 0;
+        for (size_t i = 0; i < classes.size(); ++i) {
+            region_entry r{nullptr, classes[i], start, lengths[i]};
+            if (classes[i] == CLASS_PART) {
+                const std::string &id = identities.at(next_identity++);
+                if (id.rfind("gpt:", 0) == 0) {
+                    gpt_entry e{};
+                    memset(e.type_guid, id.at(4), sizeof e.type_guid);
+                    if (id.at(6) != '0')
+                        memset(e.unique_guid, id.at(6), sizeof e.unique_guid);
+                    e.start = start;
+                    e.length = lengths[i];
+                    gpt.push_back(e);
+                    r.gpt_origin = &gpt.back();
+                } else {
+                    partition_entry e{};
+                    e.type = static_cast<unsigned char>(std::stoul(id, nullptr, 16));
+                    e.start_lba = start;
+                    e.length = lengths[i];
+                    pc.push_back(e);
+                    r.origin = &pc.back();
+                }
+            }
+            regions.push_back(r);
+            start += lengths[i];
+        }
+    }
+    described_layout(const described_layout &) = delete;
+};
+
+struct auto_case {
+    const char *name;
+    std::string src_classes;
+    std::vector<uint64_t> src_lengths;
+    std::vector<std::string> src_ids;
+    std::string dst_classes;
+    std::vector<uint64_t> dst_lengths;
+    std::vector<std::string> dst_ids;
+    std::vector<int> ml;  // for every source region; -1 unpaired
+};
+
+TEST(AutoPairing, PartitionsByIdentityAndTheRegionsBetweenByClass) {
+    const auto_case cases[] = {
+        {"identical PC layouts pair as by index", "BPbPU", {63, 100, 63, 200, 50}, {"83", "83"},
+         "BPbPU", {63, 100, 63, 200, 50}, {"83", "83"}, {0, 1, 2, 3, 4}},
+        {"a partition moved: the new gap is left over", "BPPU", {63, 100, 200, 300}, {"83", "7"},
+         "BPUPU", {63, 100, 50, 200, 250}, {"83", "7"}, {0, 1, 3, 4}},
+        {"type decides between partitions of one length", "BPPU", {63, 100, 100, 10}, {"83", "7"},
+         "BPPU", {63, 100, 100, 10}, {"7", "83"}, {0, 2, 1, -1}},
+        {"equal type and length pair in order", "BPPP", {63, 100, 100, 100}, {"83", "83", "83"},
+         "BPP", {63, 100, 100}, {"83", "83"}, {0, 1, 2, -1}},
+        {"another length is another partition", "BPUPU", {63, 100, 20, 300, 5}, {"83", "83"},
+         "BPUPU", {63, 100, 20, 301, 4}, {"83", "83"}, {0, 1, 2, -1, 4}},
+        {"partitions in another order: the boot track still pairs, the gaps do not", "BPUPU", {63, 100, 10, 200, 10},
+         {"83", "7"}, "BPUPU", {63, 200, 10, 100, 10}, {"7", "83"}, {0, 3, -1, 1, -1}},
+        {"the unique GUID before type and length", "GUPPg", {34, 10, 100, 100, 33}, {"gpt:L:a", "gpt:L:b"},
+         "GUPPg", {34, 10, 100, 100, 33}, {"gpt:L:b", "gpt:L:a"}, {0, -1, 3, 2, 4}},
+        {"new GUIDs: type and length", "GUPUPg", {34, 10, 100, 20, 200, 33}, {"gpt:L:a", "gpt:S:b"},
+         "GUPUPg", {34, 10, 100, 220, 200, 33}, {"gpt:L:c", "gpt:S:d"}, {0, 1, 2, 3, 4, 5}},
+        {"a GUID of zeros is no identity", "GPg", {34, 100, 33}, {"gpt:L:0"}, "GPg", {34, 100, 33},
+         {"gpt:S:0"}, {0, -1, 2}},
+        {"a PC type is never a GPT type", "BPU", {63, 100, 50}, {"83"}, "GUPg", {34, 29, 100, 33}, {"gpt:L:a"},
+         {-1, -1, 1}},
+        {"the longest run of classes between two partitions", "BPbUbPU", {63, 100, 63, 5, 63, 100, 9},
+         {"83", "83"}, "BPUbPU", {63, 100, 5, 63, 100, 9}, {"83", "83"}, {0, 1, -1, 2, 3, 4, 5}},
+        {"no partition on either drive: the classes pair in order", "BU", {63, 100}, {}, "BU",
+         {63, 90}, {}, {0, 1}},
+    };
+    for (const auto_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        described_layout s(c.src_classes, c.src_lengths, c.src_ids);
+        described_layout d(c.dst_classes, c.dst_lengths, c.dst_ids);
+        const int a = static_cast<int>(s.regions.size()), b = static_cast<int>(d.regions.size());
+        region_matching m;
+        memset(&m, 0x55, sizeof m);
+        auto_pairing(s.regions.data(), a, d.regions.data(), b, &m);
+        EXPECT_EQ(std::vector<int>(m.ml, m.ml + a), c.ml);
+        EXPECT_EQ(m.compare_count, a);
+        int unmatched = 0;
+        for (int e = 0; e < b; ++e) {
+            if (m.uml[e] == -1) {
+                ++unmatched;
+                continue;
+            }
+            ASSERT_GE(m.uml[e], 0);
+            ASSERT_LT(m.uml[e], a);
+            EXPECT_EQ(m.ml[m.uml[e]], e);
+            // Only regions of one class are paired.
+            EXPECT_EQ(s.regions[m.uml[e]].chunk_class, d.regions[e].chunk_class);
+        }
+        EXPECT_EQ(m.unmatched_count, unmatched);
+    }
+}
+
+// Through match_regions: the rows of unpaired source regions show none, the
+// log lists the destination regions left over, and -assign starts from the
+// auto pairing.
+TEST(AutoPairing, DisplayLogAndDialog) {
+    described_layout s("BPPU", {63, 100, 200, 300}, {"83", "7"});
+    described_layout d("BPUPU", {63, 100, 50, 201, 249}, {"83", "7"});
+    const std::string rows =
+        " 0 B         0        62       63 =>  0 B         0        62       63\n"
+        " 1 P        63       162      100 =>  1 P        63       162      100\n"
+        " 2 P       163       362      200 => none\n"
+        " 3 U       363       662      300 =>  2 U       163       212       50\n";
+    struct dialog_case {
+        const char *name;
+        int assign;
+        std::string input;
+        std::vector<int> ml;
+        std::string unmatched;  // lines of the log's unmatched table
+    };
+    const dialog_case cases[] = {
+        {"without -assign", 0, "", {0, 1, -1, 2}, " 3P       213       413      201\n 4U       414       662      249\n"},
+        {"-assign, accepted as shown", 1, "y\n", {0, 1, -1, 2},
+         " 3P       213       413      201\n 4U       414       662      249\n"},
+        {"-assign, region 2 typed", 1, "n\n0\n1\n3\n4\ny\n", {0, 1, 3, 4}, " 2U       163       212       50\n"},
+    };
+    for (const dialog_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string in_text = c.input.empty() ? std::string("\n") : c.input;
+        FILE *in = fmemopen(in_text.data(), in_text.size(), "r");
+        char *out_buf = nullptr, *log_buf = nullptr;
+        size_t out_size = 0, log_size = 0;
+        FILE *out = open_memstream(&out_buf, &out_size);
+        FILE *log = open_memstream(&log_buf, &log_size);
+        region_matching m;
+        int status = match_regions(in, out, log, s.regions.data(), 4, d.regions.data(), 5, c.assign, &m,
+                                   PAIR_AUTO);
+        fclose(in);
+        fclose(out);
+        fclose(log);
+        std::string out_text(out_buf, out_size), log_text(log_buf, log_size);
+        free(out_buf);
+        free(log_buf);
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(std::vector<int>(m.ml, m.ml + 4), c.ml);
+        EXPECT_EQ(out_text.rfind(screen_header + rows, 0), 0u) << out_text;
+        EXPECT_NE(log_text.find(unmatched_header + c.unmatched + class_codes), std::string::npos) << log_text;
+        if (c.assign == 0) {
+            EXPECT_EQ(log_text, log_header + rows + unmatched_header + c.unmatched + class_codes);
+        }
+    }
+}
+
+TEST(IndexPairingWarnings, UnlikeRegionsAndPartitionLengths) {
+    const std::string advice = "; the layouts differ (give -pair auto or -assign)\n";
+    struct warning_case {
+        const char *name;
+        std::string src_classes;
+        std::vector<uint64_t> src_lengths;
+        std::string dst_classes;
+        std::vector<uint64_t> dst_lengths;
+        std::string want;
+    };
+    const warning_case cases[] = {
+        {"alike layouts: no warning", "BPbPU", {63, 10, 63, 20, 5}, "BPbPU", {63, 10, 63, 20, 9}, ""},
+        {"a gap of another length: no warning", "BPU", {63, 10, 5}, "BPU", {63, 10, 6}, ""},
+        {"every class has its word", "BbGgPU", {1, 1, 1, 1, 1, 1}, "UPBbgG", {1, 1, 1, 1, 1, 1},
+         "WARNING: pair 0 joins a boot track region with a gap region" + advice +
+             "WARNING: pair 1 joins a partition table track region with a partition region" + advice +
+             "WARNING: pair 2 joins a primary GPT region with a boot track region" + advice +
+             "WARNING: pair 3 joins a backup GPT region with a partition table track region" + advice +
+             "WARNING: pair 4 joins a partition region with a backup GPT region" + advice +
+             "WARNING: pair 5 joins a gap region with a primary GPT region" + advice},
+        {"partitions of two lengths", "BPP", {63, 100, 200}, "BPP", {63, 100, 201},
+         "WARNING: pair 2 joins a partition of 200 sectors with a partition of 201 sectors" + advice},
+        {"rows beyond the destination are no pairs", "BPUP", {63, 100, 5, 7}, "BP", {63, 100}, ""},
+    };
+    for (const warning_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<region_entry> src = regions(c.src_classes, c.src_lengths);
+        const std::vector<region_entry> dst = regions(c.dst_classes, c.dst_lengths);
+        region_matching m;
+        default_pairing(static_cast<int>(src.size()), static_cast<int>(dst.size()), &m);
+        char *out_buf = nullptr, *log_buf = nullptr;
+        size_t out_size = 0, log_size = 0;
+        FILE *out = open_memstream(&out_buf, &out_size);
+        FILE *log = open_memstream(&log_buf, &log_size);
+        int n = warn_index_pairs(out, log, src.data(), dst.data(), &m);
+        fclose(out);
+        fclose(log);
+        std::string out_text(out_buf, out_size), log_text(log_buf, log_size);
+        free(out_buf);
+        free(log_buf);
+        EXPECT_EQ(out_text, c.want);
+        EXPECT_EQ(log_text, c.want);
+        EXPECT_EQ(n, static_cast<int>(occurrences(c.want, "WARNING")));
+    }
+}
+
+}  // namespace
