@@ -160,7 +160,16 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    // Both operands are checked before the file is opened at all.
+    // Read-only until the change is in the log. Never created: a mistyped
+    // name must not leave a new file behind.
+    int fd = open64(path, O_RDONLY);
+    if (fd < 0) {
+        int err = errno;
+        printf("%s: Open %s failed with error %i (%s)\n", argv[0], path, err, strerror(err));
+        return 1;
+    }
+
+    // Whole numbers only: "0x1BE", "1e3" or "123" never name a byte nobody typed.
     unsigned long long offset = 0;
     if (!whole_decimal(argv[5], &offset)) {
         printf("%s: Offset value (%s) is not valid\n", argv[0], argv[5]);
@@ -169,15 +178,6 @@ int main(int argc, char **argv)
     unsigned char new_byte = 0;
     if (!whole_byte(argv[6], &new_byte)) {
         printf("%s: Replacement value (%s) is not valid\n", argv[0], argv[6]);
-        return 1;
-    }
-
-    // Read-only until the change is in the log. Never created: a mistyped
-    // name must not leave a new file behind.
-    int fd = open64(path, O_RDONLY);
-    if (fd < 0) {
-        int err = errno;
-        printf("%s: Open %s failed with error %i (%s)\n", argv[0], path, err, strerror(err));
         return 1;
     }
 

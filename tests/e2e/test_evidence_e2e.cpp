@@ -204,14 +204,17 @@ TEST(ReadOnlyDrive, ComparedAndReadButNeverWritten)
         EXPECT_EQ(b.w.transfers("disk/sda").writes, 0u);
         b.expect_unchanged();
     }
-    // corrupt writes to what it opens: a write-protected drive is refused at the open.
+    // corrupt reads the old byte, logs the change, and is refused when it
+    // opens the drive for writing: the log says so.
     bench b(true);
     e2e::result r = b.w.run("corrupt", {"t", "h", "o", "disk/sda", "3", "41", "-comment", "x"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("corrupt: Open disk/sda failed with error 30 (Read-only file system)"),
-              std::string::npos)
-        << r.out;
-    EXPECT_FALSE(b.w.exists("corlog.txt"));
+    const std::string refused = "corrupt: Open disk/sda failed with error 30 (Read-only file system)";
+    EXPECT_NE(r.out.find(refused), std::string::npos) << r.out;
+    lines_t log = log_lines(b.w, "corlog.txt");
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(lines_t(log.end() - 2, log.end()),
+              (lines_t{"Changing byte 3 of file disk/sda from 0x00 to 0x41", refused}));
     b.expect_unchanged();
 }
 
@@ -280,7 +283,8 @@ TEST(LostRunLog, FullDeviceAsTheLog)
             EXPECT_EQ(r.err, std::string("Run log ") + way.shown +
                                  " could not be written: No space left on device\n");
             EXPECT_EQ(r.out.find("Normal exit"), std::string::npos) << r.out;
-            b.expect_unchanged(run.changes_plain);
+            // corrupt too: the change is never made when its log line cannot be written.
+            b.expect_unchanged();
         }
     }
 }
