@@ -289,8 +289,10 @@ TEST(LostRunLog, FullDeviceAsTheLog)
     }
 }
 
-// A log that fills its disk part way through (here: the file size limit)
-// is cut; the run reports it rather than leave a shortened count as its record.
+// A log that fills its disk part way through (here: the file size limit,
+// with SIGXFSZ at its default: the program ignores it, so the limit is a
+// failed write, never the end of the program) is cut; the run reports it
+// rather than leave a shortened count as its record.
 TEST(LostRunLog, LogCutPartWay)
 {
     for (const program_run &run : logged_runs()) {
@@ -298,6 +300,7 @@ TEST(LostRunLog, LogCutPartWay)
         bench b;
         e2e::run_options limited;
         limited.file_size_limit = 450;  // about the header: the results do not fit
+        limited.file_size_signal = true;  // SIGXFSZ is the program's own to ignore
         e2e::result r = b.w.run(run.program, plus(run.args, {"-comment", "x"}), limited);
         EXPECT_EQ(r.status, RUN_LOG_FAILED) << r.out;
         EXPECT_EQ(r.err, std::string("Run log ") + run.log + " could not be written: File too large\n");
@@ -327,6 +330,7 @@ TEST(LostRunLog, RecordFileKeepsTheOldRecord)
         w.write(c.file, "old record\n");
         e2e::run_options limited;
         limited.file_size_limit = 40;
+        limited.file_size_signal = true;
         e2e::result r = w.run(c.program, c.args, limited);
         EXPECT_EQ(r.status, RUN_LOG_FAILED);
         EXPECT_EQ(r.err, std::string("Record ") + c.file + " could not be written: File too large\n");
