@@ -16,6 +16,20 @@
 
 namespace {
 
+// A whole file's bytes.
+std::vector<uint8_t> fixture_bytes(const char *path)
+{
+    std::vector<uint8_t> bytes;
+    FILE *f = fopen(path, "rb");
+    if (f == nullptr)
+        return bytes;
+    int c;
+    while ((c = fgetc(f)) != EOF)  // bound: the file's length
+        bytes.push_back((uint8_t)c);
+    fclose(f);
+    return bytes;
+}
+
 // ---------------------------------------------------------------- addresses
 
 struct decode_case {
@@ -363,6 +377,69 @@ TEST(BlockeditDiskIo, UnopenedDriveFailsOnTheSeek)
               "Error: 9 (Bad file descriptor) has occurred attempting to seek on /dev/none "
               "(byte offset: 51200)\n   Cylinder 0, Head 1, Sector 38\n");
     EXPECT_EQ(r, -1);
+}
+
+// ---------------------------------------------------------------- open_for_writing
+
+// The drive's path opened again for writing in place of its read-only
+// descriptor: the same number, now writable; refused, with the drive left
+// read-only, when the path names another file than the one opened.
+TEST(BlockeditOpenForWriting, SameFileOrNothing)
+{
+    enum what { SAME, REPLACED, REMOVED };
+    const struct {
+        const char *name;
+        what happens;
+        int result;
+    } cases[] = {{"the same file", SAME, 0},
+                 {"another file under the name", REPLACED, OPENED_ANOTHER_FILE},
+                 {"the name removed", REMOVED, ENOENT}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        char name[] = "/tmp/blockedit_reopen_XXXXXX";
+        int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        const std::vector<uint8_t> start(4 * SECTOR_SIZE, 0x5A);
+        ASSERT_EQ(write(fd, start.data(), start.size()), (ssize_t)start.size());
+        close(fd);
+        disk_control_block dcb;
+        memset(&dcb, 0, sizeof dcb);
+        copy_field(dcb.device_path, name);
+        dcb.fd = open64(name, O_RDONLY);
+        ASSERT_GE(dcb.fd, 0);
+        dcb.heads = 16;
+        dcb.total_sectors = 4;
+        const int number = dcb.fd;
+
+        std::string other = std::string(name) + ".other";
+        if (c.happens == REPLACED) {
+            FILE *f = fopen(other.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            fwrite(start.data(), 1, start.size(), f);
+            fclose(f);
+            ASSERT_EQ(rename(other.c_str(), name), 0);
+        } else if (c.happens == REMOVED) {
+            ASSERT_EQ(unlink(name), 0);
+        }
+        EXPECT_EQ(open_for_writing(&dcb), c.result);
+        EXPECT_EQ(dcb.fd, number);
+        unsigned char sector[SECTOR_SIZE];
+        memset(sector, 0, sizeof sector);
+        disk_addr addr = {0, 0, 2};
+        testing::internal::CaptureStdout();
+        int wrote = disk_io(&dcb, &addr, 1, sector);
+        testing::internal::GetCapturedStdout();
+        // Written only through the descriptor of the file that was opened.
+        EXPECT_EQ(wrote, c.result == 0 ? XFER_OK : XFER_FAILED);
+        std::vector<uint8_t> back(SECTOR_SIZE);
+        EXPECT_EQ(pread(dcb.fd, back.data(), SECTOR_SIZE, SECTOR_SIZE), SECTOR_SIZE);
+        EXPECT_EQ(back, std::vector<uint8_t>(SECTOR_SIZE, c.result == 0 ? 0x00 : 0x5A));
+        if (c.happens == REPLACED) {
+            EXPECT_EQ(fixture_bytes(name), start);  // the file now under the name is untouched
+        }
+        close(dcb.fd);
+        unlink(name);
+    }
 }
 
 // ---------------------------------------------------------------- print_sector
