@@ -161,13 +161,15 @@ int main(int argc, char **argv)
     }
 
     // Read-only until the change is in the log. Never created: a mistyped
-    // name must not leave a new file behind.
-    int fd = open64(path, O_RDONLY);
+    // name must not leave a new file behind. Not held up by a FIFO without a
+    // writer, which the seek then refuses.
+    int fd = open64(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
         int err = errno;
         printf("%s: Open %s failed with error %i (%s)\n", argv[0], path, err, strerror(err));
         return 1;
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
     // Whole numbers only: "0x1BE", "1e3" or "123" never name a byte nobody typed.
     unsigned long long offset = 0;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <ostream>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,19 @@ TEST(CorruptOpen, OpenFailsBeforeTheArgumentsAreConverted)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(masked_lines(r.out),
               with_banner({PROG + ": Open absent.bin failed with error 2 (No such file or directory)"}));
+}
+
+// The file is read before it is opened for writing: a FIFO without a writer
+// does not hold the run up there; the seek refuses it, and no log is written.
+TEST(CorruptOpen, FifoIsRefusedAtTheSeekWithoutWaiting)
+{
+    e2e::workdir wd;
+    ASSERT_EQ(mkfifo(wd.file("pipe").c_str(), 0644), 0);
+    e2e::result r = wd.run("corrupt", {"c", "h", "o", "pipe", "0", "41", "-comment", "x"}, "", 20);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(masked_lines(r.out),
+              with_banner({PROG + ": Offset 0 is not valid for pipe", "Error: 29 (Illegal seek)"}));
+    EXPECT_FALSE(wd.exists("corlog.txt"));
 }
 
 struct usage_case {
