@@ -73,16 +73,48 @@ static bool hex_operand(const char *text, unsigned char *value)
 }
 
 // A sector that is written is named exactly: "0x10" or "5abc" is no address
-// at all, where a read takes the number they begin with. A refused address
-// ends the run with status 1, as nothing was written. The decoded address
-// goes to lba and addr.
+// at all, where a read takes the number they begin with, and a C/H/S is one
+// of the drive's own (decode_written_addr). A refused address ends the run
+// with status 1, as nothing was written. The decoded address goes to lba and addr.
 static bool writable_address(FILE *log, const disk_control_block *drive, const char *text,
                              uint64_t *lba, disk_addr *addr)
 {
-    if (is_whole_address(text) && decode_disk_addr(text, drive_heads(drive), lba, addr) == 0)
+    if (decode_written_addr(text, drive_heads(drive), lba, addr) == 0)
         return true;
     log_refused_address(log, text, "");
     return false;
+}
+
+// The change just logged is committed to the log before the drive is opened
+// for writing: a change the log cannot hold is never made (the run ends
+// there with RUN_LOG_FAILED). False, with the reason in the log and on
+// standard output, when the drive cannot be opened for writing.
+static bool open_to_change(FILE *log, const char *program, disk_control_block *drive)
+{
+    log_commit();
+    int err = open_for_writing(drive);
+    if (err == 0)
+        return true;
+    if (err == OPENED_ANOTHER_FILE) {
+        say(log, true, "%s no longer names the drive that was opened; nothing written\n",
+            drive->device_path);
+        return false;
+    }
+    printf("Unable to open %s (%s)\n", drive->device_path, strerror(err));
+    say(log, true, "%s could not access drive %s status code %d\n", program, drive->device_path,
+        DISK_OPEN_FAILED);
+    fprintf(log, "Unable to open ");
+    log_text(log, drive->device_path);
+    fprintf(log, ": %s\n", strerror(err));
+    return false;
+}
+
+// The end of a run whose operation failed at the drive: its failure line is
+// the log's last, with whatever the drive's backend found; no "Normal exit".
+static int operation_failed(FILE *log)
+{
+    log_disk_notes(log, dcb);
+    return 1;
 }
 
 int main(int argc, char **argv)
@@ -248,9 +280,9 @@ int main(int argc, char **argv)
     if (log_reserve(log_name, drives, 1, as_image) != 0)
         return 1;
 
+    // Every drive is opened read-only: one that is to be written is opened
+    // for writing only once the change is in the log (open_to_change).
     int status = 0;
-    if (writes)
-        set_disk_access(DISK_READ_WRITE);
     dcb = open_disk_as(device_path, &status, as_image);
     if (status != 0)
         printf("%s could not access drive %s status code %d\n", argv[0], device_path, status);
@@ -303,29 +335,53 @@ int main(int argc, char **argv)
             return 1;
         }
         say_address(log, false, dcb, lba, &addr, offset);
-        print_sector(log, dcb, &addr, offset, length);
+        if (print_sector(log, dcb, &addr, offset, length) != 0)
+            return operation_failed(log);
         break;
     case OP_WRITE:
         if (!writable_address(log, dcb, addr_text, &lba, &addr))
             return 1;
         say_address(log, false, dcb, lba, &addr, offset);
-        update_sector(log, dcb, &addr, offset, value);
+        fprintf(log, "Writing 0x%02X at offset %d of sector %s: lba %llu  C/H/S %llu/%llu/%llu\n",
+                (unsigned)value, offset, addr_text, (ull)lba, (ull)addr.cylinder, (ull)addr.head,
+                (ull)addr.sector);
+        if (!open_to_change(log, argv[0], dcb))
+            return 1;
+        if (update_sector(log, dcb, &addr, offset, value) != 0)
+            return operation_failed(log);
         break;
     case OP_ZERO:
         if (!writable_address(log, dcb, addr_text, &lba, &addr))
             return 1;
-        zero_sector(log, dcb, addr_text);
+        fprintf(log, "Zeroing sector %s: lba %llu  C/H/S %llu/%llu/%llu\n", addr_text, (ull)lba,
+                (ull)addr.cylinder, (ull)addr.head, (ull)addr.sector);
+        if (!open_to_change(log, argv[0], dcb))
+            return 1;
+        if (zero_sector(log, dcb, addr_text) != 0)
+            return operation_failed(log);
         break;
-    case OP_FILL:
+    case OP_FILL: {
         if (!writable_address(log, dcb, addr_text, &lba, &addr))
             return 1;
-        if (!is_whole_address(fill_text)) {
+        const int fill_heads = heads == 0 ? (int)drive_heads(dcb) : heads;
+        uint64_t fill_lba;
+        disk_addr fill_addr;
+        if (decode_written_addr(fill_text, fill_heads > 0 ? (uint32_t)fill_heads : 0, &fill_lba,
+                                &fill_addr) != 0) {
             log_refused_address(log, fill_text, " (fill address)");
             return 1;
         }
-        fill_sector(log, dcb, addr_text, fill_text, heads == 0 ? (int)drive_heads(dcb) : heads,
-                    value);
+        fprintf(log,
+                "Filling sector %s: lba %llu  C/H/S %llu/%llu/%llu, stamp of fill address %s "
+                "under %d heads, fill byte 0x%02X\n",
+                addr_text, (ull)lba, (ull)addr.cylinder, (ull)addr.head, (ull)addr.sector,
+                fill_text, fill_heads, (unsigned)value);
+        if (!open_to_change(log, argv[0], dcb))
+            return 1;
+        if (fill_sector(log, dcb, addr_text, fill_text, fill_heads, value) != 0)
+            return operation_failed(log);
         break;
+    }
     case OP_EXAM:
         if (examine(stdin, log, dcb) != 0)
             return 1;

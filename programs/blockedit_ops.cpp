@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 typedef unsigned long long ull;
@@ -77,6 +78,40 @@ bool is_whole_address(const char *text)
     }
 }
 
+int decode_written_addr(const char *text, uint32_t heads, uint64_t *lba, disk_addr *addr)
+{
+    if (!is_whole_address(text) || decode_disk_addr(text, heads, lba, addr) != 0)
+        return 1;
+    if (strchr(text, '/') == nullptr)
+        return 0;  // an LBA names its sector whatever the geometry
+    if (addr->sector < 1 || addr->sector > TRACK_SECTORS || addr->head >= heads)
+        return 1;
+    return 0;
+}
+
+int open_for_writing(disk_control_block *drive)
+{
+    int fd = open64(drive->device_path, O_RDWR);
+    if (fd < 0)
+        return errno;
+    // The same file or device node that was opened and logged, not one
+    // swapped in under its name since.
+    struct stat now, opened;
+    if (fstat(fd, &now) != 0 || fstat(drive->fd, &opened) != 0 || now.st_dev != opened.st_dev ||
+        now.st_ino != opened.st_ino || now.st_rdev != opened.st_rdev) {
+        close(fd);
+        return OPENED_ANOTHER_FILE;
+    }
+    // The drive keeps its descriptor number: the backend reads and writes it.
+    if (dup2(fd, drive->fd) < 0) {
+        int err = errno;
+        close(fd);
+        return err;
+    }
+    close(fd);
+    return 0;
+}
+
 int disk_io(const disk_control_block *drive, const disk_addr *addr, int write,
             unsigned char buffer[SECTOR_SIZE])
 {
@@ -144,8 +179,8 @@ static void both(FILE *log, const char *format, ...)
     va_end(ap);
 }
 
-void print_sector(FILE *log, const disk_control_block *drive, const disk_addr *addr, int offset,
-                  int length)
+int print_sector(FILE *log, const disk_control_block *drive, const disk_addr *addr, int offset,
+                 int length)
 {
     alignas(PAGE_ALIGN) unsigned char buffer[SECTOR_SIZE];  // transfers land page-aligned
     int r = disk_io(drive, addr, 0, buffer);
@@ -153,7 +188,7 @@ void print_sector(FILE *log, const disk_control_block *drive, const disk_addr *a
         log_disk_notes(log, drive);
         both(log, "Disk read error 0x%02X at sector %llu/%llu/%llu\n", (unsigned)r,
              (ull)addr->cylinder, (ull)addr->head, (ull)addr->sector);
-        return;
+        return 1;
     }
 
     // The bounds keep the dump inside the sector whatever the caller passed.
@@ -166,27 +201,29 @@ void print_sector(FILE *log, const disk_control_block *drive, const disk_addr *a
         if ((i - start) % 16 == 15 || i == end - 1)
             both(log, "\n");
     }
+    return 0;
 }
 
-void update_sector(FILE *log, const disk_control_block *drive, const disk_addr *addr, int offset,
-                   unsigned char value)
+int update_sector(FILE *log, const disk_control_block *drive, const disk_addr *addr, int offset,
+                  unsigned char value)
 {
     if (offset < 0 || offset >= SECTOR_SIZE)
-        return;  // the caller has refused such an offset already
+        return 1;  // the caller has refused such an offset already
     alignas(PAGE_ALIGN) unsigned char buffer[SECTOR_SIZE];  // transfers land page-aligned
     if (disk_io(drive, addr, 0, buffer) != 0) {
         // Never write back a buffer that was not read.
         both(log, "read for update failed\n");
-        return;
+        return 1;
     }
     unsigned char old = buffer[offset];
     buffer[offset] = value;
     if (disk_io(drive, addr, 1, buffer) != 0) {
         both(log, "write for update failed\n");
-        return;
+        return 1;
     }
     fprintf(log, "Update sector, old value 0x%02X, new value 0x%02X\n", (unsigned)old,
             (unsigned)value);
+    return 0;
 }
 
 void log_refused_address(FILE *log, const char *text, const char *what)
@@ -195,41 +232,43 @@ void log_refused_address(FILE *log, const char *text, const char *what)
     fprintf(log, "%s is not a valid sector address\n", what);
 }
 
-void zero_sector(FILE *log, const disk_control_block *drive, const char *text)
+int zero_sector(FILE *log, const disk_control_block *drive, const char *text)
 {
     uint64_t lba;
     disk_addr addr;
-    if (decode_disk_addr(text, drive_heads(drive), &lba, &addr) != 0) {
+    if (decode_written_addr(text, drive_heads(drive), &lba, &addr) != 0) {
         log_refused_address(log, text, "");
-        return;
+        return 1;
     }
     alignas(PAGE_ALIGN) unsigned char buffer[SECTOR_SIZE];  // transfers land page-aligned
     memset(buffer, 0, sizeof buffer);
     if (disk_io(drive, &addr, 1, buffer) != 0) {
         fprintf(log, "Zero %s failed\n", text);
-        return;
+        return 1;
     }
     fprintf(log, "\nDisk addr lba %llu  C/H/S %llu/%llu/%llu\n", (ull)lba, (ull)addr.cylinder,
             (ull)addr.head, (ull)addr.sector);
     fprintf(log, "Zero sector %s OK\n", text);
+    return 0;
 }
 
-void fill_sector(FILE *log, const disk_control_block *drive, const char *text,
-                 const char *fill_text, int heads, unsigned char value)
+int fill_sector(FILE *log, const disk_control_block *drive, const char *text,
+                const char *fill_text, int heads, unsigned char value)
 {
     uint64_t lba;
     disk_addr addr;
-    if (decode_disk_addr(text, drive_heads(drive), &lba, &addr) != 0) {
+    if (decode_written_addr(text, drive_heads(drive), &lba, &addr) != 0) {
         log_refused_address(log, text, "");
-        return;
+        return 1;
     }
     uint64_t fill_lba;
     disk_addr fill_addr;
-    // A head count below 1 reads no address.
+    // A head count below 1 reads no address. The stamp is written to the
+    // drive: it names a sector of its own geometry, as a written address does.
     uint32_t fill_heads = heads > 0 ? (uint32_t)heads : 0;
-    if (decode_disk_addr(fill_text, fill_heads, &fill_lba, &fill_addr) != 0) {
+    if (decode_written_addr(fill_text, fill_heads, &fill_lba, &fill_addr) != 0) {
         log_refused_address(log, fill_text, " (fill address)");
-        return;
+        return 1;
     }
 
     alignas(PAGE_ALIGN) unsigned char buffer[SECTOR_SIZE];  // transfers land page-aligned
@@ -237,7 +276,7 @@ void fill_sector(FILE *log, const disk_control_block *drive, const char *text,
     write_address_stamp(buffer, &fill_addr, fill_lba);
     if (disk_io(drive, &addr, 1, buffer) != 0) {
         fprintf(log, "Fill %s failed\n", text);
-        return;
+        return 1;
     }
     fprintf(log, "\nDisk addr lba %llu  C/H/S %llu/%llu/%llu\n", (ull)lba, (ull)addr.cylinder,
             (ull)addr.head, (ull)addr.sector);
@@ -245,6 +284,7 @@ void fill_sector(FILE *log, const disk_control_block *drive, const char *text,
     fprintf(log, "Fill addr lba %llu  C/H/S %llu/%llu/%llu\n", (ull)fill_lba,
             (ull)fill_addr.cylinder, (ull)fill_addr.head, (ull)fill_addr.sector);
     fprintf(log, "Fill sector %s OK\n", text);
+    return 0;
 }
 
 static_assert(TEXT_FIELD == 80, "the examine token is read with a width of 79");

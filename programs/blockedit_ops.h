@@ -26,6 +26,20 @@ int decode_disk_addr(const char *text, uint32_t heads, uint64_t *lba, disk_addr 
 // of digits joined by "/". decode_disk_addr reads the number a text begins
 // with; an operation that writes takes only a whole address.
 bool is_whole_address(const char *text);
+// The address of a sector that is to be written: a whole address that
+// decode_disk_addr takes under heads (the drive's head count) and that names
+// a sector of the geometry as typed: in C/H/S form its sector is 1 to 63 and
+// its head below heads, so that no typed C/H/S folds over onto another
+// sector (0/0/64 onto LBA 63). Returns 0 with *lba and *addr set, or 1.
+// A read takes any address decode_disk_addr takes, and warns of the head.
+int decode_written_addr(const char *text, uint32_t heads, uint64_t *lba, disk_addr *addr);
+// Opens the drive's path again for reading and writing in place of the
+// read-only descriptor the drive was opened with, once the change is logged.
+// Returns 0; the errno of the failed open; or OPENED_ANOTHER_FILE when the
+// path now names another file than the drive that was opened (nothing is
+// then written).
+constexpr int OPENED_ANOTHER_FILE = -1;
+int open_for_writing(disk_control_block *drive);
 
 // Reads (write == 0) or writes one 512-byte sector at addr, with the drive's
 // own head count, through the drive's backend, and commits it with disk_sync
@@ -41,22 +55,25 @@ int disk_io(const disk_control_block *drive, const disk_addr *addr, int write,
 // the terminator are left as they are.
 int write_address_stamp(unsigned char sector[SECTOR_SIZE], const disk_addr *addr, uint64_t lba);
 
+// Each operation returns 0 when it was done, 1 when it failed at the drive
+// (or its address was refused) after its failure line.
+
 // Dumps bytes offset .. offset + length - 1 of the sector at addr on standard
 // output and in log, 16 to a line. Needs 0 <= offset, 1 <= length and
 // offset + length <= 512 (bytes outside the sector are never shown).
-void print_sector(FILE *log, const disk_control_block *drive, const disk_addr *addr, int offset,
+int print_sector(FILE *log, const disk_control_block *drive, const disk_addr *addr, int offset,
                   int length);
 // Replaces the byte at offset (0..511) of the sector at addr by value.
-void update_sector(FILE *log, const disk_control_block *drive, const disk_addr *addr, int offset,
+int update_sector(FILE *log, const disk_control_block *drive, const disk_addr *addr, int offset,
                    unsigned char value);
 // Logs "<text><what> is not a valid sector address", control characters of
 // text as blanks (what is "" or " (fill address)").
 void log_refused_address(FILE *log, const char *text, const char *what);
 // Writes 512 zero bytes to the sector named by text (decoded under the drive's heads).
-void zero_sector(FILE *log, const disk_control_block *drive, const char *text);
+int zero_sector(FILE *log, const disk_control_block *drive, const char *text);
 // Writes the stamp of fill_text (decoded under heads) and the fill byte value
 // to the sector named by text (decoded under the drive's heads).
-void fill_sector(FILE *log, const disk_control_block *drive, const char *text,
+int fill_sector(FILE *log, const disk_control_block *drive, const char *text,
                  const char *fill_text, int heads, unsigned char value);
 
 // A decimal int read the way "%d" reads it (leading blanks, a sign, digits;

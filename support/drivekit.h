@@ -319,6 +319,17 @@ void log_disk(FILE *log, const char *label, const disk_control_block *dcb);
 // Writes the trailer and makes sure the log holds it; a run that was
 // interrupted or whose log lost a write ends there as run_checkpoint says.
 void log_close(FILE *log, time_t start_time);
+// Writes out and commits (fsync) what the run log holds so far; a log that
+// lost a write ends the run there as run_checkpoint says (RUN_LOG_FAILED).
+// A program that changes a drive calls it after logging the change it is
+// about to make and before it opens the drive for writing.
+void log_commit();
+// When standard output's reader has gone (a closed pipe), notes once in the
+// run log "Standard output closed; screen text stopped at <ctime>" and sends
+// all later screen text to /dev/null; the run itself goes on. Called at every
+// progress line, by log_open and by log_close; does nothing while standard
+// output is itself the log.
+void screen_checkpoint();
 void trim(char *text);
 
 // Reserves the run log before anything else is opened: refuses (status 1,
@@ -356,11 +367,16 @@ constexpr int RUN_LOG_FAILED = 3;
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
 // no drive or log opened later takes the place of one. Every program calls it
-// first.
+// first. It also ignores SIGPIPE and SIGXFSZ: a closed standard output or a
+// file-size limit is a failed write (EPIPE, EFBIG) of that stream, never the
+// end of the run.
 void open_standard_descriptors();
 // SIGINT, SIGTERM and SIGHUP only note the signal (the run ends at its next
 // run_checkpoint); a read of standard input they interrupt ends at once.
 void catch_stop_signals();
+// True once, when standard output is a pipe or socket whose reader has gone:
+// descriptor 1 then points at /dev/null. False otherwise and after that.
+bool standard_output_gone();
 int stop_signal();                       // the first stop signal received, 0 when none
 const char *stop_signal_name(int sig);   // "SIGINT", "SIGTERM", "SIGHUP"
 // The start time an interrupted run's trailer shows; log_open takes the

@@ -73,4 +73,5 @@ void feedback(time_t start_time, uint64_t span_start, uint64_t at, uint64_t span
         return;
     feedback_line(stdout, start_time, time(nullptr), span_start, at, span_end);
     fflush(nullptr);  // the run log too, which feedback does not know
+    screen_checkpoint();  // a reader gone away stops the screen text, not the run
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,11 @@ void on_stop_signal(int sig)
 
 void open_standard_descriptors()
 {
+    // A reader of the screen text that went away (| head) or a file-size
+    // limit must not end the run: each is a failed write of its own stream,
+    // the log and report go on, and a log that lost a write says so.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     for (int fd = 0; fd <= 2; fd++) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
@@ -55,6 +61,28 @@ void catch_stop_signals()
     static const int signals[] = {SIGINT, SIGTERM, SIGHUP};
     for (int sig : signals)
         sigaction(sig, &sa, nullptr);
+}
+
+bool standard_output_gone()
+{
+    static bool gone = false;
+    if (gone)
+        return false;
+    // A pipe or socket without a reader polls as an error, whether or not a
+    // write has failed on it yet; a file or terminal never does.
+    struct pollfd out = {1, POLLOUT, 0};
+    if (poll(&out, 1, 0) != 1 || (out.revents & (POLLERR | POLLHUP)) == 0)
+        return false;
+    gone = true;
+    // What is still buffered, and all later screen text, goes nowhere at
+    // the cost of a write to /dev/null.
+    int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd >= 0) {
+        dup2(null_fd, 1);
+        close(null_fd);
+    }
+    clearerr(stdout);
+    return true;
 }
 
 int stop_signal()

@@ -486,7 +486,26 @@ FILE *log_open(const char *log_name, const char *mode, char *comment,
         comment[n - 1] = '\n';
     fprintf(log, "%s\n", typed_end ? "\n" : "");
     report_note_header(sccs_id, argc, argv, comment);
+    screen_checkpoint();  // a reader gone before the log opened is noted first thing
     return log;
+}
+
+void screen_checkpoint()
+{
+    // Before the log there is nowhere to note it; a log on standard output
+    // that lost its reader is a lost log, which run_checkpoint ends the run for.
+    if (g_run.log == nullptr || g_run.log == stdout)
+        return;
+    if (!standard_output_gone())
+        return;
+    time_t now = time(nullptr);
+    fprintf(g_run.log, "Standard output closed; screen text stopped at %s", ctime(&now));
+}
+
+void log_commit()
+{
+    if (!flush_log(true))
+        run_checkpoint();
 }
 
 void log_text(FILE *log, const char *text)
@@ -584,6 +603,7 @@ void log_disk(FILE *log, const char *label, const disk_control_block *dcb)
 void log_close(FILE *log, time_t start_time)
 {
     set_run_start(start_time);
+    screen_checkpoint();
     run_checkpoint();
     time_t now = time(nullptr);
     write_times(log, start_time, now, true);

@@ -293,18 +293,22 @@ std::vector<op_case> read_cases()
         failing(make("ReadLbaWithoutByteOffset", {"-read", "18014398509481984", "0", "16"}, {},
                      {"18014398509481984 is not a valid sector address"}),
                 1),
-        make("ReadSectorZeroFailsOnTheSeek", {"-read", "0/0/0", "0", "16"},
-             {"Error: 22 (Invalid argument) has occurred attempting to seek on disk/hda "
-              "(byte offset: 18446744073709551104)",
-              "   Cylinder 0, Head 0, Sector 0", "Disk read error 0xFFFFFFFF at sector 0/0/0"},
-             {addr_line("18446744073709551615  C/H/S 0/0/0 offset 0"),
-              "Disk read error 0xFFFFFFFF at sector 0/0/0"}),
+        // A read takes the address as typed; it fails at the drive, which
+        // ends the run with status 1.
+        failing(make("ReadSectorZeroFailsOnTheSeek", {"-read", "0/0/0", "0", "16"},
+                     {"Error: 22 (Invalid argument) has occurred attempting to seek on disk/hda "
+                      "(byte offset: 18446744073709551104)",
+                      "   Cylinder 0, Head 0, Sector 0", "Disk read error 0xFFFFFFFF at sector 0/0/0"},
+                     {addr_line("18446744073709551615  C/H/S 0/0/0 offset 0"),
+                      "Disk read error 0xFFFFFFFF at sector 0/0/0"}),
+                1),
     };
     op_case err = make("ReadErrorAtTheSector", {"-read", "100", "0", "16"},
                        {IO_ERROR_READ, "Disk read error 0xFFFFFFFF at sector 0/1/38"},
                        {addr_line("100  C/H/S 0/1/38 offset 0"),
                         "Disk read error 0xFFFFFFFF at sector 0/1/38"});
     err.read_errors = {100};
+    err.status = 1;
     cases.push_back(err);
     op_case empty = make("ReadMovesNoByte", {"-read", "100", "0", "16"},
                          {"An attempt was made to access an invalid address (LBA): 100 on disk/hda",
@@ -312,6 +316,7 @@ std::vector<op_case> read_cases()
                          {addr_line("100  C/H/S 0/1/38 offset 0"),
                           "Disk read error 0x01 at sector 0/1/38"});
     empty.zero_reads = {100};
+    empty.status = 1;
     cases.push_back(empty);
     return cases;
 }
@@ -324,24 +329,36 @@ std::vector<op_case> write_cases()
                  pattern(lba, offset), value);
         return std::string(update);
     };
+    // The change is logged before the drive is opened for writing.
+    const std::string writing_100 = "Writing 0x%02X at offset %u of sector %s: lba 100  C/H/S 0/1/38";
+    auto writing = [](const char *format, unsigned value, unsigned offset, const char *text) {
+        char line[160];
+        snprintf(line, sizeof line, format, value, offset, text);
+        return std::string(line);
+    };
     std::vector<op_case> cases = {
         // Only the low 8 bits of the hexadecimal value count.
         make("WriteLowEightBits", {"-write", "100", "3", "1FF"}, {},
-             {addr_line("100  C/H/S 0/1/38 offset 3"), updated(100, 3, 0xFF)},
+             {addr_line("100  C/H/S 0/1/38 offset 3"), writing(writing_100.c_str(), 0xFF, 3, "100"),
+              updated(100, 3, 0xFF)},
              {{100, with_byte(100, 3, 0xFF)}}),
         make("WriteByChsWithPrefix", {"-write", "0/1/38", "511", "0x41"}, {},
-             {addr_line("100  C/H/S 0/1/38 offset 511"), updated(100, 511, 0x41)},
+             {addr_line("100  C/H/S 0/1/38 offset 511"),
+              writing(writing_100.c_str(), 0x41, 511, "0/1/38"), updated(100, 511, 0x41)},
              {{100, with_byte(100, 511, 0x41)}}),
-        make("WriteHeadWarning", {"-write", "0/20/1", "0", "7e"}, {},
-             {"WARNING: specified heads 20 larger than number of heads 16",
-              addr_line("1260  C/H/S 0/20/1 offset 0"), updated(1260, 0, 0x7E)},
-             {{1260, with_byte(1260, 0, 0x7E)}}),
+        // A head the drive does not have is no sector to write (a read only warns).
+        failing(make("WriteHeadPastTheDrive", {"-write", "0/20/1", "0", "7e"}, {},
+                     {"0/20/1 is not a valid sector address"}),
+                1),
         // The byte already in place is written all the same.
         make("WriteSameValue", {"-write", "7", "0", "31"}, {},
-             {addr_line("7  C/H/S 0/0/8 offset 0"), updated(7, 0, 0x31)}, {{7, original(7)}}),
+             {addr_line("7  C/H/S 0/0/8 offset 0"),
+              "Writing 0x31 at offset 0 of sector 7: lba 7  C/H/S 0/0/8", updated(7, 0, 0x31)},
+             {{7, original(7)}}),
         // An offset that does not convert is 0, as an offset not given.
         make("WriteOffsetNotANumber", {"-write", "100", "x", "41"}, {},
-             {addr_line("100  C/H/S 0/1/38 offset 0"), updated(100, 0, 0x41)},
+             {addr_line("100  C/H/S 0/1/38 offset 0"), writing(writing_100.c_str(), 0x41, 0, "100"),
+              updated(100, 0, 0x41)},
              {{100, with_byte(100, 0, 0x41)}}),
         failing(make("WriteOffsetPastSector", {"-write", "100", "512", "41"},
                      {"Offset 512 not valid ([0..511])"}, {"Offset 512 not valid ([0..511])"}),
@@ -368,15 +385,20 @@ std::vector<op_case> write_cases()
                      {"18446744073709551615/1/1 is not a valid sector address"}),
                 1),
     };
+    // A failure at the drive ends the run with status 1, without "Normal exit".
     op_case rerr = make("WriteReadFails", {"-write", "100", "3", "41"},
                         {IO_ERROR_READ, "read for update failed"},
-                        {addr_line("100  C/H/S 0/1/38 offset 3"), "read for update failed"});
+                        {addr_line("100  C/H/S 0/1/38 offset 3"),
+                         writing(writing_100.c_str(), 0x41, 3, "100"), "read for update failed"});
     rerr.read_errors = {100};
+    rerr.status = 1;
     cases.push_back(rerr);
     op_case werr = make("WriteWriteFails", {"-write", "100", "3", "41"},
                         {IO_ERROR_WRITE, "write for update failed"},
-                        {addr_line("100  C/H/S 0/1/38 offset 3"), "write for update failed"});
+                        {addr_line("100  C/H/S 0/1/38 offset 3"),
+                         writing(writing_100.c_str(), 0x41, 3, "100"), "write for update failed"});
     werr.write_errors = {100};
+    werr.status = 1;
     werr.writes = true;
     cases.push_back(werr);
     return cases;
@@ -386,10 +408,12 @@ std::vector<op_case> zero_fill_cases()
 {
     std::vector<op_case> cases = {
         make("ZeroByLba", {"-zero", "100"}, {},
-             {"", addr_line("100  C/H/S 0/1/38"), "Zero sector 100 OK"},
+             {"Zeroing sector 100: lba 100  C/H/S 0/1/38", "", addr_line("100  C/H/S 0/1/38"),
+              "Zero sector 100 OK"},
              {{100, bytes(512, 0)}}),
         make("ZeroByChs", {"-zero", "1/0/1"}, {},
-             {"", addr_line("1008  C/H/S 1/0/1"), "Zero sector 1/0/1 OK"},
+             {"Zeroing sector 1/0/1: lba 1008  C/H/S 1/0/1", "", addr_line("1008  C/H/S 1/0/1"),
+              "Zero sector 1/0/1 OK"},
              {{1008, bytes(512, 0)}}),
         // Not an address: logged, nothing written, and the run ends with status 1.
         failing(make("ZeroNotAnAddress", {"-zero", "x"}, {}, {"x is not a valid sector address"}),
@@ -406,22 +430,27 @@ std::vector<op_case> zero_fill_cases()
         failing(make("FillAddressHex", {"-fill", "100", "0x10", "0", "F6"}, {},
                      {"0x10 (fill address) is not a valid sector address"}),
                 1),
-        make("ZeroSectorZeroFailsOnTheSeek", {"-zero", "0/0/0"},
-             {"Error: 22 (Invalid argument) has occurred attempting to seek on disk/hda "
-              "(byte offset: 18446744073709551104)",
-              "   Cylinder 0, Head 0, Sector 0"},
-             {"Zero 0/0/0 failed"}),
+        // Sectors count from 1: 0/0/0 is no sector to write.
+        failing(make("ZeroSectorZeroIsRefused", {"-zero", "0/0/0"}, {},
+                     {"0/0/0 is not a valid sector address"}),
+                1),
         make("FillDriveHeads", {"-fill", "100", "100", "0", "F6"}, {},
-             {"", addr_line("100  C/H/S 0/1/38"), "", "Using 16 heads",
+             {"Filling sector 100: lba 100  C/H/S 0/1/38, stamp of fill address 100 under 16 "
+              "heads, fill byte 0xF6",
+              "", addr_line("100  C/H/S 0/1/38"), "", "Using 16 heads",
               "Fill addr lba 100  C/H/S 0/1/38", "Fill sector 100 OK"},
              {{100, filled("00000/001/38 000000000100", 0xF6)}}),
         // The stamp tells the fill address under the given heads, not the sector written.
         make("FillOneHeadZeroByte", {"-fill", "200", "100", "1", "00"}, {},
-             {"", addr_line("200  C/H/S 0/3/12"), "", "Using 1 heads",
+             {"Filling sector 200: lba 200  C/H/S 0/3/12, stamp of fill address 100 under 1 "
+              "heads, fill byte 0x00",
+              "", addr_line("200  C/H/S 0/3/12"), "", "Using 1 heads",
               "Fill addr lba 100  C/H/S 1/0/38", "Fill sector 200 OK"},
              {{200, filled("00001/000/38 000000000100", 0x00)}}),
         make("FillSixDigitCylinder", {"-fill", "5", "123456/0/1", "16", "1AB"}, {},
-             {"", addr_line("5  C/H/S 0/0/6"), "", "Using 16 heads",
+             {"Filling sector 5: lba 5  C/H/S 0/0/6, stamp of fill address 123456/0/1 under 16 "
+              "heads, fill byte 0xAB",
+              "", addr_line("5  C/H/S 0/0/6"), "", "Using 16 heads",
               "Fill addr lba 124443648  C/H/S 123456/0/1", "Fill sector 5 OK"},
              {{5, filled("123456/000/01 000124443648", 0xAB)}}),
         failing(make("FillNotAnAddress", {"-fill", "1/2", "100", "0", "F6"}, {},
@@ -432,18 +461,25 @@ std::vector<op_case> zero_fill_cases()
                 1),
     };
     op_case heads255 = make("FillZeroHeadsTakesTheDrives", {"-fill", "100", "2000", "0", "F6"}, {},
-                            {"", addr_line("100  C/H/S 0/1/38"), "", "Using 255 heads",
+                            {"Filling sector 100: lba 100  C/H/S 0/1/38, stamp of fill address "
+                             "2000 under 255 heads, fill byte 0xF6",
+                             "", addr_line("100  C/H/S 0/1/38"), "", "Using 255 heads",
                              "Fill addr lba 2000  C/H/S 0/31/48", "Fill sector 100 OK"},
                             {{100, filled("00000/031/48 000000002000", 0xF6)}});
     heads255.heads = 255;
     cases.push_back(heads255);
-    op_case zerr = make("ZeroWriteFails", {"-zero", "100"}, {IO_ERROR_WRITE}, {"Zero 100 failed"});
+    op_case zerr = make("ZeroWriteFails", {"-zero", "100"}, {IO_ERROR_WRITE},
+                        {"Zeroing sector 100: lba 100  C/H/S 0/1/38", "Zero 100 failed"});
     zerr.write_errors = {100};
+    zerr.status = 1;
     zerr.writes = true;
     cases.push_back(zerr);
     op_case ferr = make("FillWriteFails", {"-fill", "100", "100", "16", "F6"}, {IO_ERROR_WRITE},
-                        {"Fill 100 failed"});
+                        {"Filling sector 100: lba 100  C/H/S 0/1/38, stamp of fill address 100 "
+                         "under 16 heads, fill byte 0xF6",
+                         "Fill 100 failed"});
     ferr.write_errors = {100};
+    ferr.status = 1;
     ferr.writes = true;
     cases.push_back(ferr);
     return cases;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <ostream>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -46,11 +47,19 @@ text_lines masked_lines(const std::string &text)
     return e2e::lines(e2e::mask(text));
 }
 
+// The line that announces a change before the file is opened for writing:
+// the change line's own words, "Changing" for "Change".
+std::string announced(const std::string &change)
+{
+    return "Changing" + change.substr(std::string("Change").size());
+}
+
 // The run log entry of a verified change with a -comment option.
 text_lines log_entry(const std::vector<std::string> &args, const std::string &comment,
                      const std::string &change)
 {
     text_lines entry = e2e::log_header(PROG, args, comment);
+    entry.push_back(announced(change));
     entry.push_back(change);
     entry.insert(entry.end(), e2e::log_trailer().begin(), e2e::log_trailer().end());
     return entry;
@@ -112,9 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
         change_case{"OneDigitIsPadded", "2", "7", 0,
                     "Change byte 2 of file target.bin from 0x22 to 0x07",
                     {0x00, 0x11, 0x07, 0x33, 0x44}},
-        change_case{"ThirdDigitIgnored", "1", "123", 0,
-                    "Change byte 1 of file target.bin from 0x11 to 0x12",
-                    {0x00, 0x12, 0x22, 0x33, 0x44}},
+        // A byte is one or two digits: a third is no part of it to be dropped.
+        change_case{"ThreeDigitsRefused", "1", "123", 1,
+                    "%s: Replacement value (123) is not valid\n", START},
         change_case{"LowerCaseDigitsAndLastByte", "4", "fe", 0,
                     "Change byte 4 of file target.bin from 0x44 to 0xFE",
                     {0x00, 0x11, 0x22, 0x33, 0xFE}},
@@ -159,6 +168,19 @@ TEST(CorruptOpen, OpenFailsBeforeTheArgumentsAreConverted)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(masked_lines(r.out),
               with_banner({PROG + ": Open absent.bin failed with error 2 (No such file or directory)"}));
+}
+
+// The file is read before it is opened for writing: a FIFO without a writer
+// does not hold the run up there; the seek refuses it, and no log is written.
+TEST(CorruptOpen, FifoIsRefusedAtTheSeekWithoutWaiting)
+{
+    e2e::workdir wd;
+    ASSERT_EQ(mkfifo(wd.file("pipe").c_str(), 0644), 0);
+    e2e::result r = wd.run("corrupt", {"c", "h", "o", "pipe", "0", "41", "-comment", "x"}, "", 20);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(masked_lines(r.out),
+              with_banner({PROG + ": Offset 0 is not valid for pipe", "Error: 29 (Illegal seek)"}));
+    EXPECT_FALSE(wd.exists("corlog.txt"));
 }
 
 struct usage_case {
@@ -254,9 +276,10 @@ TEST(CorruptLog, LogNameIsKeptWholeLongCommentIsCutTo79Characters)
                         "Change byte 0 of file target.bin from 0x00 to 0x41"));
 }
 
-// Without -comment the prompt comes only after a verified change; a refused
-// run asks nothing.
-TEST(CorruptLog, CommentIsAskedForOnlyAfterTheChange)
+// Without -comment the prompt comes before the change is made, as the log
+// holds the change before the file is opened for writing; a run refused
+// before that asks nothing.
+TEST(CorruptLog, CommentIsAskedBeforeTheChangeAndOnlyWhenItIsMade)
 {
     e2e::workdir wd;
     wd.write("target.bin", std::string(START.begin(), START.end()));
@@ -329,7 +352,16 @@ TEST_P(CorruptDrive, ChangesOnlyAVerifiedByteAndNeverExtendsTheDrive)
         EXPECT_TRUE(wd.exists("corlog.txt"));
     } else {
         EXPECT_EQ(masked_lines(r.out), with_banner({fill_prog(c.message)}));
-        EXPECT_FALSE(wd.exists("corlog.txt"));
+        if (c.writes == 0) {
+            EXPECT_FALSE(wd.exists("corlog.txt"));
+        } else {
+            // A failure after the announced change is the last line of its entry.
+            text_lines log = masked_lines(wd.read("corlog.txt"));
+            ASSERT_GE(log.size(), 2u);
+            EXPECT_EQ(log[log.size() - 2].rfind("Changing byte 1025 of file disk/sdb from 0x", 0), 0u)
+                << log[log.size() - 2];
+            EXPECT_EQ(log.back(), fill_prog(c.message));
+        }
     }
     EXPECT_EQ(wd.bytes("disk/sdb"), expected);
 }

@@ -58,12 +58,16 @@ TEST(WriteProtectedDrive, ReadByEveryReaderRefusedToAWriterWithTheReason)
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"-comment", "protected"});
         e2e::result r = w.run(c.program, args);
-        const std::string refused = "Unable to open disk/hda (Read-only file system) "
-                                    "Open non-IDE (SCSI?) disk on drive disk/hda";
-        EXPECT_EQ(has_line(r.out, refused), !c.opens) << r.out;
+        // A writer opens the drive read-only, logs the change, and is refused
+        // when it opens the drive for writing.
+        EXPECT_EQ(has_line(r.out, "Unable to open disk/hda (Read-only file system)"), !c.opens)
+            << r.out;
         if (c.opens) {
             EXPECT_EQ(r.status, 0) << r.out;
             EXPECT_NE(e2e::mask(w.read(c.log)).find("Normal exit"), std::string::npos);
+        } else {
+            EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_TRUE(has_line(w.read(c.log), "Unable to open disk/hda: Read-only file system"));
         }
         EXPECT_EQ(w.bytes("disk/hda"), img.bytes());
         EXPECT_EQ(w.transfers("disk/hda").writes, 0u);

@@ -204,14 +204,17 @@ TEST(ReadOnlyDrive, ComparedAndReadButNeverWritten)
         EXPECT_EQ(b.w.transfers("disk/sda").writes, 0u);
         b.expect_unchanged();
     }
-    // corrupt writes to what it opens: a write-protected drive is refused at the open.
+    // corrupt reads the old byte, logs the change, and is refused when it
+    // opens the drive for writing: the log says so.
     bench b(true);
     e2e::result r = b.w.run("corrupt", {"t", "h", "o", "disk/sda", "3", "41", "-comment", "x"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("corrupt: Open disk/sda failed with error 30 (Read-only file system)"),
-              std::string::npos)
-        << r.out;
-    EXPECT_FALSE(b.w.exists("corlog.txt"));
+    const std::string refused = "corrupt: Open disk/sda failed with error 30 (Read-only file system)";
+    EXPECT_NE(r.out.find(refused), std::string::npos) << r.out;
+    lines_t log = log_lines(b.w, "corlog.txt");
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(lines_t(log.end() - 2, log.end()),
+              (lines_t{"Changing byte 3 of file disk/sda from 0x00 to 0x41", refused}));
     b.expect_unchanged();
 }
 
@@ -280,13 +283,16 @@ TEST(LostRunLog, FullDeviceAsTheLog)
             EXPECT_EQ(r.err, std::string("Run log ") + way.shown +
                                  " could not be written: No space left on device\n");
             EXPECT_EQ(r.out.find("Normal exit"), std::string::npos) << r.out;
-            b.expect_unchanged(run.changes_plain);
+            // corrupt too: the change is never made when its log line cannot be written.
+            b.expect_unchanged();
         }
     }
 }
 
-// A log that fills its disk part way through (here: the file size limit)
-// is cut; the run reports it rather than leave a shortened count as its record.
+// A log that fills its disk part way through (here: the file size limit,
+// with SIGXFSZ at its default: the program ignores it, so the limit is a
+// failed write, never the end of the program) is cut; the run reports it
+// rather than leave a shortened count as its record.
 TEST(LostRunLog, LogCutPartWay)
 {
     for (const program_run &run : logged_runs()) {
@@ -294,6 +300,7 @@ TEST(LostRunLog, LogCutPartWay)
         bench b;
         e2e::run_options limited;
         limited.file_size_limit = 450;  // about the header: the results do not fit
+        limited.file_size_signal = true;  // SIGXFSZ is the program's own to ignore
         e2e::result r = b.w.run(run.program, plus(run.args, {"-comment", "x"}), limited);
         EXPECT_EQ(r.status, RUN_LOG_FAILED) << r.out;
         EXPECT_EQ(r.err, std::string("Run log ") + run.log + " could not be written: File too large\n");
@@ -323,6 +330,7 @@ TEST(LostRunLog, RecordFileKeepsTheOldRecord)
         w.write(c.file, "old record\n");
         e2e::run_options limited;
         limited.file_size_limit = 40;
+        limited.file_size_signal = true;
         e2e::result r = w.run(c.program, c.args, limited);
         EXPECT_EQ(r.status, RUN_LOG_FAILED);
         EXPECT_EQ(r.err, std::string("Record ") + c.file + " could not be written: File too large\n");

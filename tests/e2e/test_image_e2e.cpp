@@ -249,7 +249,7 @@ TEST(ImageDrives, WritePastTheEndNeverGrowsTheFile)
                 a.push_back("-image");
             a.insert(a.end(), {"-comment", "c", "-log_name", "edit.txt"});
             e2e::result r = w.run("blockedit", a);
-            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.status, 1);  // the operation failed at the drive
             EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
             EXPECT_EQ(w.bytes(path), img.bytes()) << "the file is unchanged, not longer";
         }

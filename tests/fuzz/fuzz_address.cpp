@@ -9,7 +9,8 @@
 // byte, at most 255 characters).
 //
 // Checked: a decoded address maps back to its LBA under the head count it was
-// read under and has a byte offset; the transfer reads exactly the sector its
+// read under and has a byte offset; an address a write takes
+// (decode_written_addr) is a decoded one whose C/H/S is its LBA's own; the transfer reads exactly the sector its
 // address names on the drive's geometry, or writes exactly that sector and no
 // other byte of the drive; an address past the drive or past any file offset
 // fails without touching the drive, and never grows an image file.
@@ -56,6 +57,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     disk_addr addr = {1, 2, 3};
     int decoded = decode_disk_addr(text.c_str(), heads, &lba, &addr);
     FUZZ_CHECK(decoded == 0 || decoded == 1);
+
+    // An address a write takes is one decode_disk_addr takes too, and names
+    // its sector as typed: the C/H/S is the one its LBA has under heads.
+    uint64_t written_lba = 54321;
+    disk_addr written = {4, 5, 6};
+    int written_decoded = decode_written_addr(text.c_str(), heads, &written_lba, &written);
+    FUZZ_CHECK(written_decoded == 0 || written_decoded == 1);
+    if (written_decoded == 0) {
+        FUZZ_CHECK(decoded == 0 && written_lba == lba);
+        FUZZ_CHECK(written.cylinder == addr.cylinder && written.head == addr.head &&
+                   written.sector == addr.sector);
+        disk_addr canonical;
+        lba_to_addr(written_lba, heads, &canonical);
+        FUZZ_CHECK(canonical.cylinder == written.cylinder && canonical.head == written.head &&
+                   canonical.sector == written.sector);
+    }
     if (decoded != 0)
         return 0;
     FUZZ_CHECK(heads != 0);

@@ -230,6 +230,10 @@ static void address_seeds()
         {"write-far", 16, true, -1, "18014398509481983"},
         {"write-sector-zero", 16, true, -1, "0/0/0"},
         {"blanks", 16, false, -1, "   7 / 1"},
+        {"write-sector-64", 16, true, -1, "0/0/64"},
+        {"write-head-past-drive", 16, true, -1, "0/16/1"},
+        {"write-head-255", 255, true, -1, "0/300/1"},
+        {"write-last-of-track", 16, true, -1, "0/0/63"},
     };
     for (const auto &c : cases)
         put(t, c.name, address_input(c.heads, c.write, c.drive_heads, c.text));

@@ -275,7 +275,7 @@ result workdir::run(const std::string &program, const std::vector<std::string> &
         if (options.close_err) close(2);
         if (options.file_size_limit >= 0) {
             // Ignored, the signal stays ignored across exec: the write fails instead.
-            signal(SIGXFSZ, SIG_IGN);
+            signal(SIGXFSZ, options.file_size_signal ? SIG_DFL : SIG_IGN);
             rlimit limit{(rlim_t)options.file_size_limit, (rlim_t)options.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
@@ -308,6 +308,10 @@ result workdir::run(const std::string &program, const std::vector<std::string> &
         set_nonblock(in_fd);
     }
     int out_fd = out_p[0], err_fd = err_p[0];
+    if (options.out_kept == 0) {
+        close(out_fd);  // no reader from the start
+        out_fd = -1;
+    }
     const double deadline = now_s() + timeout_s;
     char buf[65536];
     while (out_fd >= 0 || err_fd >= 0) {
@@ -350,6 +354,12 @@ result workdir::run(const std::string &program, const std::vector<std::string> &
         };
         drain(out_at, out_fd, r.out);
         drain(err_at, err_fd, r.err);
+        if (out_fd >= 0 && options.out_kept > 0 &&
+            r.out.size() >= static_cast<size_t>(options.out_kept)) {
+            r.out.resize(static_cast<size_t>(options.out_kept));
+            close(out_fd);  // the reader goes away, as head does
+            out_fd = -1;
+        }
     }
     if (in_fd >= 0) close(in_fd);
     if (out_fd >= 0) close(out_fd);

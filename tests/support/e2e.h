@@ -82,6 +82,14 @@ struct run_options {
     std::string in_path;            // standard input opened on this file of the workdir
     std::string out_path;           // standard output opened (for writing) on this file
     int64_t file_size_limit = -1;   // RLIMIT_FSIZE in bytes; a write past it fails (EFBIG)
+    // Under file_size_limit, SIGXFSZ keeps its default action (ending the
+    // program) instead of being ignored from the start: the program must
+    // ignore it itself for a write past the limit to fail.
+    bool file_size_signal = false;
+    // Standard output is read up to this many bytes, then its reading end is
+    // closed, as "| head -c N" does; 0 closes it before the program starts.
+    // result.out holds what was read. -1: read to the end.
+    int64_t out_kept = -1;
 };
 
 class workdir {

@@ -16,6 +16,20 @@
 
 namespace {
 
+// A whole file's bytes.
+std::vector<uint8_t> fixture_bytes(const char *path)
+{
+    std::vector<uint8_t> bytes;
+    FILE *f = fopen(path, "rb");
+    if (f == nullptr)
+        return bytes;
+    int c;
+    while ((c = fgetc(f)) != EOF)  // bound: the file's length
+        bytes.push_back((uint8_t)c);
+    fclose(f);
+    return bytes;
+}
+
 // ---------------------------------------------------------------- addresses
 
 struct decode_case {
@@ -121,6 +135,39 @@ TEST(BlockeditWholeAddress, DigitsOrThreeRunsOfThemAndNothingElse)
     };
     for (const auto &c : cases)
         EXPECT_EQ(is_whole_address(c.text), c.whole) << "'" << c.text << "'";
+}
+
+// A written address names a sector of the geometry as typed: no C/H/S folds
+// over onto another sector, and an LBA is taken under any geometry.
+TEST(BlockeditWrittenAddress, ChsWithinTheGeometryOrAnLba)
+{
+    const struct {
+        const char *text;
+        uint32_t heads;
+        int result;
+        uint64_t lba;
+    } cases[] = {
+        {"100", 16, 0, 100},          {"0/1/38", 16, 0, 100},     {"0/15/63", 16, 0, 1007},
+        {"0/0/1", 1, 0, 0},           {"5/254/63", 255, 0, 96389}, {"0/0/0", 16, 1, 0},
+        {"0/0/64", 16, 1, 0},         {"2/0/64", 16, 1, 0},       {"0/16/1", 16, 1, 0},
+        {"0/300/1", 255, 1, 0},       {"0/1/1", 1, 1, 0},         {"5abc", 16, 1, 0},
+        {"0x10", 16, 1, 0},           {"100", 0, 1, 0},           {"18014398509481984", 16, 1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        uint64_t lba = 7;
+        disk_addr addr = {1, 2, 3};
+        ASSERT_EQ(decode_written_addr(c.text, c.heads, &lba, &addr), c.result);
+        if (c.result != 0)
+            continue;
+        EXPECT_EQ(lba, c.lba);
+        // The C/H/S is the one the LBA has on the geometry.
+        disk_addr back;
+        lba_to_addr(lba, c.heads, &back);
+        EXPECT_EQ(back.cylinder, addr.cylinder);
+        EXPECT_EQ(back.head, addr.head);
+        EXPECT_EQ(back.sector, addr.sector);
+    }
 }
 
 TEST(BlockeditAddressStamp, BytesOfStampTerminatorAndWhatFollows)
@@ -332,6 +379,69 @@ TEST(BlockeditDiskIo, UnopenedDriveFailsOnTheSeek)
     EXPECT_EQ(r, -1);
 }
 
+// ---------------------------------------------------------------- open_for_writing
+
+// The drive's path opened again for writing in place of its read-only
+// descriptor: the same number, now writable; refused, with the drive left
+// read-only, when the path names another file than the one opened.
+TEST(BlockeditOpenForWriting, SameFileOrNothing)
+{
+    enum what { SAME, REPLACED, REMOVED };
+    const struct {
+        const char *name;
+        what happens;
+        int result;
+    } cases[] = {{"the same file", SAME, 0},
+                 {"another file under the name", REPLACED, OPENED_ANOTHER_FILE},
+                 {"the name removed", REMOVED, ENOENT}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        char name[] = "/tmp/blockedit_reopen_XXXXXX";
+        int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        const std::vector<uint8_t> start(4 * SECTOR_SIZE, 0x5A);
+        ASSERT_EQ(write(fd, start.data(), start.size()), (ssize_t)start.size());
+        close(fd);
+        disk_control_block dcb;
+        memset(&dcb, 0, sizeof dcb);
+        copy_field(dcb.device_path, name);
+        dcb.fd = open64(name, O_RDONLY);
+        ASSERT_GE(dcb.fd, 0);
+        dcb.heads = 16;
+        dcb.total_sectors = 4;
+        const int number = dcb.fd;
+
+        std::string other = std::string(name) + ".other";
+        if (c.happens == REPLACED) {
+            FILE *f = fopen(other.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            fwrite(start.data(), 1, start.size(), f);
+            fclose(f);
+            ASSERT_EQ(rename(other.c_str(), name), 0);
+        } else if (c.happens == REMOVED) {
+            ASSERT_EQ(unlink(name), 0);
+        }
+        EXPECT_EQ(open_for_writing(&dcb), c.result);
+        EXPECT_EQ(dcb.fd, number);
+        unsigned char sector[SECTOR_SIZE];
+        memset(sector, 0, sizeof sector);
+        disk_addr addr = {0, 0, 2};
+        testing::internal::CaptureStdout();
+        int wrote = disk_io(&dcb, &addr, 1, sector);
+        testing::internal::GetCapturedStdout();
+        // Written only through the descriptor of the file that was opened.
+        EXPECT_EQ(wrote, c.result == 0 ? XFER_OK : XFER_FAILED);
+        std::vector<uint8_t> back(SECTOR_SIZE);
+        EXPECT_EQ(pread(dcb.fd, back.data(), SECTOR_SIZE, SECTOR_SIZE), SECTOR_SIZE);
+        EXPECT_EQ(back, std::vector<uint8_t>(SECTOR_SIZE, c.result == 0 ? 0x00 : 0x5A));
+        if (c.happens == REPLACED) {
+            EXPECT_EQ(fixture_bytes(name), start);  // the file now under the name is untouched
+        }
+        close(dcb.fd);
+        unlink(name);
+    }
+}
+
 // ---------------------------------------------------------------- print_sector
 
 std::string dump_line(unsigned start, unsigned count, uint64_t lba)
@@ -471,7 +581,7 @@ TEST(BlockeditZeroSector, WritesZerosAndLogsTheAddress)
         SCOPED_TRACE(c.text);
         temp_drive d(DRIVE_SECTORS);
         memory_log log;
-        zero_sector(log.file(), d.dcb(), c.text);
+        EXPECT_EQ(zero_sector(log.file(), d.dcb(), c.text), 0);
         EXPECT_EQ(log.text(), c.log);
         EXPECT_EQ(d.sector(c.lba), std::vector<uint8_t>(SECTOR_SIZE, 0));
         d.expect_unchanged_except(DRIVE_SECTORS, {c.lba});
@@ -490,14 +600,17 @@ TEST(BlockeditZeroSector, RefusalsAndFailuresGoToTheLogOnly)
         {"100", 0, O_RDWR, "100 is not a valid sector address\n"},
         {"18014398509481984", 16, O_RDWR, "18014398509481984 is not a valid sector address\n"},
         {"100", 16, O_RDONLY, "Zero 100 failed\n"},
-        {"0/0/0", 16, O_RDWR, "Zero 0/0/0 failed\n"},
+        // A C/H/S is written only where it names a sector of the drive as typed.
+        {"0/0/0", 16, O_RDWR, "0/0/0 is not a valid sector address\n"},
+        {"0/0/64", 16, O_RDWR, "0/0/64 is not a valid sector address\n"},
+        {"0/16/1", 16, O_RDWR, "0/16/1 is not a valid sector address\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         temp_drive d(DRIVE_SECTORS, c.flags, c.heads);
         memory_log log;
         testing::internal::CaptureStdout();
-        zero_sector(log.file(), d.dcb(), c.text);
+        EXPECT_EQ(zero_sector(log.file(), d.dcb(), c.text), 1);
         std::string out = captured_stdout();
         EXPECT_EQ(log.text(), c.log);
         EXPECT_EQ(out.find(c.log), std::string::npos);
@@ -530,7 +643,7 @@ TEST(BlockeditFillSector, WritesStampTerminatorAndFillByte)
         SCOPED_TRACE(std::string(c.text) + " <- " + c.fill_text);
         temp_drive d(DRIVE_SECTORS);
         memory_log log;
-        fill_sector(log.file(), d.dcb(), c.text, c.fill_text, c.heads, c.value);
+        EXPECT_EQ(fill_sector(log.file(), d.dcb(), c.text, c.fill_text, c.heads, c.value), 0);
         EXPECT_EQ(log.text(), c.log);
         std::vector<uint8_t> expected(SECTOR_SIZE, c.value);
         size_t len = strlen(c.stamp);
@@ -556,13 +669,17 @@ TEST(BlockeditFillSector, RefusalsAndFailuresGoToTheLogOnly)
         {"100", "18446744073709551615/1/1", 16, O_RDWR,
          "18446744073709551615/1/1 (fill address) is not a valid sector address\n"},
         {"100", "100", 16, O_RDONLY, "Fill 100 failed\n"},
+        // The stamp names a sector of the geometry it is written under.
+        {"100", "0/0/64", 16, O_RDWR, "0/0/64 (fill address) is not a valid sector address\n"},
+        {"100", "0/1/1", 1, O_RDWR, "0/1/1 (fill address) is not a valid sector address\n"},
+        {"0/0/0", "100", 16, O_RDWR, "0/0/0 is not a valid sector address\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.text) + " <- " + c.fill_text);
         temp_drive d(DRIVE_SECTORS, c.flags);
         memory_log log;
         testing::internal::CaptureStdout();
-        fill_sector(log.file(), d.dcb(), c.text, c.fill_text, c.heads, 0xF6);
+        EXPECT_EQ(fill_sector(log.file(), d.dcb(), c.text, c.fill_text, c.heads, 0xF6), 1);
         std::string out = captured_stdout();
         EXPECT_EQ(log.text(), c.log);
         EXPECT_EQ(out.find(c.log), std::string::npos);
