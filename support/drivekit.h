@@ -369,6 +369,8 @@ void set_run_start(time_t start);
 // Called for every sector of the compare loops (through feedback), after
 // every read of standard input, and by log_close.
 void run_checkpoint();
+// The stream log_open returned (standard output when it fell back), or null before.
+FILE *run_log_stream();
 // run_checkpoint after a read of in at a prompt. A read that a signal cut
 // short can return before the signal's handler has run (a thread sanitizer
 // defers it to its next intercepted call): one call that lets it run comes first.
@@ -955,10 +957,21 @@ void report_fill_bytes(unsigned char src_fill, unsigned char dst_fill);
 // The compare loop visits one sector in step (-debug).
 void report_sampled(uint64_t step);
 
+// Where a compare stands, kept by its loop with plain stores (no call per
+// sector), so that the report of a run that stops in it (a signal, a lost
+// log, a read error) gives what it did up to there.
+struct compare_tally {
+    uint64_t done = 0;  // positions 0 .. done - 1 have been examined
+    uint64_t match = 0, differ = 0, skipped = 0, bytes_differ = 0;  // over those positions
+};
+
 // A compare begins: sectors positions from src_first on the source against
 // dst_first on the destination. diffs (may be null) receives the differing
-// positions, counted from the firsts; the report keeps them all.
-void report_compare(range_list *diffs, uint64_t src_first, uint64_t dst_first, uint64_t sectors);
+// positions, counted from the firsts; the report keeps them all. The tally
+// returned lives until the program ends (without -report or -map it is one
+// scratch record that the next compare starts again from zero).
+compare_tally *report_compare(range_list *diffs, uint64_t src_first, uint64_t dst_first,
+                              uint64_t sectors);
 // The compare that began last has ended with these counts (the log's).
 void report_compare_counts(uint64_t match, uint64_t differ, uint64_t skipped,
                            uint64_t bytes_differ);
@@ -966,7 +979,11 @@ void report_compare_counts(uint64_t match, uint64_t differ, uint64_t skipped,
 void report_compare_sector(uint64_t src_lba, uint64_t dst_lba, uint64_t bytes_differ);
 // An excess scan of destination sectors first .. end - 1 begins; the lists of
 // fills receive its sectors as positions from base (base + position = LBA).
-void report_scan(fill_tally *fills, uint64_t first, uint64_t end, uint64_t base);
+// The scan loop stores in the value returned the position of the sector it
+// examines next (as compare_tally::done; it lives until the program ends).
+uint64_t *report_scan(fill_tally *fills, uint64_t first, uint64_t end, uint64_t base);
+// The scan that began last has reached its end.
+void report_scan_done();
 // An other-fill sector of the scan that began last, with its fill byte.
 void report_other_fill(unsigned char fill_byte);
 // A sector that could not be read.
@@ -993,6 +1010,12 @@ int report_end(int status);
 // The run is ended at once (an interrupt, a lost log): the report says why
 // and is written; gives status, or VERDICT_INCOMPLETE under -verdict_status.
 int report_abort(const char *why, int status);
+// Writes the report and the map when asked for, once: false when either could
+// not be written, which is then said on standard error and, as "Report <name>
+// could not be written: <reason>" (or "Map ..."), in the run log.
+bool report_write_outputs();
+// status, or VERDICT_INCOMPLETE under -verdict_status: a run in trouble.
+int report_trouble_status(int status);
 
 // Called by log_span_hashes with the two completed spans it wrote.
 void report_note_hashes(const span_hash *src, const span_hash *dst);
