@@ -919,7 +919,12 @@ int report_abort(const char *why, int status)
     run_record &run = the_run();
     if (!run.wanted)
         return status;
+    // Written already as a run that reached its end, whose trailer then could
+    // not be put on file: written again, to say the run did not end.
+    const bool rewrite = run.written && !run.stopped;
     report_stop(why);
+    if (rewrite)
+        run.written = false;
     const bool ok = write_outputs();
     if (run.verdict_status)
         return VERDICT_INCOMPLETE;
