@@ -313,11 +313,18 @@ extern const char *SCCS_Z;
 constexpr int LOG_BUFFER_SIZE = 256 * 1024;
 
 // comment: the caller's 80-character buffer; empty makes log_open ask for one.
+// A log that cannot be opened falls back to standard output, which then gets
+// the whole entry; the program still ends with status RUN_LOG_FAILED
+// (VERDICT_INCOMPLETE under -verdict_status), standard error saying "Run log
+// <name> could not be opened: <reason>; its entry went to standard output".
 FILE *log_open(const char *log_name, const char *mode, char *comment,
                const char *const sccs_id[3], int argc, char **argv);
 void log_disk(FILE *log, const char *label, const disk_control_block *dcb);
-// Writes the trailer and makes sure the log holds it; a run that was
-// interrupted or whose log lost a write ends there as run_checkpoint says.
+// Writes the report and the map (report_write_outputs), then the trailer,
+// and makes sure the log holds it; a run that was interrupted or whose log
+// lost a write ends there as run_checkpoint says. A report or map that could
+// not be written leaves "Normal exit" out, and report_end then gives
+// RUN_LOG_FAILED.
 void log_close(FILE *log, time_t start_time);
 void trim(char *text);
 
@@ -1001,10 +1008,11 @@ void report_region(report_side side, int number, char region_class, uint64_t sta
 void report_pair(int src_region, int dst_region);
 // The run ends before its end, for this reason; the report says so.
 void report_stop(const char *why);
-// Writes the report and the map when asked for, once, and gives the exit
-// status: status itself, or under -verdict_status the verdict's. A report or
-// map that cannot be written is said on standard error and makes the status
-// RUN_LOG_FAILED (VERDICT_INCOMPLETE under -verdict_status).
+// Writes the report and the map when asked for, once (log_close has written
+// them at a run's end), and gives the exit status: status itself, or under
+// -verdict_status the verdict's. A report or map that could not be written is
+// said on standard error and in the log (report_write_outputs) and makes the
+// status RUN_LOG_FAILED (VERDICT_INCOMPLETE under -verdict_status).
 int report_end(int status);
 
 // The run is ended at once (an interrupt, a lost log): the report says why
