@@ -189,9 +189,11 @@ int main(int argc, char **argv)
     const uint64_t progress_total = dst_larger ? D : N;
     const uint64_t step = debug ? DEBUG_STEP : 1;
 
-    uint64_t match = 0, differ = 0, byte_differ = 0;
+    // The counts live in the report's tally, so that a run stopped in the
+    // loop reports what it did up to there.
+    compare_tally &tally = *report_compare(diff_list, 0, 0, N);
+    uint64_t &match = tally.match, &differ = tally.differ, &byte_differ = tally.bytes_differ;
     error_tally src_errors{"src"}, dst_errors{"dst"};
-    report_compare(diff_list, 0, 0, N);
     report_sampled(step);
 
     // With hashes each drive is read whole, the source's excess too; the
@@ -210,6 +212,7 @@ int main(int argc, char **argv)
         open_sector_reader(dst_disk, 0, D, dst_spans, hashing ? 1 : 0, !debug);
 
     for (uint64_t lba = 0; lba < N; lba += step) {
+        tally.done = lba;
         feedback(from, 0, lba, progress_total);
         // Both reads come first: the destination is read even when the source failed.
         int src_status = reader_sector(src_reader, lba, &src_buff);
@@ -221,8 +224,10 @@ int main(int argc, char **argv)
         }
         if (src_status != 0) {
             report_read_error(log, &src_errors, src_status, lba);
+            tally.skipped++;
         } else if (dst_status != 0) {
             report_read_error(log, &dst_errors, dst_status, lba);
+            tally.skipped++;
         } else {
             const uint64_t positions = sector_differences(src_buff, dst_buff);
             if (positions == 0) {
@@ -259,8 +264,9 @@ int main(int argc, char **argv)
         bool other_seen = false;
         unsigned char other_byte = 0;  // the latest other fill byte seen
         printf("Destination larger than source; scanning %llu sectors\n", (ull)(D - N));
-        report_scan(&fills, N, D, 0);
+        uint64_t &scanned = *report_scan(&fills, N, D, 0);
         for (uint64_t lba = N; lba < D; lba += step) {
+            scanned = lba;
             feedback(from, 0, lba, D);
             int dst_status = reader_sector(dst_reader, lba, &dst_buff);
             if (dst_status != 0) {
@@ -275,6 +281,7 @@ int main(int argc, char **argv)
             }
             tally_fill(&fills, cls, lba);
         }
+        report_scan_done();
 
         fprintf(log, "Zero fill:          %8llu\n", (ull)fills.count[FILL_ZERO]);
         fprintf(log, "Src Byte fill (%02X): %8llu\n", src_fill, (ull)fills.count[FILL_SRC]);

@@ -81,7 +81,7 @@ void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t en
                  uint64_t *zero_counter, uint64_t *nonzero_counter, run_hashes *h,
                  span_hash *region_span) {
     reset_fill_tally(&fills);
-    report_scan(&fills, first, end, 0);
+    uint64_t &scanned = *report_scan(&fills, first, end, 0);
     unsigned char other_byte = 0x00;  // fill byte of the scan's first other-fill sector
     bool other_seen = false;
     bool mixed = false;               // a later other-fill sector had another byte
@@ -92,6 +92,7 @@ void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t en
     int span_count = h != nullptr ? spans_of(h, region_span, &h->dst_drive, spans) : 0;
     sector_reader *reader = open_sector_reader(dst, first, end, spans, span_count);
     for (uint64_t lba = first; lba < end; ++lba) {
+        scanned = lba;
         feedback(from, 0, lba, dst->total_sectors);
         unsigned char *sector = nullptr;
         int status = reader_sector(reader, lba, &sector);
@@ -120,6 +121,7 @@ void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t en
         }
     }
     close_sector_reader(reader, true);
+    report_scan_done();
 
     fprintf(log, "Zero fill:           %llu\n", (ull)fills.count[FILL_ZERO]);
     fprintf(log, "Src Byte fill (%02X): %llu\n", src_fill, (ull)fills.count[FILL_SRC]);
@@ -145,8 +147,10 @@ int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_regio
     bool fewer = src_region.length < dst_region.length;  // source region shorter
     bool more = src_region.length > dst_region.length;   // source region longer
     uint64_t n = fewer ? src_region.length : dst_region.length;
-    uint64_t match = 0, differ = 0, byte_differ = 0;
-    report_compare(diffs, src_region.start_lba, dst_region.start_lba, n);
+    // The counts live in the report's tally, so that a run stopped in the
+    // loop reports what it did up to there.
+    compare_tally &tally = *report_compare(diffs, src_region.start_lba, dst_region.start_lba, n);
+    uint64_t &match = tally.match, &differ = tally.differ, &byte_differ = tally.bytes_differ;
 
     // With hashes the source region is read whole, its sectors beyond a
     // shorter destination region too.
@@ -169,6 +173,7 @@ int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_regio
 
     fprintf(log, "Src base %llu Dst base %llu\n", (ull)src_region.start_lba, (ull)dst_region.start_lba);
     for (uint64_t k = 0; k < n; ++k) {
+        tally.done = k;
         feedback(from, 0, dst_region.start_lba + k, dst->total_sectors);
         unsigned char *src_sector = nullptr;
         unsigned char *dst_sector = nullptr;

@@ -26,7 +26,6 @@ static int been_here;
 static uint64_t src_lba, dst_lba;
 static uint64_t lba;               // position in the compared range, 0 at the base sector
 static uint64_t common;            // sectors compared
-static uint64_t match, diffs, byte_diffs;
 
 static void print_help(const char *program)
 {
@@ -232,9 +231,13 @@ int main(int argc, char **argv)
         open_sector_reader(dst_disk, dst_lba, dst_lba + dst_length, dst_spans, hashing ? 1 : 0);
 
     uint64_t progress_total = dst_larger ? dst_length : common;
-    report_compare(diff_list, lba_at(src_lba, src_before, 0), lba_at(dst_lba, dst_before, 0),
-                   common);
+    // The counts live in the report's tally, so that a run stopped in the
+    // loop reports what it did up to there.
+    compare_tally &tally = *report_compare(diff_list, lba_at(src_lba, src_before, 0),
+                                           lba_at(dst_lba, dst_before, 0), common);
+    uint64_t &match = tally.match, &diffs = tally.differ, &byte_diffs = tally.bytes_differ;
     for (lba = 0; lba < common; lba++) {
+        tally.done = lba;
         feedback(from, 0, lba, progress_total);
         int src_status = read_at(src_reader, src_disk, src_lba, src_before, lba, &src_buff);
         int dst_status = read_at(dst_reader, dst_disk, dst_lba, dst_before, lba, &dst_buff);
@@ -285,9 +288,11 @@ int main(int argc, char **argv)
 
         printf("Destination larger than source; scanning %llu sectors\n",
                (ull)(dst_length - common));
-        report_scan(&fills, lba_at(dst_lba, dst_before, common),
-                    lba_at(dst_lba, dst_before, dst_length), lba_at(dst_lba, dst_before, 0));
+        uint64_t &scanned =
+            *report_scan(&fills, lba_at(dst_lba, dst_before, common),
+                         lba_at(dst_lba, dst_before, dst_length), lba_at(dst_lba, dst_before, 0));
         for (lba = common; lba < dst_length; lba++) {
+            scanned = lba;
             feedback(from, 0, lba, dst_length);
             int status = read_at(dst_reader, dst_disk, dst_lba, dst_before, lba, &dst_buff);
             if (status != 0) {
@@ -303,6 +308,7 @@ int main(int argc, char **argv)
                 report_other_fill(other_byte);
             tally_fill(&fills, cls, lba);
         }
+        report_scan_done();
 
         fprintf(log, "Zero fill:     %llu\n", (ull)fills.count[FILL_ZERO]);
         fprintf(log, "Src Byte fill (%02X): %llu\n", src_fill, (ull)fills.count[FILL_SRC]);

@@ -313,11 +313,18 @@ extern const char *SCCS_Z;
 constexpr int LOG_BUFFER_SIZE = 256 * 1024;
 
 // comment: the caller's 80-character buffer; empty makes log_open ask for one.
+// A log that cannot be opened falls back to standard output, which then gets
+// the whole entry; the program still ends with status RUN_LOG_FAILED
+// (VERDICT_INCOMPLETE under -verdict_status), standard error saying "Run log
+// <name> could not be opened: <reason>; its entry went to standard output".
 FILE *log_open(const char *log_name, const char *mode, char *comment,
                const char *const sccs_id[3], int argc, char **argv);
 void log_disk(FILE *log, const char *label, const disk_control_block *dcb);
-// Writes the trailer and makes sure the log holds it; a run that was
-// interrupted or whose log lost a write ends there as run_checkpoint says.
+// Writes the report and the map (report_write_outputs), then the trailer,
+// and makes sure the log holds it; a run that was interrupted or whose log
+// lost a write ends there as run_checkpoint says. A report or map that could
+// not be written leaves "Normal exit" out, and report_end then gives
+// RUN_LOG_FAILED.
 void log_close(FILE *log, time_t start_time);
 // Writes out and commits (fsync) what the run log holds so far; a log that
 // lost a write ends the run there as run_checkpoint says (RUN_LOG_FAILED).
@@ -389,6 +396,8 @@ void set_run_start(time_t start);
 // Called for every sector of the compare loops (through feedback), after
 // every read of standard input, and by log_close.
 void run_checkpoint();
+// The stream log_open returned (standard output when it fell back), or null before.
+FILE *run_log_stream();
 // run_checkpoint after a read of in at a prompt. A read that a signal cut
 // short can return before the signal's handler has run (a thread sanitizer
 // defers it to its next intercepted call): one call that lets it run comes first.
@@ -1003,10 +1012,21 @@ void report_fill_bytes(unsigned char src_fill, unsigned char dst_fill);
 // The compare loop visits one sector in step (-debug).
 void report_sampled(uint64_t step);
 
+// Where a compare stands, kept by its loop with plain stores (no call per
+// sector), so that the report of a run that stops in it (a signal, a lost
+// log, a read error) gives what it did up to there.
+struct compare_tally {
+    uint64_t done = 0;  // positions 0 .. done - 1 have been examined
+    uint64_t match = 0, differ = 0, skipped = 0, bytes_differ = 0;  // over those positions
+};
+
 // A compare begins: sectors positions from src_first on the source against
 // dst_first on the destination. diffs (may be null) receives the differing
-// positions, counted from the firsts; the report keeps them all.
-void report_compare(range_list *diffs, uint64_t src_first, uint64_t dst_first, uint64_t sectors);
+// positions, counted from the firsts; the report keeps them all. The tally
+// returned lives until the program ends (without -report or -map it is one
+// scratch record that the next compare starts again from zero).
+compare_tally *report_compare(range_list *diffs, uint64_t src_first, uint64_t dst_first,
+                              uint64_t sectors);
 // The compare that began last has ended with these counts (the log's).
 void report_compare_counts(uint64_t match, uint64_t differ, uint64_t skipped,
                            uint64_t bytes_differ);
@@ -1014,7 +1034,11 @@ void report_compare_counts(uint64_t match, uint64_t differ, uint64_t skipped,
 void report_compare_sector(uint64_t src_lba, uint64_t dst_lba, uint64_t bytes_differ);
 // An excess scan of destination sectors first .. end - 1 begins; the lists of
 // fills receive its sectors as positions from base (base + position = LBA).
-void report_scan(fill_tally *fills, uint64_t first, uint64_t end, uint64_t base);
+// The scan loop stores in the value returned the position of the sector it
+// examines next (as compare_tally::done; it lives until the program ends).
+uint64_t *report_scan(fill_tally *fills, uint64_t first, uint64_t end, uint64_t base);
+// The scan that began last has reached its end.
+void report_scan_done();
 // An other-fill sector of the scan that began last, with its fill byte.
 void report_other_fill(unsigned char fill_byte);
 // A sector that could not be read.
@@ -1032,15 +1056,22 @@ void report_region(report_side side, int number, char region_class, uint64_t sta
 void report_pair(int src_region, int dst_region);
 // The run ends before its end, for this reason; the report says so.
 void report_stop(const char *why);
-// Writes the report and the map when asked for, once, and gives the exit
-// status: status itself, or under -verdict_status the verdict's. A report or
-// map that cannot be written is said on standard error and makes the status
-// RUN_LOG_FAILED (VERDICT_INCOMPLETE under -verdict_status).
+// Writes the report and the map when asked for, once (log_close has written
+// them at a run's end), and gives the exit status: status itself, or under
+// -verdict_status the verdict's. A report or map that could not be written is
+// said on standard error and in the log (report_write_outputs) and makes the
+// status RUN_LOG_FAILED (VERDICT_INCOMPLETE under -verdict_status).
 int report_end(int status);
 
 // The run is ended at once (an interrupt, a lost log): the report says why
 // and is written; gives status, or VERDICT_INCOMPLETE under -verdict_status.
 int report_abort(const char *why, int status);
+// Writes the report and the map when asked for, once: false when either could
+// not be written, which is then said on standard error and, as "Report <name>
+// could not be written: <reason>" (or "Map ..."), in the run log.
+bool report_write_outputs();
+// status, or VERDICT_INCOMPLETE under -verdict_status: a run in trouble.
+int report_trouble_status(int status);
 
 // Called by log_span_hashes with the two completed spans it wrote.
 void report_note_hashes(const span_hash *src, const span_hash *dst);

@@ -80,16 +80,18 @@ void write_range_array(FILE *out, const range_array &a)
     fputc(']', out);
 }
 
-// Text from outside (command line, comment, what a drive says of itself) with
-// every control character as a blank, as the run log writes it; so, too, no
-// such text can pass for a range array's placeholder.
+// Text from outside (command line, comment, what a drive or an image set says
+// of itself) with every control character as a blank, as the run log writes
+// it, so that no such text can pass for a range array's placeholder; and as
+// valid UTF-8, which JSON must be: a Latin-1 file name is still reported,
+// each byte that is no UTF-8 as U+FFFD (the log keeps the bytes).
 std::string clean(const std::string &text)
 {
     std::string out = text;
     for (char &c : out)
         if ((unsigned char)c < 0x20 || c == 0x7F)
             c = ' ';
-    return out;
+    return valid_utf8(out);
 }
 
 ordered_json drive_json(size_t index, const run_record &run)
@@ -220,6 +222,9 @@ ordered_json record_json(const run_record &run)
     const bool complete = run_complete(run);
     j["complete"] = complete;
     j["why"] = complete ? ordered_json(nullptr) : ordered_json(clean(run.why));
+    uint64_t stopped_at = 0;
+    j["stopped_at_lba"] = run_stopped_at(run, &stopped_at) ? ordered_json(stopped_at)
+                                                          : ordered_json(nullptr);
     std::string reason;
     j["verdict"] = run_verdict(run, &reason);
     j["verdict_reason"] = reason;
@@ -240,14 +245,14 @@ ordered_json record_json(const run_record &run)
     uint64_t compared = 0, match = 0, differ = 0, skipped = 0, bytes = 0, excess = 0;
     uint64_t fills[FILL_CLASS_COUNT] = {};
     for (const compare_record &c : run.compares) {
-        compared += c.sectors;
-        match += c.match;
-        differ += c.differ;
-        skipped += c.skipped;
-        bytes += c.bytes_differ;
+        compared += compared_sectors(c);
+        match += c.tally.match;
+        differ += c.tally.differ;
+        skipped += c.tally.skipped;
+        bytes += c.tally.bytes_differ;
     }
     for (const scan_record &s : run.scans) {
-        excess += s.end > s.first ? s.end - s.first : 0;
+        excess += scanned_end(s) - s.first;
         for (int c = 0; c < FILL_CLASS_COUNT; c++)
             fills[c] += sectors_in(s.classes[c]);
     }
@@ -274,12 +279,12 @@ ordered_json record_json(const run_record &run)
         add_regions(cj, c.src_region, c.dst_region);
         cj["source_first"] = c.src_first;
         cj["destination_first"] = c.dst_first;
-        cj["sectors"] = c.sectors;
+        cj["sectors"] = compared_sectors(c);
         cj["complete"] = c.finished;
-        cj["sectors_match"] = c.match;
-        cj["sectors_differ"] = c.differ;
-        cj["sectors_skipped"] = c.skipped;
-        cj["bytes_differ"] = c.bytes_differ;
+        cj["sectors_match"] = c.tally.match;
+        cj["sectors_differ"] = c.tally.differ;
+        cj["sectors_skipped"] = c.tally.skipped;
+        cj["bytes_differ"] = c.tally.bytes_differ;
         cj["differing_ranges"] = placeholder({&c.diffs, c.src_first, c.dst_first, true});
         compares.push_back(cj);
     }
@@ -290,7 +295,7 @@ ordered_json record_json(const run_record &run)
         ordered_json sj;
         add_regions(sj, s.src_region, s.dst_region);
         sj["first"] = s.first;
-        sj["end"] = s.end;
+        sj["end"] = scanned_end(s);
         ordered_json sc, sr;
         for (int c = 0; c < FILL_CLASS_COUNT; c++) {
             sc[class_names[c]] = sectors_in(s.classes[c]);
@@ -327,7 +332,7 @@ ordered_json record_json(const run_record &run)
     for (const stored_hash_record &s : run.stored_hashes)
         stored.push_back({{"drive", s.label == "Source" ? "source" : "destination"},
                           {"algorithm", s.algorithm},
-                          {"stored", s.stored},
+                          {"stored", clean(s.stored)},
                           {"matches", s.matches}});
     j["stored_hash_checks"] = stored;
 
@@ -349,11 +354,29 @@ ordered_json record_json(const run_record &run)
     return j;
 }
 
-// The report's text, the range arrays written in place of their placeholders.
-void write_report(FILE *out)
+// The report's text as dumped, its range arrays still placeholders, and the
+// arrays that go in their place. Made before any file is opened, so that
+// nothing that can fail while it is made (memory) leaves a file behind.
+struct report_text {
+    std::string text;
+    std::vector<range_array> arrays;
+};
+
+report_text make_report()
 {
     pending_arrays.clear();
-    const std::string text = record_json(the_run()).dump();
+    // Every text went through clean(); the replacement is only a last guard,
+    // so that no byte from outside can make the whole report impossible.
+    report_text r{record_json(the_run()).dump(-1, ' ', false, ordered_json::error_handler_t::replace),
+                  {}};
+    r.arrays.swap(pending_arrays);
+    return r;
+}
+
+// The report's text, the range arrays written in place of their placeholders.
+void write_report(FILE *out, const report_text &r)
+{
+    const std::string &text = r.text;
     // A placeholder is dumped as "\u0001<n>"; no other text of the document
     // holds that character, which the log's texts never carry either.
     const std::string mark = "\"\\u0001";
@@ -362,70 +385,80 @@ void write_report(FILE *out)
         fwrite(text.data() + at, 1, hit - at, out);
         size_t digits = hit + mark.size();
         size_t end = text.find('"', digits);
-        write_range_array(out, pending_arrays[strtoull(text.c_str() + digits, nullptr, 10)]);
+        write_range_array(out, r.arrays[strtoull(text.c_str() + digits, nullptr, 10)]);
         at = end + 1;
     }
     fwrite(text.data() + at, 1, text.size() - at, out);
     fputc('\n', out);
-    pending_arrays.clear();
 }
 
-void write_map(FILE *out)
+void write_report_through(FILE *out, const void *context)
 {
-    const std::string text = map_svg_text();
+    write_report(out, *(const report_text *)context);
+}
+
+void write_map_through(FILE *out, const void *context)
+{
+    const std::string &text = *(const std::string *)context;
     fwrite(text.data(), 1, text.size(), out);
 }
 
-struct document_writer {
-    void (*write)(FILE *);
-};
-
-void write_through(FILE *out, const void *context)
+// "<What> <name> could not be written: <reason>" on standard error and in the
+// run log, where the run has one.
+void say_not_written(const char *what, const std::string &path, const char *reason)
 {
-    ((const document_writer *)context)->write(out);
+    fflush(stdout);
+    fprintf(stderr, "%s %s could not be written: %s\n", what, path.c_str(), reason);
+    fflush(stderr);
+    if (FILE *log = run_log_stream()) {
+        fprintf(log, "%s ", what);
+        log_text(log, path.c_str());
+        fprintf(log, " could not be written: %s\n", reason);
+    }
 }
 
-// Writes a file through a temporary one of its own beside it (replace_file_by),
-// so that a failed write never leaves half a document under the name and no
-// name planted beside it is ever followed. 0, or the errno.
-int write_whole(const std::string &path, void (*write)(FILE *))
-{
-    bool open_failed = false;
-    const document_writer writer = {write};
-    return replace_file_by(path.c_str(), write_through, &writer, &open_failed);
-}
-
-// Writes what was asked for; false when something could not be written.
+// Writes the report and the map, each through a temporary file of its own
+// beside its name (replace_file_by), so that a failed write never leaves half
+// a document under the name, nor the temporary file: each text is made
+// before its file is opened. False when one could not be written.
 bool write_outputs()
 {
     run_record &run = the_run();
     // Nothing is written for a run that never opened its log (a usage text).
-    if (!run.wanted || run.written || !run.have_header)
+    if (!run.wanted || !run.have_header)
         return true;
+    if (run.written)
+        return run.outputs_ok;
     run.written = true;
     bool ok = true;
-    struct output {
-        const std::string &path;
-        const char *what;
-        void (*write)(FILE *);
-    } outputs[] = {{run.report_path, "Report", write_report}, {run.map_path, "Map", write_map}};
-    for (const output &o : outputs) {
-        if (o.path.empty())
+    for (int which = 0; which < 2; which++) {
+        const bool report = which == 0;
+        const std::string &path = report ? run.report_path : run.map_path;
+        const char *what = report ? "Report" : "Map";
+        if (path.empty())
             continue;
         int err = 0;
         try {
-            err = write_whole(o.path, o.write);
+            bool open_failed = false;
+            if (report) {
+                const report_text text = make_report();
+                err = replace_file_by(path.c_str(), write_report_through, &text, &open_failed);
+            } else {
+                const std::string svg = map_svg_text();
+                err = replace_file_by(path.c_str(), write_map_through, &svg, &open_failed);
+            }
         } catch (const std::exception &e) {
-            fprintf(stderr, "%s %s could not be written: %s\n", o.what, o.path.c_str(), e.what());
+            pending_arrays.clear();
+            say_not_written(what, path, e.what());
             ok = false;
             continue;
         }
         if (err != 0) {
-            fprintf(stderr, "%s %s could not be written: %s\n", o.what, o.path.c_str(),
-                    strerror(err));
+            say_not_written(what, path, strerror(err));
             ok = false;
         }
     }
+    run.outputs_ok = ok;
     return ok;
 }
 
@@ -481,6 +514,55 @@ bool run_complete(const run_record &run)
     return true;
 }
 
+bool run_stopped_at(const run_record &run, uint64_t *lba)
+{
+    if (run_complete(run))
+        return false;
+    if (run.last_begun == run_record::BEGUN_COMPARE && !run.compares.back().finished) {
+        const compare_record &c = run.compares.back();
+        *lba = c.dst_first + compared_sectors(c);
+        return true;
+    }
+    if (run.last_begun == run_record::BEGUN_SCAN && !run.scans.back().finished) {
+        *lba = scanned_end(run.scans.back());
+        return true;
+    }
+    return false;
+}
+
+std::string valid_utf8(const std::string &text)
+{
+    const unsigned char *s = (const unsigned char *)text.data();
+    const size_t n = text.size();
+    std::string out;
+    out.reserve(n);
+    for (size_t i = 0; i < n;) {
+        const unsigned c = s[i];
+        // The length a lead byte announces; 0 for a byte no sequence starts with
+        // (continuation bytes, C0 and C1 of overlong pairs, F5 and above).
+        const size_t len = c < 0x80                ? 1
+                           : c >= 0xC2 && c <= 0xDF ? 2
+                           : c >= 0xE0 && c <= 0xEF ? 3
+                           : c >= 0xF0 && c <= 0xF4 ? 4
+                                                    : 0;
+        bool ok = len != 0 && i + len <= n;
+        for (size_t k = 1; ok && k < len; k++)
+            ok = (s[i + k] & 0xC0) == 0x80;
+        // Overlong three- and four-byte forms, surrogates, past U+10FFFF.
+        if (ok && ((c == 0xE0 && s[i + 1] < 0xA0) || (c == 0xED && s[i + 1] >= 0xA0) ||
+                   (c == 0xF0 && s[i + 1] < 0x90) || (c == 0xF4 && s[i + 1] >= 0x90)))
+            ok = false;
+        if (ok) {
+            out.append(text, i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";  // U+FFFD for this one byte; the next starts afresh
+            i++;
+        }
+    }
+    return out;
+}
+
 uint64_t run_scale_sectors(const run_record &run)
 {
     uint64_t scale = 1;
@@ -501,8 +583,8 @@ const char *run_verdict(const run_record &run, std::string *reason)
     }
     uint64_t compared = 0, differ = 0;
     for (const compare_record &c : run.compares) {
-        compared += c.sectors;
-        differ += c.differ;
+        compared += compared_sectors(c);
+        differ += c.tally.differ;
     }
     // A difference found is a difference, whatever else could not be examined.
     if (differ != 0 || run.source_excess != 0) {
@@ -622,6 +704,9 @@ void report_note_close(time_t start_time, time_t finish_time)
     run.closed = true;
     run.start = start_time;
     run.finish = finish_time;
+    // A run that reached its trailer is out of every scan loop.
+    for (scan_record &s : run.scans)
+        s.finished = true;
 }
 
 void report_fill_bytes(unsigned char src_fill, unsigned char dst_fill)
@@ -637,11 +722,16 @@ void report_sampled(uint64_t step)
     the_run().step = step;
 }
 
-void report_compare(range_list *diffs, uint64_t src_first, uint64_t dst_first, uint64_t sectors)
+compare_tally *report_compare(range_list *diffs, uint64_t src_first, uint64_t dst_first,
+                              uint64_t sectors)
 {
     run_record &run = the_run();
-    if (!run.wanted)
-        return;
+    if (!run.wanted) {
+        static compare_tally scratch;  // counted into, never read
+        scratch = compare_tally();
+        return &scratch;
+    }
+    run.last_begun = run_record::BEGUN_COMPARE;
     compare_record &c = run.compares.emplace_back();
     c.src_region = run.pair_src;
     c.dst_region = run.pair_dst;
@@ -650,6 +740,7 @@ void report_compare(range_list *diffs, uint64_t src_first, uint64_t dst_first, u
     c.sectors = sectors;
     if (diffs != nullptr)
         diffs->full = &c.diffs;
+    return &c.tally;
 }
 
 void report_compare_counts(uint64_t match, uint64_t differ, uint64_t skipped, uint64_t bytes_differ)
@@ -659,10 +750,11 @@ void report_compare_counts(uint64_t match, uint64_t differ, uint64_t skipped, ui
         return;
     compare_record &c = run.compares.back();
     c.finished = true;
-    c.match = match;
-    c.differ = differ;
-    c.skipped = skipped;
-    c.bytes_differ = bytes_differ;
+    c.tally.done = c.sectors;
+    c.tally.match = match;
+    c.tally.differ = differ;
+    c.tally.skipped = skipped;
+    c.tally.bytes_differ = bytes_differ;
 }
 
 void report_compare_sector(uint64_t src_lba, uint64_t dst_lba, uint64_t bytes_differ)
@@ -676,19 +768,31 @@ void report_compare_sector(uint64_t src_lba, uint64_t dst_lba, uint64_t bytes_di
     report_compare_counts(bytes_differ == 0, bytes_differ != 0, 0, bytes_differ);
 }
 
-void report_scan(fill_tally *fills, uint64_t first, uint64_t end, uint64_t base)
+uint64_t *report_scan(fill_tally *fills, uint64_t first, uint64_t end, uint64_t base)
 {
     run_record &run = the_run();
-    if (!run.wanted)
-        return;
+    if (!run.wanted) {
+        static uint64_t scratch;  // stored into, never read
+        return &scratch;
+    }
+    run.last_begun = run_record::BEGUN_SCAN;
     scan_record &s = run.scans.emplace_back();
     s.src_region = run.pair_src;
     s.dst_region = run.pair_dst;
     s.first = first;
     s.end = end;
     s.base = base;
+    s.next = first - base;
     for (int c = 0; c < FILL_CLASS_COUNT; c++)
         fills->ranges[c]->full = &s.classes[c];
+    return &s.next;
+}
+
+void report_scan_done()
+{
+    run_record &run = the_run();
+    if (run.wanted && !run.scans.empty())
+        run.scans.back().finished = true;
 }
 
 void report_other_fill(unsigned char fill_byte)
@@ -786,6 +890,17 @@ void report_stop(const char *why)
     run.why = why;
 }
 
+bool report_write_outputs()
+{
+    fflush(stdout);
+    return write_outputs();
+}
+
+int report_trouble_status(int status)
+{
+    return the_run().verdict_status ? VERDICT_INCOMPLETE : status;
+}
+
 int report_end(int status)
 {
     run_record &run = the_run();
@@ -804,7 +919,12 @@ int report_abort(const char *why, int status)
     run_record &run = the_run();
     if (!run.wanted)
         return status;
+    // Written already as a run that reached its end, whose trailer then could
+    // not be put on file: written again, to say the run did not end.
+    const bool rewrite = run.written && !run.stopped;
     report_stop(why);
+    if (rewrite)
+        run.written = false;
     const bool ok = write_outputs();
     if (run.verdict_status)
         return VERDICT_INCOMPLETE;
@@ -834,7 +954,7 @@ std::string report_json_text()
     FILE *out = open_memstream(&buf, &size);
     if (out == nullptr)
         return "";
-    write_report(out);
+    write_report(out, make_report());
     fclose(out);
     std::string text(buf, size);
     free(buf);

@@ -5,6 +5,7 @@
 #define REPORT_RECORD_H
 
 #include <cstdint>
+#include <algorithm>
 #include <ctime>
 #include <deque>
 #include <string>
@@ -17,19 +18,33 @@
 struct compare_record {
     int src_region = -1, dst_region = -1;  // the pair, for regiondiff; else -1
     uint64_t src_first = 0, dst_first = 0, sectors = 0;
-    bool finished = false;  // the counts below were given; false: the compare stopped
-    uint64_t match = 0, differ = 0, skipped = 0, bytes_differ = 0;
+    bool finished = false;  // the compare reached its end; false: the run stopped in it
+    compare_tally tally;    // kept by the compare loop as it goes; tally.done <= sectors
     full_ranges diffs;      // differing positions, counted from the firsts
 };
+
+// Sectors the compare got through: all of them once finished, else as far as it got.
+inline uint64_t compared_sectors(const compare_record &c)
+{
+    return c.finished || c.tally.done > c.sectors ? c.sectors : c.tally.done;
+}
 
 // One excess scan of destination LBAs first .. end - 1.
 struct scan_record {
     int src_region = -1, dst_region = -1;
     uint64_t first = 0, end = 0;
     uint64_t base = 0;                        // LBA = base + position in the lists
+    uint64_t next = 0;                        // position of the sector the scan examines next
+    bool finished = false;                    // the scan reached end; else it stopped at base + next
     full_ranges classes[FILL_CLASS_COUNT];    // positions, by fill_class
     std::vector<unsigned char> other_bytes;   // fill bytes of its other-fill sectors, each once, as met
 };
+
+// One past the last sector the scan got through.
+inline uint64_t scanned_end(const scan_record &s)
+{
+    return s.finished || s.base + s.next > s.end ? s.end : std::max(s.first, s.base + s.next);
+}
 
 // The digests of one hashed span, per algorithm, in hexadecimal.
 struct span_digest_record {
@@ -71,6 +86,7 @@ struct run_record {
     std::string report_path, map_path;
     bool verdict_status = false;
     bool written = false;  // report_end or the exit hook has run
+    bool outputs_ok = true;  // every file asked for was written (once written is set)
 
     // Header, from log_open.
     bool have_header = false;
@@ -102,6 +118,8 @@ struct run_record {
     std::vector<block_record> blocks[2];  // by report_side
     bool blocks_are_partitions = false;
     int pair_src = -1, pair_dst = -1;
+    // Which record began last: the one a run that stops early stopped in.
+    enum { BEGUN_NOTHING, BEGUN_COMPARE, BEGUN_SCAN } last_begun = BEGUN_NOTHING;
 };
 
 // The one record of the run.
@@ -112,6 +130,13 @@ uint64_t run_scale_sectors(const run_record &run);
 // Verdict text and the sentence that explains it.
 const char *run_verdict(const run_record &run, std::string *reason);
 bool run_complete(const run_record &run);
+// The destination LBA a run that stopped early had reached in the compare or
+// scan it stopped in; false for a complete run and one that stopped outside both.
+bool run_stopped_at(const run_record &run, uint64_t *lba);
+// Text as valid UTF-8: every byte that is not part of a well-formed sequence
+// (a stray continuation byte, a cut-short or overlong sequence, a surrogate,
+// a code point past U+10FFFF) becomes U+FFFD; the rest stays as it is.
+std::string valid_utf8(const std::string &text);
 // ISO 8601 local time with its zone offset: 2026-12-30T08:57:33+00:00.
 std::string iso_time(time_t t);
 

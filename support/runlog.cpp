@@ -32,6 +32,8 @@ struct run_log_state {
     time_t start = 0;           // the run's start, for an interrupted run's trailer
     bool start_set = false;
     bool created = false;       // log_reserve created the file, which log_open has not written
+    int open_errno = 0;         // why log_reserve could not open the log, 0 when it did
+    bool fell_back = false;     // the log could not be opened: its entry went to standard output
 };
 run_log_state g_run;
 
@@ -117,11 +119,20 @@ void check_log_at_exit()
 {
     const char *reason;
     flush_log(true);
-    if (!log_lost(&reason))
-        return;
-    report_lost_log(reason);
-    fflush(nullptr);
-    _exit(stop_signal() != 0 ? 128 + stop_signal() : RUN_LOG_FAILED);
+    if (log_lost(&reason)) {
+        report_lost_log(reason);
+        fflush(nullptr);
+        _exit(stop_signal() != 0 ? 128 + stop_signal() : RUN_LOG_FAILED);
+    }
+    // An entry on the screen is no run log: the run lost its log as surely as
+    // one whose writes failed, though every line of it was printed.
+    if (g_run.fell_back) {
+        fflush(stdout);
+        fprintf(stderr, "Run log %s could not be opened: %s; its entry went to standard output\n",
+                g_run.name, strerror(g_run.open_errno != 0 ? g_run.open_errno : EIO));
+        fflush(nullptr);
+        _exit(stop_signal() != 0 ? 128 + stop_signal() : report_trouble_status(RUN_LOG_FAILED));
+    }
 }
 
 // A run that ended before log_open (a failed corrupt run) leaves no log behind
@@ -362,8 +373,10 @@ int log_reserve(const char *log_name, const char *const drives[], int drive_coun
         refuse_link("Run log", shown, "run log");
         return 1;
     }
-    if (fd < 0)
+    if (fd < 0) {
+        g_run.open_errno = errno;
         return 0;  // log_open reports it and falls back to standard output
+    }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // The same check on what was opened: a link swapped in between is caught.
     if (fstat(fd, &st) != 0) {
@@ -428,7 +441,11 @@ FILE *log_open(const char *log_name, const char *mode, char *comment,
         g_run.checked = log != nullptr;
     }
     if (log == nullptr) {
+        if (g_run.fd >= 0 && g_run.open_errno == 0)
+            g_run.open_errno = errno;  // fopencookie's
         printf("open of log file unsuccessful...using stdout instead\n");
+        g_run.fell_back = true;
+        clean_text(g_run.name, sizeof g_run.name, log_name);
         if (g_run.fd >= 0)
             close(g_run.fd);
         g_run.fd = -1;
@@ -508,6 +525,11 @@ void log_commit()
         run_checkpoint();
 }
 
+FILE *run_log_stream()
+{
+    return g_run.log;
+}
+
 void log_text(FILE *log, const char *text)
 {
     for (const char *p = text; *p != '\0'; p++) {
@@ -539,21 +561,22 @@ void run_checkpoint()
         time_t now = time(nullptr);
         time_t start = g_run.start_set ? g_run.start : now;
         printf("Run interrupted by signal %d (%s)\n", sig, stop_signal_name(sig));
-        if (g_run.log != nullptr && !log_lost(&reason)) {
-            if (g_run.log != stdout)
-                fprintf(g_run.log, "Run interrupted by signal %d (%s)\n", sig,
-                        stop_signal_name(sig));
+        if (g_run.log != nullptr && !log_lost(&reason) && g_run.log != stdout)
+            fprintf(g_run.log, "Run interrupted by signal %d (%s)\n", sig, stop_signal_name(sig));
+        // The report and the map go before the trailer, which then follows
+        // any line that says one of them was lost.
+        char why[64];
+        snprintf(why, sizeof why, "interrupted by signal %d (%s)", sig, stop_signal_name(sig));
+        const int status = report_abort(why, 128 + sig);
+        if (g_run.log != nullptr && !log_lost(&reason))
             write_times(g_run.log, start, now, true);
-        }
         if (g_run.log != stdout)
             write_times(stdout, start, now, false);
         flush_log(true);
         if (log_lost(&reason))
             report_lost_log(reason);
         fflush(nullptr);
-        char why[64];
-        snprintf(why, sizeof why, "interrupted by signal %d (%s)", sig, stop_signal_name(sig));
-        _exit(report_abort(why, 128 + sig));
+        _exit(status);
     }
     if (log_lost(&reason)) {
         report_lost_log(reason);
@@ -605,15 +628,25 @@ void log_close(FILE *log, time_t start_time)
     set_run_start(start_time);
     screen_checkpoint();
     run_checkpoint();
+    // What the log holds so far is on file before the report says the run is
+    // complete: a log already lost ends the run with an incomplete report.
+    if (!flush_log(false))
+        run_checkpoint();
     time_t now = time(nullptr);
+    report_note_close(start_time, now);
+    // The report and the map are written before the trailer: a run that lost
+    // either does not end "Normal exit" (its status is RUN_LOG_FAILED, through
+    // report_end), and its log says which was lost and why.
+    const bool outputs_written = report_write_outputs();
     write_times(log, start_time, now, true);
-    fprintf(log, "Normal exit\n");
+    if (outputs_written)
+        fprintf(log, "Normal exit\n");
     // The run is over only when its log is on the disk.
     if (!flush_log(true))
         run_checkpoint();
     write_times(stdout, start_time, now, false);
-    printf("Normal exit\n");
-    report_note_close(start_time, now);
+    if (outputs_written)
+        printf("Normal exit\n");
 }
 
 void trim(char *text)

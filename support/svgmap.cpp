@@ -22,6 +22,7 @@ const char *const DIFF_COLOUR = "#e00000";
 const char *const ERROR_COLOUR = "#000000";
 const char *const SPAN_COLOUR = "#1f4e9e";
 const char *const PAIR_COLOUR = "#888888";
+const char *const UNCOMPARED_COLOUR = "#b8b8b8";
 const char *const BLOCK_COLOURS[2] = {"#dfe5ee", "#eceff4"};
 // By fill_class: zero, source fill, destination fill, other fill, not filled.
 const char *const FILL_COLOURS[FILL_CLASS_COUNT] = {"#4f81bd", "#2ca02c", "#17becf", "#ff7f0e",
@@ -33,31 +34,66 @@ constexpr int SPAN_GAP = 6;      // from the bar's bottom to the compared-span l
 constexpr int CAPTION_GAP = 8;   // between a bar and its caption line
 constexpr int LABEL_CHAR_PIXELS = 6;    // of the 10-pixel label font, to tell whether a label fits
 
-std::string escaped(const std::string &text)
+// Visible texts longer than this many characters are cut (and end in an
+// ellipsis): a path of thousands of characters would run far off the picture.
+// Hover titles keep the whole text.
+constexpr size_t SHOWN_CHARACTERS = 100;
+
+// Text from outside as XML 1.0 character data of a UTF-8 document: cut first
+// (at a character, never inside one or inside an entity), then escaped.
+// Control characters become blanks; bytes that are no UTF-8, and the two
+// characters U+FFFE and U+FFFF that XML does not allow, become U+FFFD.
+std::string escaped(const std::string &raw, size_t max_characters = std::string::npos)
 {
+    std::string text = valid_utf8(raw);
+    size_t characters = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (((unsigned char)text[i] & 0xC0) == 0x80)
+            continue;  // inside a character
+        if (characters++ == max_characters) {
+            text.erase(i);
+            text += "\xE2\x80\xA6";  // U+2026, the text goes on
+            break;
+        }
+    }
     std::string out;
-    for (char c : text) {
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); i++) {
+        const char c = text[i];
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
         default:
-            // Control characters are not allowed in XML 1.0 text.
-            out += (unsigned char)c < 0x20 ? ' ' : c;
+            if ((unsigned char)c < 0x20 || c == 0x7F) {
+                out += ' ';  // not allowed in XML 1.0 text
+            } else if ((unsigned char)c == 0xEF && i + 2 < text.size() &&
+                       (unsigned char)text[i + 1] == 0xBF &&
+                       ((unsigned char)text[i + 2] & 0xFE) == 0xBE) {
+                out += "\xEF\xBF\xBD";  // U+FFFE or U+FFFF
+                i += 2;
+            } else {
+                out += c;
+            }
         }
     }
     return out;
 }
 
+// printf into a string of whatever length it takes: an element is never cut.
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char *fmt, ...)
 {
-    char text[1024];
-    va_list args;
+    va_list args, again;
     va_start(args, fmt);
-    vsnprintf(text, sizeof text, fmt, args);
+    va_copy(again, args);
+    const int n = vsnprintf(nullptr, 0, fmt, args);
     va_end(args);
+    std::string text(n > 0 ? (size_t)n : 0, '\0');
+    if (n > 0)
+        vsnprintf(text.data(), text.size() + 1, fmt, again);
+    va_end(again);
     return text;
 }
 
@@ -130,6 +166,35 @@ bool block_centre(const run_record &run, int side, int number, uint64_t scale, d
     return false;
 }
 
+// The sectors of a drive that no compare or scan got to, as ranges: for a
+// run that stopped early, what it left undone (and what it never meant to do).
+std::vector<lba_range> not_examined(const run_record &run, int side)
+{
+    std::vector<lba_range> done;
+    for (const compare_record &c : run.compares) {
+        const uint64_t first = side == REPORT_SOURCE ? c.src_first : c.dst_first;
+        if (compared_sectors(c) != 0)
+            done.push_back({first, first + compared_sectors(c) - 1});
+    }
+    if (side == REPORT_DESTINATION)
+        for (const scan_record &s : run.scans)
+            if (scanned_end(s) > s.first)
+                done.push_back({s.first, scanned_end(s) - 1});
+    std::sort(done.begin(), done.end(),
+              [](const lba_range &a, const lba_range &b) { return a.low < b.low; });
+    std::vector<lba_range> rest;
+    const uint64_t total = run.drives[side]->total_sectors;
+    uint64_t next = 0;  // the first sector not yet known to be examined
+    for (const lba_range &r : done) {
+        if (r.low > next && next < total)
+            rest.push_back({next, std::min(r.low, total) - 1});
+        next = std::max(next, r.high + 1);
+    }
+    if (next < total)
+        rest.push_back({next, total - 1});
+    return rest;
+}
+
 void draw_drive(std::string &svg, const run_record &run, int side, uint64_t scale)
 {
     const disk_control_block *d = run.drives[side];
@@ -139,7 +204,7 @@ void draw_drive(std::string &svg, const run_record &run, int side, uint64_t scal
                                                 : top + MAP_BAR_HEIGHT + SPAN_GAP + 20;
     svg += format("<text x=\"%d\" y=\"%d\" class=\"caption\">%s %s: %llu sectors (%s)</text>\n",
                   MAP_BAR_X, caption_y, escaped(run.labels[side]).c_str(),
-                  escaped(d->device_path).c_str(), (ull)d->total_sectors,
+                  escaped(d->device_path, SHOWN_CHARACTERS).c_str(), (ull)d->total_sectors,
                   size_text(d->total_sectors).c_str());
     svg += format("<rect x=\"%d\" y=\"%d\" width=\"%.1f\" height=\"%d\" fill=\"#f6f6f6\" "
                   "stroke=\"#555555\"><title>%s: LBA 0-%llu</title></rect>\n",
@@ -164,8 +229,12 @@ void draw_drive(std::string &svg, const run_record &run, int side, uint64_t scal
                           label.c_str());
     }
 
-    // Marks: the excess fills, the differences, then the read errors on top.
+    // Marks: what a run that stopped early never reached, the excess fills,
+    // the differences, then the read errors on top.
     const int mark_top = top + MAP_MARK_TOP, mark_height = MAP_BAR_HEIGHT - MAP_MARK_TOP;
+    if (!run_complete(run))
+        draw_marks(svg, merge_marks(not_examined(run, side), scale), UNCOMPARED_COLOUR,
+                   "not compared", mark_top, mark_height);
     if (side == REPORT_DESTINATION)
         for (int c = 0; c < FILL_CLASS_COUNT; c++) {
             std::vector<lba_range> all;
@@ -180,8 +249,8 @@ void draw_drive(std::string &svg, const run_record &run, int side, uint64_t scal
         const uint64_t first = side == REPORT_SOURCE ? c.src_first : c.dst_first;
         for (const lba_range &r : c.diffs.ranges)
             diffs.push_back({first + r.low, first + r.high});
-        if (c.sectors != 0)
-            spans.push_back({first, first + c.sectors - 1});
+        if (compared_sectors(c) != 0)
+            spans.push_back({first, first + compared_sectors(c) - 1});
     }
     for (const read_error_record &e : run.errors)
         if (e.side == side)
@@ -209,13 +278,13 @@ void draw_pair_lines(std::string &svg, const run_record &run, uint64_t scale)
             !block_centre(run, REPORT_SOURCE, src_block, scale, &x0) ||
             !block_centre(run, REPORT_DESTINATION, dst_block, scale, &x1))
             continue;
-        const char *colour = !c.finished ? ERROR_COLOUR : c.differ ? DIFF_COLOUR : PAIR_COLOUR;
+        const char *colour = !c.finished ? ERROR_COLOUR : c.tally.differ ? DIFF_COLOUR : PAIR_COLOUR;
         svg += format("<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"%s\" "
                       "stroke-width=\"1.5\"%s><title>source %s %d to destination %s %d: "
                       "%llu sectors compared, %llu differ%s</title></line>\n",
                       x0, y0, x1, y1, colour, c.finished ? "" : " stroke-dasharray=\"4 3\"",
-                      what, src_block, what, dst_block, (ull)c.sectors, (ull)c.differ,
-                      c.finished ? "" : ", stopped by a read error");
+                      what, src_block, what, dst_block, (ull)compared_sectors(c),
+                      (ull)c.tally.differ, c.finished ? "" : ", stopped before its end");
     }
 }
 
@@ -230,6 +299,8 @@ int draw_legend(std::string &svg, const run_record &run, int y)
                                   {SPAN_COLOUR, "compared span"}};
     if (!run.blocks[0].empty() || !run.blocks[1].empty())
         entries.push_back({BLOCK_COLOURS[0], run.blocks_are_partitions ? "partition" : "region"});
+    if (!run_complete(run))
+        entries.push_back({UNCOMPARED_COLOUR, "not compared (the run stopped)"});
     for (int c = 0; c < FILL_CLASS_COUNT; c++) {
         std::string text = std::string("excess: ") + FILL_NAMES[c];
         if (run.have_fills && c == FILL_SRC)
@@ -279,13 +350,14 @@ std::string map_svg_text()
 
     std::string body;
     body += format("<text x=\"%d\" y=\"26\" class=\"title\">%s, test case %s: %s</text>\n",
-                   MAP_BAR_X, escaped(run.program).c_str(), escaped(test_case).c_str(),
-                   escaped(date).c_str());
+                   MAP_BAR_X, escaped(run.program).c_str(),
+                   escaped(test_case, SHOWN_CHARACTERS).c_str(), escaped(date).c_str());
     std::string drives;
     for (size_t i = 0; i < run.drives.size() && i < 2; i++)
-        drives += std::string(i ? " against " : "") + run.drives[i]->device_path;
+        drives += std::string(i ? " against " : "") +
+                  escaped(run.drives[i]->device_path, SHOWN_CHARACTERS / 2);
     body += format("<text x=\"%d\" y=\"46\" class=\"subtitle\">%s. Verdict: %s (%s)</text>\n",
-                   MAP_BAR_X, escaped(drives).c_str(), verdict, escaped(reason).c_str());
+                   MAP_BAR_X, drives.c_str(), verdict, escaped(reason).c_str());
     for (size_t side = 0; side < run.drives.size() && side < 2; side++)
         draw_drive(body, run, (int)side, scale);
     if (run.drives.size() >= 2)

@@ -560,7 +560,10 @@ TEST(RunLogEntry, UnopenableLogFallsBackToStandardOutput)
     e2e::result r = f.w.run("blockdiff", {"t", "h", "o", "disk/hda", "S", "disk/hdb", "D",
                                           "-sector", "0", "0", "-comment", "c", "-log_name",
                                           "no/such/dir/log.txt"});
-    EXPECT_EQ(r.status, 0);
+    // Printed whole, but no log: the run ends as one that lost its log.
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "Run log no/such/dir/log.txt could not be opened: No such file or "
+                     "directory; its entry went to standard output\n");
     std::string out = e2e::mask(r.out);
     EXPECT_EQ(out.rfind(BANNER + "open of log file unsuccessful...using stdout instead\n"
                                  "blockdiff @(#) blockdiff Linux Version 1.3",

@@ -4,7 +4,8 @@
 // operands, missing operands, numbers at and past their limits, over-long
 // texts, garbage and empty strings, with standard input empty or a few random
 // items. Every run must end by itself within its time (the runner fails it on
-// a signal, a timeout or a sanitizer report), with status 0 or 1, and must not
+// a signal, a timeout or a sanitizer report), with status 0 or 1 (3 when the
+// log could not be opened and went to standard output), and must not
 // touch a sector nobody asked for: after every run each image is byte for
 // byte what it was, except the one sector a blockedit -write, -zero or -fill
 // addresses and the one byte a corrupt run addresses.
@@ -730,7 +731,12 @@ void run_vectors(const e2e::workdir &w, const std::vector<watched> &files,
                      describe(v));
         e2e::result res = w.run(v.program, v.args, v.input, RUN_TIMEOUT_S);
         if (res.signal == 0 && !res.timed_out) {
-            EXPECT_TRUE(res.status == 0 || res.status == 1)
+            // A log name that cannot be opened (an empty one, a folder) puts
+            // the entry on standard output: a lost log, status 3.
+            const bool fell_back =
+                res.out.find("open of log file unsuccessful...using stdout instead\n") !=
+                std::string::npos;
+            EXPECT_TRUE(fell_back ? res.status == 3 : res.status == 0 || res.status == 1)
                 << "status " << res.status << "\nstdout:\n" << res.out;
         }
 

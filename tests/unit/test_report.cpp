@@ -17,6 +17,7 @@
 #include "artifacts.h"
 #include "drivekit.h"
 #include "fixture.h"
+#include "report_record.h"
 
 namespace {
 
@@ -393,6 +394,37 @@ TEST_F(Report, WrittenFilesAndAFailedWrite)
     EXPECT_NE(testing::internal::GetCapturedStderr().find(
                   "Report " + dir + "/no/such/folder/r.json could not be written: No such file"),
               std::string::npos);
+}
+
+// Each byte that belongs to no well-formed sequence is one U+FFFD; a
+// well-formed sequence after it is kept.
+TEST(ValidUtf8, EachByteThatIsNoUtf8BecomesOneReplacementCharacter)
+{
+    const std::string R = "\xEF\xBF\xBD";
+    const struct {
+        const char *name;
+        std::string in, out;
+    } cases[] = {
+        {"ASCII", "plain text", "plain text"},
+        {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+         "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"Latin-1", "img\xE9.img", "img" + R + ".img"},
+        {"stray continuation bytes", "\x80\xBF" "a", R + R + "a"},
+        {"overlong pair", "\xC0\xAF", R + R},
+        {"overlong three bytes", "\xE0\x80\xAF", R + R + R},
+        {"overlong four bytes", "\xF0\x80\x80\xAF", R + R + R + R},
+        {"surrogate", "\xED\xA0\x80", R + R + R},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
+        {"F5 and above", "\xF5\xFF", R + R},
+        {"cut short at the end", "a\xE2\x82", "a" + R + R},
+        {"cut short before ASCII", "\xE2\x82z", R + R + "z"},
+        {"cut short before a good sequence", "\xF0\x9F\xC3\xA9", R + R + "\xC3\xA9"},
+        {"U+FFFE and U+10FFFF are UTF-8", "\xEF\xBF\xBE\xF4\x8F\xBF\xBF",
+         "\xEF\xBF\xBE\xF4\x8F\xBF\xBF"},
+        {"empty", "", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(valid_utf8(c.in), c.out) << c.name;
 }
 
 // ---------------------------------------------------------------- the map
