@@ -98,7 +98,8 @@ struct disk_control_block {
     // the drive (disk_read, disk_write, disk_read_lba) forgets both.
     // track_buffer holds the track at track_lba, read successfully except for
     // the sectors whose bits are set in track_bad (bit i: sector track_lba + i),
-    // which failed when read one at a time; track_bad_errno[i] is why.
+    // which failed when read one at a time; track_bad_errno[i] is why, 0 for a
+    // sector past the end of the drive's data (a read that came back short).
     int track_valid;
     uint64_t track_lba;
     uint64_t track_bad;

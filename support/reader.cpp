@@ -15,6 +15,7 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -395,6 +396,12 @@ void map_drive(reader_state *r)
     uint64_t end = r->base + r->batches * BATCH_SECTORS;
     if (end > dcb->total_sectors)
         end = dcb->total_sectors;
+    // A file shorter than the drive it stands for reads as zeros in its last
+    // page and faults past it: only its whole sectors are mapped, and the
+    // batches past them are left to the transfers, which end at its data.
+    struct stat st;
+    if (fstat(dcb->fd, &st) == 0 && S_ISREG(st.st_mode) && (uint64_t)st.st_size / SECTOR_SIZE < end)
+        end = (uint64_t)st.st_size / SECTOR_SIZE;
     int64_t offset;
     if (end <= r->base || !lba_to_offset(r->base, &offset) ||
         (end - r->base) > SIZE_MAX / SECTOR_SIZE)
