@@ -370,6 +370,12 @@ void set_run_start(time_t start);
 // Called for every sector of the compare loops (through feedback), after
 // every read of standard input, and by log_close.
 void run_checkpoint();
+// Ends the program because it cannot go on (a thread that could not be
+// started, memory that could not be had): why on standard output and in the
+// log, the log's run start, run finish and elapsed time, the report with
+// complete false; status 1. Callable from any thread; never returns. Operator
+// new that finds no memory ends the run here as "Unable to allocate memory!".
+[[noreturn]] void end_run_failed(const char *why);
 // run_checkpoint after a read of in at a prompt. A read that a signal cut
 // short can return before the signal's handler has run (a thread sanitizer
 // defers it to its next intercepted call): one call that lets it run comes first.

@@ -9,7 +9,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -107,10 +109,9 @@ uint64_t batch_base(const reader_state *r, uint64_t number)
     return r->base + number * BATCH_SECTORS;
 }
 
-void out_of_memory()
+[[noreturn]] void out_of_memory()
 {
-    printf("Unable to allocate memory!\n");
-    exit(1);
+    end_run_failed("Unable to allocate memory!");
 }
 
 // True when every page of the length bytes at at (page-aligned) is in the
@@ -160,15 +161,6 @@ void fill_batch(reader_state *r, batch *b)
         }
         // A populate that failed part way leaves some of the pages mapped.
         madvise(at, want, MADV_DONTNEED);
-    }
-    if (b->own == nullptr) {
-        // Mapped rather than taken from the heap, so that its pages can be
-        // given back while the slot holds batches of the drive's mapping.
-        void *own = mmap(nullptr, BATCH_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                         -1, 0);
-        if (own == MAP_FAILED)
-            out_of_memory();
-        b->own = static_cast<unsigned char *>(own);
     }
     b->data = b->own;
     b->own_resident = true;
@@ -317,6 +309,14 @@ void pass_to(reader_state *r, uint64_t until)
         take_hold(r, until);
 }
 
+// Joins t unless it is the calling thread (a run ended from a reader thread
+// that found no memory: the program's end takes that one).
+void join(std::thread &t)
+{
+    if (t.joinable() && t.get_id() != std::this_thread::get_id())
+        t.join();
+}
+
 // Joins the threads; with cancel they stop at their next batch, else they
 // end once every batch is read and hashed.
 void stop_threads(reader_state *r, bool cancel = true)
@@ -326,15 +326,15 @@ void stop_threads(reader_state *r, bool cancel = true)
         r->cancel = true;
         r->changed.notify_all();
     }
-    if (r->reader_thread.joinable())
-        r->reader_thread.join();
+    join(r->reader_thread);
     for (std::thread &t : r->hashers)
-        if (t.joinable())
-            t.join();
+        join(t);
 }
 
 // Starts the threads with the stop signals blocked, so that a signal always
-// reaches the compare thread and never cuts a read short on a reader.
+// reaches the compare thread and never cuts a read short on a reader. A
+// thread that cannot be started (no memory for its stack, the process's
+// thread limit) ends the run: the compare cannot go on without it.
 void start_threads(reader_state *r)
 {
     sigset_t stops, old;
@@ -343,10 +343,38 @@ void start_threads(reader_state *r)
     sigaddset(&stops, SIGTERM);
     sigaddset(&stops, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stops, &old);
-    r->reader_thread = std::thread(reader_main, r);
-    for (int i = 0; i < r->algs; i++)
-        r->hashers.emplace_back(hasher_main, r, i);
+    r->hashers.reserve((size_t)r->algs);
+    char why[PATH_MAX + 160] = "";
+    try {
+        r->reader_thread = std::thread(reader_main, r);
+        for (int i = 0; i < r->algs; i++)
+            r->hashers.emplace_back(hasher_main, r, i);
+    } catch (const std::system_error &e) {
+        snprintf(why, sizeof why, "Unable to start a %s thread for %s: %s",
+                 r->reader_thread.joinable() ? "hasher" : "reader", r->dcb->device_path,
+                 strerror(e.code().value()));
+    }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (why[0] != '\0')
+        end_run_failed(why);  // ends the threads already started first
+}
+
+// The batch buffers of the ring, taken before any thread starts, so that a
+// run without the memory for them ends on the compare thread.
+void allocate_ring(reader_state *r)
+{
+    for (batch &b : r->ring) {
+        // Mapped rather than taken from the heap, so that its pages can be
+        // given back while the slot holds batches of the drive's mapping;
+        // they take memory only once a batch is read into them.
+        void *own = mmap(nullptr, BATCH_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                         -1, 0);
+        if (own == MAP_FAILED)
+            out_of_memory();
+        b.own = static_cast<unsigned char *>(own);
+        // At most one mark a sector: the reader thread never allocates.
+        b.marks.reserve(BATCH_SECTORS);
+    }
 }
 
 // ---------------------------------------------------------------- sampling reads
@@ -477,6 +505,7 @@ sector_reader *open_sector_reader(disk_control_block *dcb, uint64_t first, uint6
     }
     r->base = first - first % BATCH_ALIGN;
     r->batches = (r->end - r->base + BATCH_SECTORS - 1) / BATCH_SECTORS;
+    allocate_ring(r);
     map_drive(r);
     r->held = r->batches;
     {

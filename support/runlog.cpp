@@ -1,12 +1,14 @@
 // The run log: the header, drive block and trailer of every program's entry.
 #include "drivekit.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 #include <climits>
+#include <new>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -485,6 +487,44 @@ void run_checkpoint()
         _exit(report_abort("the run log could not be written", RUN_LOG_FAILED));
     }
 }
+
+void end_run_failed(const char *why)
+{
+    // A second failure on the way out (no memory for the report either)
+    // ends the program at once: the first one's reason is already out.
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true))
+        _exit(1);
+    stop_sector_readers();
+    time_t now = time(nullptr);
+    time_t start = g_run.start_set ? g_run.start : now;
+    const char *reason;
+    printf("%s\n", why);
+    if (g_run.log != nullptr && !log_lost(&reason)) {
+        if (g_run.log != stdout)
+            fprintf(g_run.log, "%s\n", why);
+        write_times(g_run.log, start, now, true);
+    }
+    if (g_run.log != stdout)
+        write_times(stdout, start, now, false);
+    flush_log(true);
+    if (log_lost(&reason))
+        report_lost_log(reason);
+    fflush(nullptr);
+    _exit(report_abort(why, 1));
+}
+
+namespace {
+
+// No exception of a failed allocation ever reaches the top of a thread (an
+// abort with a cut log): every program ends its run here instead.
+void on_no_memory()
+{
+    end_run_failed("Unable to allocate memory!");
+}
+[[maybe_unused]] const bool g_new_handler_set = (std::set_new_handler(on_no_memory), true);
+
+}  // namespace
 
 void log_disk(FILE *log, const char *label, const disk_control_block *dcb)
 {

@@ -79,6 +79,9 @@ struct run_options {
     std::string in_path;            // standard input opened on this file of the workdir
     std::string out_path;           // standard output opened (for writing) on this file
     int64_t file_size_limit = -1;   // RLIMIT_FSIZE in bytes; a write past it fails (EFBIG)
+    // RLIMIT_AS in bytes. The program then runs from DRIVEKIT_PLAIN_BIN_DIR: a
+    // build without sanitizers, which cannot start under a small limit.
+    int64_t address_space_limit = -1;
 };
 
 class workdir {
