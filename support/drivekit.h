@@ -772,9 +772,13 @@ struct ewf_facts {
 };
 
 // A run of 512-byte sectors that a failed chunk checksum covers.
+// A damaged chunk of an EWF set, whole: every sector of it is unreadable.
 struct ewf_bad_range {
     uint64_t first;
     uint64_t last;  // first <= last
+    // libewf failed the chunk or gave back less of it than the set holds,
+    // rather than flagging a wrong checksum.
+    bool unreadable = false;
 };
 
 // True when the file begins with an EWF segment signature (EVF, LVF or EVF2).
