@@ -5,6 +5,7 @@
 #include "drivekit.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -81,6 +83,14 @@ struct reader_state {
     uint64_t map_end = 0;
     void *map_hold = nullptr;  // the address range reserved for the mapping
     size_t map_hold_length = 0;
+    // The read lease on the drive's file that keeps its pages from going
+    // away (a truncate or an open for writing waits for its release) while
+    // batches of the mapping are in use. Once another process asks for the
+    // file (the lease is being broken), the batches in use become copies of
+    // their own, the lease is released and no later batch is mapped: the
+    // rest is read with transfers, which meet the file as it then is.
+    bool leased = false;
+    bool map_stopped = false;
     batch ring[READER_RING];
     span_take takes[READER_MAX_SPANS];
     int take_count;
@@ -146,7 +156,7 @@ void fill_batch(reader_state *r, batch *b)
     const uint64_t tracks = (b->to - b->base + TRACK_SECTORS - 1) / TRACK_SECTORS;
     const uint64_t read_end = b->base + tracks * TRACK_SECTORS;
     const size_t want = (size_t)tracks * TRACK_SIZE;
-    if (r->map != nullptr && read_end <= r->map_end) {
+    if (r->map != nullptr && !r->map_stopped && read_end <= r->map_end) {
         unsigned char *at = r->map + (b->base - r->base) * SECTOR_SIZE;
         if (map_resident(at, want)) {
             b->data = at;
@@ -193,16 +203,85 @@ void release(reader_state *r, batch *b)
     }
 }
 
+// The signal a lease break is announced with: one whose default is to be
+// ignored, so that the announcement interrupts nothing; the reader looks at
+// the lease itself (F_GETLEASE) before every batch and while it waits.
+constexpr int LEASE_SIGNAL = SIGURG;
+// How often a reader waiting for a free slot looks at its lease: the process
+// that broke it waits for it that long at most.
+constexpr auto LEASE_POLL = std::chrono::milliseconds(20);
+
+// Takes a read lease on the drive's file; false when the file cannot have
+// one (a block device, a file another process holds open for writing, a file
+// system without leases), which is then never mapped.
+bool take_lease(reader_state *r)
+{
+    const int fd = r->dcb->fd;
+    if (fcntl(fd, F_SETSIG, LEASE_SIGNAL) != 0 || fcntl(fd, F_SETLEASE, F_RDLCK) != 0)
+        return false;
+    r->leased = true;
+    return true;
+}
+
+void release_lease(reader_state *r)
+{
+    if (!r->leased)
+        return;
+    fcntl(r->dcb->fd, F_SETLEASE, F_UNLCK);
+    r->leased = false;
+}
+
+// On the reader thread: when another process asks for the drive's file, the
+// batches of the mapping in the ring are put on pages of their own with the
+// same bytes (at the same addresses, so that the compare thread and the
+// hashers read on undisturbed), and the lease goes. Never a page of the file
+// is read once the lease is gone.
+void check_lease(reader_state *r)
+{
+    if (!r->leased || fcntl(r->dcb->fd, F_GETLEASE) == F_RDLCK)
+        return;
+    r->map_stopped = true;
+    for (batch &b : r->ring) {
+        if (b.mapped == 0)
+            continue;
+        void *copy = mmap(nullptr, b.mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (copy == MAP_FAILED)
+            out_of_memory();
+        memcpy(copy, b.data, b.mapped);
+        mprotect(copy, b.mapped, PROT_READ);
+        // One step replaces the file's pages by the copy's: a read of these
+        // addresses sees the same bytes before and after.
+        if (mremap(copy, b.mapped, b.mapped, MREMAP_MAYMOVE | MREMAP_FIXED, b.data) == MAP_FAILED)
+            out_of_memory();
+    }
+    release_lease(r);
+}
+
+// Waits for slot b to be free, looking at the lease meanwhile; false when
+// the reader is cancelled.
+bool wait_for_slot(reader_state *r, const batch *b)
+{
+    std::unique_lock<std::mutex> hold(r->lock);
+    while (!r->cancel && b->filled) {
+        if (r->leased) {
+            hold.unlock();
+            check_lease(r);
+            hold.lock();
+            r->changed.wait_for(hold, LEASE_POLL, [&] { return r->cancel || !b->filled; });
+        } else {
+            r->changed.wait(hold, [&] { return r->cancel || !b->filled; });
+        }
+    }
+    return !r->cancel;
+}
+
 void reader_main(reader_state *r)
 {
     for (uint64_t n = 0; n < r->batches; n++) {
         batch *b = &r->ring[n % READER_RING];
-        {
-            std::unique_lock<std::mutex> hold(r->lock);
-            r->changed.wait(hold, [&] { return r->cancel || !b->filled; });
-            if (r->cancel)
-                return;
-        }
+        if (!wait_for_slot(r, b))
+            return;
+        check_lease(r);
         if (b->mapped != 0) {
             // The pages of the batch before stay in the page cache; only this
             // process's hold on them goes, so its resident size stays small.
@@ -219,6 +298,14 @@ void reader_main(reader_state *r)
         b->filled = true;
         r->changed.notify_all();
     }
+    // The last batches are still compared and hashed: their pages stay
+    // guarded until every one is let go.
+    for (batch &b : r->ring)
+        if (!wait_for_slot(r, &b))
+            return;
+    // Nothing of the mapping is in use any more: whoever wants the file need not wait.
+    r->map_stopped = true;
+    release_lease(r);
 }
 
 // Feeds algorithm index of every span the sectors of b it takes, in runs of
@@ -421,14 +508,19 @@ void map_drive(reader_state *r)
     const disk_control_block *dcb = r->dcb;
     if (!disk_backend_of(dcb)->mappable || dcb->fd < 0)
         return;
+    // Only a file can hold a lease, so only a file is mapped: the pages of a
+    // block device could go (a device that shrinks or goes away) with
+    // nothing to say so before the compare touches them.
+    struct stat st;
+    if (fstat(dcb->fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return;
     uint64_t end = r->base + r->batches * BATCH_SECTORS;
     if (end > dcb->total_sectors)
         end = dcb->total_sectors;
     // A file shorter than the drive it stands for reads as zeros in its last
     // page and faults past it: only its whole sectors are mapped, and the
     // batches past them are left to the transfers, which end at its data.
-    struct stat st;
-    if (fstat(dcb->fd, &st) == 0 && S_ISREG(st.st_mode) && (uint64_t)st.st_size / SECTOR_SIZE < end)
+    if ((uint64_t)st.st_size / SECTOR_SIZE < end)
         end = (uint64_t)st.st_size / SECTOR_SIZE;
     int64_t offset;
     if (end <= r->base || !lba_to_offset(r->base, &offset) ||
@@ -450,9 +542,20 @@ void map_drive(reader_state *r)
     if (hold == MAP_FAILED)
         return;
     const uintptr_t start = ((uintptr_t)hold + alias_span - 1) / alias_span * alias_span + shift;
+    if (!take_lease(r)) {
+        munmap(hold, hold_length);
+        return;
+    }
+    // The size again under the lease: a truncate that came before it.
+    if (fstat(dcb->fd, &st) != 0 || (uint64_t)st.st_size / SECTOR_SIZE < end) {
+        release_lease(r);
+        munmap(hold, hold_length);
+        return;
+    }
     void *m = mmap(reinterpret_cast<void *>(start), length, PROT_READ, MAP_SHARED | MAP_FIXED, dcb->fd,
                    (off_t)offset);
     if (m == MAP_FAILED) {
+        release_lease(r);
         munmap(hold, hold_length);
         return;
     }
@@ -567,6 +670,7 @@ void close_sector_reader(sector_reader *reader, bool finish)
         }
         if (r->map_hold != nullptr)
             munmap(r->map_hold, r->map_hold_length);
+        release_lease(r);
     }
     delete r;
     delete reader;
