@@ -3,6 +3,7 @@
 // own LBA, and none of them is compared, classified or counted as data. The
 // first missing sector is checked against cmp and the image's size.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -71,6 +72,29 @@ long long cmp_eof(const e2e::workdir &w, const std::string &a, const std::string
     return std::stoll(m[1]);
 }
 
+// A read-only loop device on a file, detached in every case.
+struct loop_device {
+    std::string device;
+    bool attach(const std::string &file)
+    {
+        FILE *p = popen(("losetup -r -f --show '" + file + "' 2>/dev/null").c_str(), "r");
+        char dev[64] = "";
+        bool ok = p != nullptr && fgets(dev, sizeof dev, p) != nullptr;
+        if (p != nullptr)
+            pclose(p);
+        device = ok ? std::string(dev, strcspn(dev, "\n")) : "";
+        return !device.empty();
+    }
+    void detach()
+    {
+        if (!device.empty()) {
+            EXPECT_EQ(system(("losetup -d " + device).c_str()), 0);
+        }
+        device.clear();
+    }
+    ~loop_device() { detach(); }
+};
+
 struct short_case {
     const char *name;
     const char *program;
@@ -78,6 +102,8 @@ struct short_case {
     uint64_t dst_zero_from; // destination sectors from here on are zero (the excess scan's fill)
     uint64_t part_length;   // a partition at 63 of this length on both drives; 0: no table
     std::vector<std::string> extra_args;
+    uint64_t dst_reports;   // the destination drive's size as it reports it
+    bool loop = false;      // the destination image read through a real loop device, -image for the source
     int status;
     std::vector<std::string> log_lines;  // each must be in the run log, in this order
     json counts;                         // report counts that must hold
@@ -87,14 +113,14 @@ TEST(ShortDrive, SectorsPastTheDataEndAreReadErrorsAtTheirOwnLba)
 {
     const uint64_t missing = REPORTED - CUT;
     const std::vector<short_case> cases = {
-        {"drivediff of equal drives, the destination cut short", "drivediff", REPORTED, CUT, 0, {}, 0,
+        {"drivediff of equal drives, the destination cut short", "drivediff", REPORTED, CUT, 0, {}, REPORTED, false, 0,
          {"dst read error 0x01 on track starting at lba 400000",
           "dst read error 0x01 on track starting at lba 400009", "... more dst read errors",
           "Sectors compared:   400050", "Sectors match:      400000", "Sectors differ:          0",
           "Sectors skipped:        50 (due to 0 src & 50 dst I/O errors)", "Diffs range ",
           "0 source read errors, 50 destination read errors"},
          {{"sectors_match", CUT}, {"sectors_differ", 0}, {"destination_read_errors", missing}}},
-        {"drivediff excess scan past the destination's data", "drivediff", 300006, 300006, 0, {}, 0,
+        {"drivediff excess scan past the destination's data", "drivediff", 300006, 300006, 0, {}, REPORTED, false, 0,
          {"Sectors compared:   300006", "Sectors match:      300006",
           "Source (300006) has 100044 fewer sectors than destination (400050)",
           "dst read error 0x01 on track starting at lba 400000",
@@ -102,8 +128,18 @@ TEST(ShortDrive, SectorsPastTheDataEndAreReadErrorsAtTheirOwnLba)
           "0 source read errors, 50 destination read errors"},
          {{"sectors_match", 300006}, {"zero_fill", 99994}, {"destination_read_errors", missing}}},
         {"slicediff of a partition that runs past the data", "slicediff", REPORTED, CUT, REPORTED - 63,
-         {"-select", "1", "1"}, 1,
+         {"-select", "1", "1"}, REPORTED, false, 1,
          {"Source disk partition 1 at 63 for 399987", "read error at sector 399937: src 0 dst 1"},
+         {{"destination_read_errors", 1}}},
+        // A drive that ends where its data does (a loop device of the cut
+        // image), with a table whose partition runs past that end.
+        {"slicediff of a partition past the end of the drive", "slicediff", REPORTED, CUT,
+         REPORTED - 63, {"-select", "1", "1"}, CUT, false, 1,
+         {"Destination disk partition 1 at 63 for 399987", "read error at sector 399937: src 0 dst 1"},
+         {{"destination_read_errors", 1}}},
+        {"slicediff of a partition past the end of a loop device", "slicediff", REPORTED, CUT,
+         REPORTED - 63, {"-select", "1", "1", "-image"}, CUT, true, 1,
+         {"Destination disk partition 1 at 63 for 399987", "read error at sector 399937: src 0 dst 1"},
          {{"destination_read_errors", 1}}},
     };
     for (const short_case &c : cases) {
@@ -117,7 +153,7 @@ TEST(ShortDrive, SectorsPastTheDataEndAreReadErrorsAtTheirOwnLba)
         src.mappable = true;
         dst.path = "disk/sdb";
         dst.mappable = true;  // the mapping must stop at the file's last whole sector too
-        dst.size_sectors = (int64_t)REPORTED;
+        dst.size_sectors = (int64_t)c.dst_reports;
         w.add_drive(src);
         w.add_drive(dst);
         // The destination ends where the tools that read files see it end.
@@ -130,7 +166,16 @@ TEST(ShortDrive, SectorsPastTheDataEndAreReadErrorsAtTheirOwnLba)
         const std::string src_sha = e2e::sha256_of(w.file("disk/sda"));
         const std::string dst_sha = e2e::sha256_of(w.file("disk/sdb"));
 
-        std::vector<std::string> args = {"case-9", "host", "op", "disk/sda", "00", "disk/sdb",
+        std::string dst_path = "disk/sdb";
+        loop_device loop;
+        if (c.loop) {
+            if (!loop.attach(w.file("disk/sdb"))) {
+                GTEST_SKIP() << "no loop device can be attached here (losetup needs root and "
+                                "/dev/loop-control)";
+            }
+            dst_path = loop.device;
+        }
+        std::vector<std::string> args = {"case-9", "host", "op", "disk/sda", "00", dst_path,
                                          "00", "-comment", "cut short", "-report", "r.json"};
         args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
         e2e::result r = w.run(c.program, args);
@@ -168,9 +213,11 @@ TEST(ShortDrive, SectorsPastTheDataEndAreReadErrorsAtTheirOwnLba)
             EXPECT_EQ(errors.size(), missing);
         }
         // The standard output names each missing sector by its own address.
-        EXPECT_NE(r.out.find("an attempt was made to access an invalid address(LBA): 400000 on "
-                             "disk/sdb\n"),
-                  std::string::npos);
+        EXPECT_NE(r.out.find("an attempt was made to access an invalid address(LBA): 400000 on " +
+                             dst_path + "\n"),
+                  std::string::npos)
+            << r.out;
+        loop.detach();
         EXPECT_EQ(e2e::sha256_of(w.file("disk/sda")), src_sha);
         EXPECT_EQ(e2e::sha256_of(w.file("disk/sdb")), dst_sha);
     }
