@@ -24,7 +24,7 @@ const uint64_t SECTORS = 65536;  // 32 MiB, many batches
 const uint64_t BATCH = (uint64_t)READER_BATCH_TRACKS * TRACK_SECTORS;
 // The source is read at this rate, so that the compare moves slowly enough
 // to cut the destination at a known distance ahead of it.
-const uint64_t SOURCE_RATE = 24000000;
+const uint64_t SOURCE_RATE = 12000000;
 
 // Reads the whole file, so that the page cache holds it and it is mapped.
 void warm(const std::string &path)
