@@ -412,6 +412,18 @@ static bool read_ahead(disk_control_block *dcb, uint64_t track)
     return true;
 }
 
+// Marks the sectors of the track at track from index from on that lie past
+// the end of the drive as past the end of its data.
+static void mark_past_end(disk_control_block *dcb, uint64_t track, int from)
+{
+    for (int i = 0; i < TRACK_SECTORS; i++) {
+        if (i >= from || track + (uint64_t)i >= dcb->total_sectors) {
+            dcb->track_bad |= 1ull << i;
+            dcb->track_bad_errno[i] = 0;
+        }
+    }
+}
+
 // After a failed read of the track at track, reads its sectors one at a time
 // into their places in track_buffer and remembers those that fail. Sectors
 // past the end of the drive are not read. The track then counts as read.
@@ -425,11 +437,13 @@ static void read_sector_by_sector(disk_control_block *dcb, uint64_t track)
         ssize_t n = move_bytes(dcb, lba, dcb->track_buffer + (size_t)i * SECTOR_SIZE, SECTOR_SIZE,
                                false);
         if (n != SECTOR_SIZE) {
-            // A sector inside the drive that does not come back whole is unreadable.
+            // A failed read is unreadable for its reason; a sector that comes
+            // back empty or cut lies past the end of the drive's data.
             dcb->track_bad |= 1ull << i;
-            dcb->track_bad_errno[i] = n < 0 ? errno : EIO;
+            dcb->track_bad_errno[i] = n < 0 ? errno : 0;
         }
     }
+    mark_past_end(dcb, track, TRACK_SECTORS);
     dcb->track_valid = 1;
     dcb->track_lba = track;
 }
@@ -441,6 +455,12 @@ static int sector_status(const disk_control_block *dcb, uint64_t lba)
     uint64_t i = lba - dcb->track_lba;
     if ((dcb->track_bad >> i & 1) == 0)
         return XFER_OK;
+    if (dcb->track_bad_errno[i] == 0) {
+        // Past the end of the data: what a read that starts there gives.
+        read_message("an attempt was made to access an invalid address(LBA): %llu on %s\n",
+                     (ull)lba, dcb->device_path);
+        return XFER_EMPTY;
+    }
     print_read_failure(dcb, dcb->track_bad_errno[i]);
     return XFER_FAILED;
 }
@@ -484,9 +504,15 @@ int read_lba(disk_control_block *dcb, uint64_t lba, unsigned char **sector_ptr)
         read_sector_by_sector(dcb, track);
         return sector_status(dcb, lba);
     }
-    if (status == XFER_OK && result.moved == TRACK_SIZE) {
+    if (status == XFER_OK) {
         dcb->track_valid = 1;
         dcb->track_lba = track;
+        if (result.moved < TRACK_SIZE || track + TRACK_SECTORS > dcb->total_sectors) {
+            // A short read covers only the whole sectors it returned: the rest
+            // of the buffer is stale and must never pass for the drive's data.
+            mark_past_end(dcb, track, (int)(result.moved / SECTOR_SIZE));
+            return sector_status(dcb, lba);
+        }
     }
     return status;
 }

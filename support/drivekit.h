@@ -98,7 +98,8 @@ struct disk_control_block {
     // the drive (disk_read, disk_write, disk_read_lba) forgets both.
     // track_buffer holds the track at track_lba, read successfully except for
     // the sectors whose bits are set in track_bad (bit i: sector track_lba + i),
-    // which failed when read one at a time; track_bad_errno[i] is why.
+    // which failed when read one at a time; track_bad_errno[i] is why, 0 for a
+    // sector past the end of the drive's data (a read that came back short).
     int track_valid;
     uint64_t track_lba;
     uint64_t track_bad;
@@ -398,6 +399,12 @@ void set_run_start(time_t start);
 void run_checkpoint();
 // The stream log_open returned (standard output when it fell back), or null before.
 FILE *run_log_stream();
+// Ends the program because it cannot go on (a thread that could not be
+// started, memory that could not be had): why on standard output and in the
+// log, the log's run start, run finish and elapsed time, the report with
+// complete false; status 1. Callable from any thread; never returns. Operator
+// new that finds no memory ends the run here as "Unable to allocate memory!".
+[[noreturn]] void end_run_failed(const char *why);
 // run_checkpoint after a read of in at a prompt. A read that a signal cut
 // short can return before the signal's handler has run (a thread sanitizer
 // defers it to its next intercepted call): one call that lets it run comes first.
@@ -805,9 +812,13 @@ struct ewf_facts {
 };
 
 // A run of 512-byte sectors that a failed chunk checksum covers.
+// A damaged chunk of an EWF set, whole: every sector of it is unreadable.
 struct ewf_bad_range {
     uint64_t first;
     uint64_t last;  // first <= last
+    // libewf failed the chunk or gave back less of it than the set holds,
+    // rather than flagging a wrong checksum.
+    bool unreadable = false;
 };
 
 // True when the file begins with an EWF segment signature (EVF, LVF or EVF2).

@@ -4,8 +4,13 @@
 // back data and counts a checksum error. After every read this backend asks
 // whether the count grew and keeps the damaged chunks' sectors; every later
 // read that touches them fails, so damaged data is never compared as good.
+// The set is read and checked a whole chunk at a time, since a chunk is what
+// its checksum and its table entry vouch for: when any part of a chunk fails
+// (a table entry that points at the wrong place gives part of a chunk and
+// fails the rest), every sector of it is a read error.
 #include "drivekit.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -94,6 +99,11 @@ struct ewf_image {
     ewf_facts facts{};
     uint32_t checksum_errors = 0;          // libewf's count already taken in
     std::vector<ewf_bad_range> bad;         // in 512-byte sectors, in the order found
+    uint64_t chunk_bytes = 0;               // of the set, a whole number of 512-byte sectors
+    // The last chunk read for a read of part of it; only a chunk read whole
+    // and sound is kept.
+    std::vector<unsigned char> chunk;
+    uint64_t chunk_held = UINT64_MAX;       // its number; UINT64_MAX: none
 };
 
 bool is_ewf_file(const char *path)
@@ -176,6 +186,15 @@ int ewf_image_open(const char *path, ewf_image **image)
     f.media_size = media_size;
     f.bytes_per_sector = bytes_per_sector;
     f.segments = count;
+    size32_t chunk_size = 0;
+    if (libewf_handle_get_chunk_size(handle.get(), &chunk_size, &raw_error) != 1 || chunk_size == 0 ||
+        chunk_size % SECTOR_SIZE != 0) {
+        error_ptr error(raw_error);
+        print_error("Unable to read the chunk size of EWF image", path, error.get());
+        return 1;
+    }
+    img->chunk_bytes = chunk_size;
+    img->chunk.resize(chunk_size);
 
     auto header = [&](const uint8_t *id, size_t id_len, uint8_t *value, size_t size,
                       libewf_error_t **error) {
@@ -215,6 +234,24 @@ const ewf_bad_range *ewf_image_bad_ranges(const ewf_image *image, int *count)
     return image->bad.data();
 }
 
+// Keeps the chunks that hold sectors first .. last as damaged, whole, and
+// says so once.
+static void keep_bad(ewf_image *image, uint64_t first, uint64_t last, bool unreadable)
+{
+    const uint64_t per_chunk = image->chunk_bytes / SECTOR_SIZE;
+    const uint64_t sectors = (image->facts.media_size + SECTOR_SIZE - 1) / SECTOR_SIZE;
+    ewf_bad_range r{first - first % per_chunk, (last / per_chunk + 1) * per_chunk - 1, unreadable};
+    if (r.last >= sectors)
+        r.last = sectors - 1;
+    for (const ewf_bad_range &b : image->bad)
+        if (b.first <= r.first && r.last <= b.last)
+            return;
+    image->bad.push_back(r);
+    read_message(unreadable ? "EWF chunk unreadable: sectors %llu-%llu\n"
+                            : "EWF checksum error: sectors %llu-%llu\n",
+                 (ull)r.first, (ull)r.last);
+}
+
 // Takes in the checksum errors libewf counted since the last call.
 static void take_checksum_errors(ewf_image *image)
 {
@@ -234,48 +271,117 @@ static void take_checksum_errors(ewf_image *image)
         if (sectors == 0)
             continue;
         // libewf counts in the imaged drive's sectors; the drive here has 512-byte ones.
-        ewf_bad_range r{start * per_sector / SECTOR_SIZE,
-                        ((start + sectors) * per_sector + SECTOR_SIZE - 1) / SECTOR_SIZE - 1};
-        bool known = false;
-        for (const ewf_bad_range &b : image->bad)
-            known = known || (b.first == r.first && b.last == r.last);
-        if (!known) {
-            image->bad.push_back(r);
-            read_message("EWF checksum error: sectors %llu-%llu\n", (ull)r.first, (ull)r.last);
-        }
+        keep_bad(image, start * per_sector / SECTOR_SIZE,
+                 ((start + sectors) * per_sector + SECTOR_SIZE - 1) / SECTOR_SIZE - 1, false);
     }
     image->checksum_errors = count;
 }
 
-ssize_t ewf_image_read(ewf_image *image, void *buffer, size_t count, uint64_t offset)
+// True when libewf's checksum error ranges (512-byte sectors first .. last
+// in the set's own sectors) cover part of the sectors first .. last. libewf
+// merges a new damaged chunk into a range next to it without counting a new
+// error, so a chunk just read is looked for in the ranges themselves, which
+// libewf keeps in order of their starts.
+static bool flagged_by_libewf(ewf_image *image, uint64_t first, uint64_t last)
 {
-    if (offset >= image->facts.media_size)
-        return 0;
+    const uint64_t per_sector = image->facts.bytes_per_sector;
+    uint64_t lo = 0, hi = image->checksum_errors;  // the ranges that start at or before last
+    while (lo < hi) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        uint64_t start = 0, sectors = 0;
+        libewf_error_t *e = nullptr;
+        if (libewf_handle_get_checksum_error(image->handle.get(), (uint32_t)mid, &start, &sectors,
+                                             &e) != 1) {
+            libewf_error_free(&e);
+            return false;
+        }
+        if (start * per_sector / SECTOR_SIZE <= last)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo == 0)
+        return false;
+    uint64_t start = 0, sectors = 0;
+    libewf_error_t *e = nullptr;
+    if (libewf_handle_get_checksum_error(image->handle.get(), (uint32_t)(lo - 1), &start, &sectors,
+                                         &e) != 1) {
+        libewf_error_free(&e);
+        return false;
+    }
+    return sectors != 0 && ((start + sectors) * per_sector + SECTOR_SIZE - 1) / SECTOR_SIZE > first;
+}
+
+static bool is_bad(const ewf_image *image, uint64_t first, uint64_t last)
+{
+    for (const ewf_bad_range &b : image->bad)
+        if (b.first <= last && first <= b.last)
+            return true;
+    return false;
+}
+
+// Reads chunk number chunk, length bytes (the whole chunk, or what the media
+// holds of the last one), into to; false when any part of it is damaged.
+static bool read_chunk(ewf_image *image, uint64_t chunk, unsigned char *to, size_t length)
+{
+    const uint64_t offset = chunk * image->chunk_bytes;
+    const uint64_t first = offset / SECTOR_SIZE;
+    const uint64_t last = (offset + length - 1) / SECTOR_SIZE;
+    if (is_bad(image, first, last))
+        return false;
     libewf_error_t *e = nullptr;
 #if defined(DRIVEKIT_EWF_READ_AT_OFFSET)
-    ssize_t n = libewf_handle_read_buffer_at_offset(image->handle.get(), buffer, count,
+    ssize_t n = libewf_handle_read_buffer_at_offset(image->handle.get(), to, length,
                                                     (off64_t)offset, &e);
 #else
-    ssize_t n = libewf_handle_read_random(image->handle.get(), buffer, count, (off64_t)offset, &e);
+    ssize_t n = libewf_handle_read_random(image->handle.get(), to, length, (off64_t)offset, &e);
 #endif
     if (e != nullptr)
         libewf_error_free(&e);
     take_checksum_errors(image);
-    if (n < 0) {
-        errno = EIO;
-        return -1;
-    }
-    if (n > 0) {
-        const uint64_t first = offset / SECTOR_SIZE;
-        const uint64_t last = (offset + (uint64_t)n - 1) / SECTOR_SIZE;
-        for (const ewf_bad_range &b : image->bad) {
-            if (b.first <= last && first <= b.last) {
+    if (n != (ssize_t)length)
+        keep_bad(image, first, last, true);
+    else if (!is_bad(image, first, last) && flagged_by_libewf(image, first, last))
+        keep_bad(image, first, last, false);
+    return !is_bad(image, first, last);
+}
+
+ssize_t ewf_image_read(ewf_image *image, void *buffer, size_t count, uint64_t offset)
+{
+    const uint64_t media = image->facts.media_size;
+    if (offset >= media)
+        return 0;
+    if (count > media - offset)
+        count = (size_t)(media - offset);
+    unsigned char *out = static_cast<unsigned char *>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        const uint64_t at = offset + done;
+        const uint64_t chunk = at / image->chunk_bytes;
+        const uint64_t start = chunk * image->chunk_bytes;
+        const size_t length = (size_t)std::min<uint64_t>(image->chunk_bytes, media - start);
+        const size_t skip = (size_t)(at - start);
+        const size_t take = std::min(length - skip, count - done);
+        if (skip == 0 && take == length) {
+            // A whole chunk goes straight to the caller.
+            if (!read_chunk(image, chunk, out + done, length)) {
                 errno = EIO;
                 return -1;
             }
+        } else {
+            if (image->chunk_held != chunk) {
+                image->chunk_held = UINT64_MAX;
+                if (!read_chunk(image, chunk, image->chunk.data(), length)) {
+                    errno = EIO;
+                    return -1;
+                }
+                image->chunk_held = chunk;
+            }
+            memcpy(out + done, image->chunk.data() + skip, take);
         }
+        done += take;
     }
-    return n;
+    return (ssize_t)count;
 }
 
 // ---------------------------------------------------------------- the drive backend
@@ -350,8 +456,9 @@ void ewf_notes(const disk_control_block *dcb, FILE *log)
     int count = 0;
     const ewf_bad_range *bad = ewf_image_bad_ranges(d->image, &count);
     for (; d->noted < count; d->noted++)
-        fprintf(log, "EWF checksum error: sectors %llu-%llu\n", (ull)bad[d->noted].first,
-                (ull)bad[d->noted].last);
+        fprintf(log, bad[d->noted].unreadable ? "EWF chunk unreadable: sectors %llu-%llu\n"
+                                              : "EWF checksum error: sectors %llu-%llu\n",
+                (ull)bad[d->noted].first, (ull)bad[d->noted].last);
 }
 
 }  // namespace

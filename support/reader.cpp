@@ -5,16 +5,21 @@
 #include "drivekit.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -78,6 +83,14 @@ struct reader_state {
     uint64_t map_end = 0;
     void *map_hold = nullptr;  // the address range reserved for the mapping
     size_t map_hold_length = 0;
+    // The read lease on the drive's file that keeps its pages from going
+    // away (a truncate or an open for writing waits for its release) while
+    // batches of the mapping are in use. Once another process asks for the
+    // file (the lease is being broken), the batches in use become copies of
+    // their own, the lease is released and no later batch is mapped: the
+    // rest is read with transfers, which meet the file as it then is.
+    bool leased = false;
+    bool map_stopped = false;
     batch ring[READER_RING];
     span_take takes[READER_MAX_SPANS];
     int take_count;
@@ -106,10 +119,9 @@ uint64_t batch_base(const reader_state *r, uint64_t number)
     return r->base + number * BATCH_SECTORS;
 }
 
-void out_of_memory()
+[[noreturn]] void out_of_memory()
 {
-    printf("Unable to allocate memory!\n");
-    exit(1);
+    end_run_failed("Unable to allocate memory!");
 }
 
 // True when every page of the length bytes at at (page-aligned) is in the
@@ -144,7 +156,7 @@ void fill_batch(reader_state *r, batch *b)
     const uint64_t tracks = (b->to - b->base + TRACK_SECTORS - 1) / TRACK_SECTORS;
     const uint64_t read_end = b->base + tracks * TRACK_SECTORS;
     const size_t want = (size_t)tracks * TRACK_SIZE;
-    if (r->map != nullptr && read_end <= r->map_end) {
+    if (r->map != nullptr && !r->map_stopped && read_end <= r->map_end) {
         unsigned char *at = r->map + (b->base - r->base) * SECTOR_SIZE;
         if (map_resident(at, want)) {
             b->data = at;
@@ -159,15 +171,6 @@ void fill_batch(reader_state *r, batch *b)
         }
         // A populate that failed part way leaves some of the pages mapped.
         madvise(at, want, MADV_DONTNEED);
-    }
-    if (b->own == nullptr) {
-        // Mapped rather than taken from the heap, so that its pages can be
-        // given back while the slot holds batches of the drive's mapping.
-        void *own = mmap(nullptr, BATCH_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                         -1, 0);
-        if (own == MAP_FAILED)
-            out_of_memory();
-        b->own = static_cast<unsigned char *>(own);
     }
     b->data = b->own;
     b->own_resident = true;
@@ -200,16 +203,85 @@ void release(reader_state *r, batch *b)
     }
 }
 
+// The signal a lease break is announced with: one whose default is to be
+// ignored, so that the announcement interrupts nothing; the reader looks at
+// the lease itself (F_GETLEASE) before every batch and while it waits.
+constexpr int LEASE_SIGNAL = SIGURG;
+// How often a reader waiting for a free slot looks at its lease: the process
+// that broke it waits for it that long at most.
+constexpr auto LEASE_POLL = std::chrono::milliseconds(20);
+
+// Takes a read lease on the drive's file; false when the file cannot have
+// one (a block device, a file another process holds open for writing, a file
+// system without leases), which is then never mapped.
+bool take_lease(reader_state *r)
+{
+    const int fd = r->dcb->fd;
+    if (fcntl(fd, F_SETSIG, LEASE_SIGNAL) != 0 || fcntl(fd, F_SETLEASE, F_RDLCK) != 0)
+        return false;
+    r->leased = true;
+    return true;
+}
+
+void release_lease(reader_state *r)
+{
+    if (!r->leased)
+        return;
+    fcntl(r->dcb->fd, F_SETLEASE, F_UNLCK);
+    r->leased = false;
+}
+
+// On the reader thread: when another process asks for the drive's file, the
+// batches of the mapping in the ring are put on pages of their own with the
+// same bytes (at the same addresses, so that the compare thread and the
+// hashers read on undisturbed), and the lease goes. Never a page of the file
+// is read once the lease is gone.
+void check_lease(reader_state *r)
+{
+    if (!r->leased || fcntl(r->dcb->fd, F_GETLEASE) == F_RDLCK)
+        return;
+    r->map_stopped = true;
+    for (batch &b : r->ring) {
+        if (b.mapped == 0)
+            continue;
+        void *copy = mmap(nullptr, b.mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (copy == MAP_FAILED)
+            out_of_memory();
+        memcpy(copy, b.data, b.mapped);
+        mprotect(copy, b.mapped, PROT_READ);
+        // One step replaces the file's pages by the copy's: a read of these
+        // addresses sees the same bytes before and after.
+        if (mremap(copy, b.mapped, b.mapped, MREMAP_MAYMOVE | MREMAP_FIXED, b.data) == MAP_FAILED)
+            out_of_memory();
+    }
+    release_lease(r);
+}
+
+// Waits for slot b to be free, looking at the lease meanwhile; false when
+// the reader is cancelled.
+bool wait_for_slot(reader_state *r, const batch *b)
+{
+    std::unique_lock<std::mutex> hold(r->lock);
+    while (!r->cancel && b->filled) {
+        if (r->leased) {
+            hold.unlock();
+            check_lease(r);
+            hold.lock();
+            r->changed.wait_for(hold, LEASE_POLL, [&] { return r->cancel || !b->filled; });
+        } else {
+            r->changed.wait(hold, [&] { return r->cancel || !b->filled; });
+        }
+    }
+    return !r->cancel;
+}
+
 void reader_main(reader_state *r)
 {
     for (uint64_t n = 0; n < r->batches; n++) {
         batch *b = &r->ring[n % READER_RING];
-        {
-            std::unique_lock<std::mutex> hold(r->lock);
-            r->changed.wait(hold, [&] { return r->cancel || !b->filled; });
-            if (r->cancel)
-                return;
-        }
+        if (!wait_for_slot(r, b))
+            return;
+        check_lease(r);
         if (b->mapped != 0) {
             // The pages of the batch before stay in the page cache; only this
             // process's hold on them goes, so its resident size stays small.
@@ -226,6 +298,14 @@ void reader_main(reader_state *r)
         b->filled = true;
         r->changed.notify_all();
     }
+    // The last batches are still compared and hashed: their pages stay
+    // guarded until every one is let go.
+    for (batch &b : r->ring)
+        if (!wait_for_slot(r, &b))
+            return;
+    // Nothing of the mapping is in use any more: whoever wants the file need not wait.
+    r->map_stopped = true;
+    release_lease(r);
 }
 
 // Feeds algorithm index of every span the sectors of b it takes, in runs of
@@ -316,6 +396,14 @@ void pass_to(reader_state *r, uint64_t until)
         take_hold(r, until);
 }
 
+// Joins t unless it is the calling thread (a run ended from a reader thread
+// that found no memory: the program's end takes that one).
+void join(std::thread &t)
+{
+    if (t.joinable() && t.get_id() != std::this_thread::get_id())
+        t.join();
+}
+
 // Joins the threads; with cancel they stop at their next batch, else they
 // end once every batch is read and hashed.
 void stop_threads(reader_state *r, bool cancel = true)
@@ -325,15 +413,15 @@ void stop_threads(reader_state *r, bool cancel = true)
         r->cancel = true;
         r->changed.notify_all();
     }
-    if (r->reader_thread.joinable())
-        r->reader_thread.join();
+    join(r->reader_thread);
     for (std::thread &t : r->hashers)
-        if (t.joinable())
-            t.join();
+        join(t);
 }
 
 // Starts the threads with the stop signals blocked, so that a signal always
-// reaches the compare thread and never cuts a read short on a reader.
+// reaches the compare thread and never cuts a read short on a reader. A
+// thread that cannot be started (no memory for its stack, the process's
+// thread limit) ends the run: the compare cannot go on without it.
 void start_threads(reader_state *r)
 {
     sigset_t stops, old;
@@ -342,10 +430,38 @@ void start_threads(reader_state *r)
     sigaddset(&stops, SIGTERM);
     sigaddset(&stops, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stops, &old);
-    r->reader_thread = std::thread(reader_main, r);
-    for (int i = 0; i < r->algs; i++)
-        r->hashers.emplace_back(hasher_main, r, i);
+    r->hashers.reserve((size_t)r->algs);
+    char why[PATH_MAX + 160] = "";
+    try {
+        r->reader_thread = std::thread(reader_main, r);
+        for (int i = 0; i < r->algs; i++)
+            r->hashers.emplace_back(hasher_main, r, i);
+    } catch (const std::system_error &e) {
+        snprintf(why, sizeof why, "Unable to start a %s thread for %s: %s",
+                 r->reader_thread.joinable() ? "hasher" : "reader", r->dcb->device_path,
+                 strerror(e.code().value()));
+    }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (why[0] != '\0')
+        end_run_failed(why);  // ends the threads already started first
+}
+
+// The batch buffers of the ring, taken before any thread starts, so that a
+// run without the memory for them ends on the compare thread.
+void allocate_ring(reader_state *r)
+{
+    for (batch &b : r->ring) {
+        // Mapped rather than taken from the heap, so that its pages can be
+        // given back while the slot holds batches of the drive's mapping;
+        // they take memory only once a batch is read into them.
+        void *own = mmap(nullptr, BATCH_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                         -1, 0);
+        if (own == MAP_FAILED)
+            out_of_memory();
+        b.own = static_cast<unsigned char *>(own);
+        // At most one mark a sector: the reader thread never allocates.
+        b.marks.reserve(BATCH_SECTORS);
+    }
 }
 
 // ---------------------------------------------------------------- sampling reads
@@ -392,9 +508,20 @@ void map_drive(reader_state *r)
     const disk_control_block *dcb = r->dcb;
     if (!disk_backend_of(dcb)->mappable || dcb->fd < 0)
         return;
+    // Only a file can hold a lease, so only a file is mapped: the pages of a
+    // block device could go (a device that shrinks or goes away) with
+    // nothing to say so before the compare touches them.
+    struct stat st;
+    if (fstat(dcb->fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return;
     uint64_t end = r->base + r->batches * BATCH_SECTORS;
     if (end > dcb->total_sectors)
         end = dcb->total_sectors;
+    // A file shorter than the drive it stands for reads as zeros in its last
+    // page and faults past it: only its whole sectors are mapped, and the
+    // batches past them are left to the transfers, which end at its data.
+    if ((uint64_t)st.st_size / SECTOR_SIZE < end)
+        end = (uint64_t)st.st_size / SECTOR_SIZE;
     int64_t offset;
     if (end <= r->base || !lba_to_offset(r->base, &offset) ||
         (end - r->base) > SIZE_MAX / SECTOR_SIZE)
@@ -415,9 +542,20 @@ void map_drive(reader_state *r)
     if (hold == MAP_FAILED)
         return;
     const uintptr_t start = ((uintptr_t)hold + alias_span - 1) / alias_span * alias_span + shift;
+    if (!take_lease(r)) {
+        munmap(hold, hold_length);
+        return;
+    }
+    // The size again under the lease: a truncate that came before it.
+    if (fstat(dcb->fd, &st) != 0 || (uint64_t)st.st_size / SECTOR_SIZE < end) {
+        release_lease(r);
+        munmap(hold, hold_length);
+        return;
+    }
     void *m = mmap(reinterpret_cast<void *>(start), length, PROT_READ, MAP_SHARED | MAP_FIXED, dcb->fd,
                    (off_t)offset);
     if (m == MAP_FAILED) {
+        release_lease(r);
         munmap(hold, hold_length);
         return;
     }
@@ -470,6 +608,7 @@ sector_reader *open_sector_reader(disk_control_block *dcb, uint64_t first, uint6
     }
     r->base = first - first % BATCH_ALIGN;
     r->batches = (r->end - r->base + BATCH_SECTORS - 1) / BATCH_SECTORS;
+    allocate_ring(r);
     map_drive(r);
     r->held = r->batches;
     {
@@ -531,6 +670,7 @@ void close_sector_reader(sector_reader *reader, bool finish)
         }
         if (r->map_hold != nullptr)
             munmap(r->map_hold, r->map_hold_length);
+        release_lease(r);
     }
     delete r;
     delete reader;

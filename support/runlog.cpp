@@ -1,12 +1,14 @@
 // The run log: the header, drive block and trailer of every program's entry.
 #include "drivekit.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 #include <climits>
+#include <new>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -552,31 +554,43 @@ void log_drive_open_failure(FILE *log, const disk_control_block *dcb)
     fprintf(log, ": %s\n", strerror(dcb->open_errno));
 }
 
+namespace {
+
+// Ends a run before its end: line on standard output and in the log, then the
+// report and map (so that a line saying one was lost comes before the
+// trailer), then the run start, run finish and elapsed time. Never returns.
+[[noreturn]] void end_run_early(const char *line, const char *why, int status)
+{
+    stop_sector_readers();  // no reader thread reads on while the run ends
+    time_t now = time(nullptr);
+    time_t start = g_run.start_set ? g_run.start : now;
+    const char *reason;
+    printf("%s\n", line);
+    if (g_run.log != nullptr && !log_lost(&reason) && g_run.log != stdout)
+        fprintf(g_run.log, "%s\n", line);
+    status = report_abort(why, status);
+    if (g_run.log != nullptr && !log_lost(&reason))
+        write_times(g_run.log, start, now, true);
+    if (g_run.log != stdout)
+        write_times(stdout, start, now, false);
+    flush_log(true);
+    if (log_lost(&reason))
+        report_lost_log(reason);
+    fflush(nullptr);
+    _exit(status);
+}
+
+}  // namespace
+
 void run_checkpoint()
 {
     int sig = stop_signal();
     const char *reason;
     if (sig != 0) {
-        stop_sector_readers();  // no reader thread reads on while the run ends
-        time_t now = time(nullptr);
-        time_t start = g_run.start_set ? g_run.start : now;
-        printf("Run interrupted by signal %d (%s)\n", sig, stop_signal_name(sig));
-        if (g_run.log != nullptr && !log_lost(&reason) && g_run.log != stdout)
-            fprintf(g_run.log, "Run interrupted by signal %d (%s)\n", sig, stop_signal_name(sig));
-        // The report and the map go before the trailer, which then follows
-        // any line that says one of them was lost.
-        char why[64];
+        char line[64], why[64];
+        snprintf(line, sizeof line, "Run interrupted by signal %d (%s)", sig, stop_signal_name(sig));
         snprintf(why, sizeof why, "interrupted by signal %d (%s)", sig, stop_signal_name(sig));
-        const int status = report_abort(why, 128 + sig);
-        if (g_run.log != nullptr && !log_lost(&reason))
-            write_times(g_run.log, start, now, true);
-        if (g_run.log != stdout)
-            write_times(stdout, start, now, false);
-        flush_log(true);
-        if (log_lost(&reason))
-            report_lost_log(reason);
-        fflush(nullptr);
-        _exit(status);
+        end_run_early(line, why, 128 + sig);
     }
     if (log_lost(&reason)) {
         report_lost_log(reason);
@@ -584,6 +598,28 @@ void run_checkpoint()
         _exit(report_abort("the run log could not be written", RUN_LOG_FAILED));
     }
 }
+
+void end_run_failed(const char *why)
+{
+    // A second failure on the way out (no memory for the report either)
+    // ends the program at once: the first one's reason is already out.
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true))
+        _exit(1);
+    end_run_early(why, why, 1);
+}
+
+namespace {
+
+// No exception of a failed allocation ever reaches the top of a thread (an
+// abort with a cut log): every program ends its run here instead.
+void on_no_memory()
+{
+    end_run_failed("Unable to allocate memory!");
+}
+[[maybe_unused]] const bool g_new_handler_set = (std::set_new_handler(on_no_memory), true);
+
+}  // namespace
 
 void log_disk(FILE *log, const char *label, const disk_control_block *dcb)
 {

@@ -208,7 +208,9 @@ result workdir::run(const std::string &program, const std::vector<std::string> &
     for (size_t i = 0; i < drives_.size(); ++i)
         write_file(file(stats_name(i)), std::string(3 * sizeof(uint64_t), '\0'));
 
-    const std::string exe = std::string(DRIVEKIT_BIN_DIR) + "/" + program;
+    const std::string exe =
+        std::string(options.address_space_limit >= 0 ? DRIVEKIT_PLAIN_BIN_DIR : DRIVEKIT_BIN_DIR) +
+        "/" + program;
     std::vector<std::string> env_text;
     for (char **e = environ; *e; ++e) {
         std::string v = *e;
@@ -278,6 +280,10 @@ result workdir::run(const std::string &program, const std::vector<std::string> &
             signal(SIGXFSZ, options.file_size_signal ? SIG_DFL : SIG_IGN);
             rlimit limit{(rlim_t)options.file_size_limit, (rlim_t)options.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (options.address_space_limit >= 0) {
+            rlimit limit{(rlim_t)options.address_space_limit, (rlim_t)options.address_space_limit};
+            setrlimit(RLIMIT_AS, &limit);
         }
         int e = 0;
         if (chdir(path_.c_str()) == 0) {

@@ -90,6 +90,9 @@ struct run_options {
     // closed, as "| head -c N" does; 0 closes it before the program starts.
     // result.out holds what was read. -1: read to the end.
     int64_t out_kept = -1;
+    // RLIMIT_AS in bytes. The program then runs from DRIVEKIT_PLAIN_BIN_DIR: a
+    // build without sanitizers, which cannot start under a small limit.
+    int64_t address_space_limit = -1;
 };
 
 class workdir {

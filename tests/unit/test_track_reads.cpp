@@ -153,9 +153,12 @@ TEST(TrackReads, FailuresReturnTheirStatusAndPrintTheirLine)
          "an attempt was made to access an invalid address(LBA): 189 on @\n", 11 * 512},
         {"disk_read at the end of a short last track", partial, O_RDWR, at(partial), 1,
          "an attempt was made to access an invalid address(LBA): 206 on @\n", -1},
-        // read_lba reads from the start of the track, which lies inside the drive.
-        {"read_lba at the end of a short last track", partial, O_RDWR, sector(partial), 0, "",
-         17 * 512},
+        // read_lba reads from the start of the track, which lies inside the
+        // drive, but the sector asked for is past its end: not a stale one.
+        {"read_lba at the end of a short last track", partial, O_RDWR, sector(partial), 1,
+         "an attempt was made to access an invalid address(LBA): 206 on @\n", 17 * 512},
+        {"read_lba inside a short last track", partial, O_RDWR, sector(partial - 1), 0, "",
+         16 * 512},
         {"disk_read without a byte offset", whole, O_RDWR,
          [no_offset](disk_control_block *dcb, unsigned char **) {
              disk_addr a = {0, 0, no_offset + 1};
