@@ -556,19 +556,14 @@ void log_drive_open_failure(FILE *log, const disk_control_block *dcb)
 
 namespace {
 
-// Ends a run before its end: line on standard output and in the log, then the
-// report and map (so that a line saying one was lost comes before the
-// trailer), then the run start, run finish and elapsed time. Never returns.
-[[noreturn]] void end_run_early(const char *line, const char *why, int status)
+// The run start, run finish and elapsed time of a run that ends early, in
+// the log and on standard output, committed. Once only.
+void write_early_trailer(time_t start, time_t now)
 {
-    stop_sector_readers();  // no reader thread reads on while the run ends
-    time_t now = time(nullptr);
-    time_t start = g_run.start_set ? g_run.start : now;
+    static std::atomic<bool> written{false};
+    if (written.exchange(true))
+        return;
     const char *reason;
-    printf("%s\n", line);
-    if (g_run.log != nullptr && !log_lost(&reason) && g_run.log != stdout)
-        fprintf(g_run.log, "%s\n", line);
-    status = report_abort(why, status);
     if (g_run.log != nullptr && !log_lost(&reason))
         write_times(g_run.log, start, now, true);
     if (g_run.log != stdout)
@@ -577,6 +572,29 @@ namespace {
     if (log_lost(&reason))
         report_lost_log(reason);
     fflush(nullptr);
+}
+
+std::atomic<time_t> g_early_start{0}, g_early_now{0};  // set before the report is tried
+
+// Ends a run before its end: line on standard output and in the log, then the
+// report and map (so that a line saying one was lost comes before the
+// trailer), then the run start, run finish and elapsed time. Never returns.
+[[noreturn]] void end_run_early(const char *line, const char *why, int status)
+{
+    stop_sector_readers();  // no reader thread reads on while the run ends
+    const time_t now = time(nullptr);
+    g_early_start = g_run.start_set ? g_run.start : now;
+    g_early_now = now;
+    const char *reason;
+    printf("%s\n", line);
+    if (g_run.log != nullptr && !log_lost(&reason) && g_run.log != stdout)
+        fprintf(g_run.log, "%s\n", line);
+    // On file before the report is made: making it may need memory that a
+    // run ended for want of memory does not have.
+    flush_log(false);
+    fflush(stdout);
+    status = report_abort(why, status);
+    write_early_trailer(g_early_start, g_early_now);
     _exit(status);
 }
 
@@ -599,13 +617,29 @@ void run_checkpoint()
     }
 }
 
+namespace {
+
+// Memory held back from the start and given back when a run cannot go on
+// (mostly for want of memory), so that it can still make its report.
+// A little over the 1 MiB that the allocator maps at once when its heap
+// cannot grow: given back, it makes room for just that.
+constexpr size_t RESERVE_SIZE = (1 << 20) + (64 << 10);
+std::atomic<void *> g_reserve{malloc(RESERVE_SIZE)};
+
+}  // namespace
+
 void end_run_failed(const char *why)
 {
+    free(g_reserve.exchange(nullptr));
     // A second failure on the way out (no memory for the report either)
     // ends the program at once: the first one's reason is already out.
+    // The report is then lost; the log still gets its trailer.
     static std::atomic<bool> ending{false};
-    if (ending.exchange(true))
+    if (ending.exchange(true)) {
+        if (g_early_now != 0)
+            write_early_trailer(g_early_start, g_early_now);
         _exit(1);
+    }
     end_run_early(why, why, 1);
 }
 

@@ -70,10 +70,18 @@ TEST(RunLimits, EveryCompareProgramEndsItsRunCleanlyWithoutMemoryOrThreads)
             options.address_space_limit = kib * 1024;
             e2e::result r = w.run(c.program, args, options);
             ASSERT_EQ(r.signal, 0) << r.err;
+            // Below some limit the dynamic loader cannot map the libraries:
+            // the program never ran, and where that limit lies is the
+            // machine's (the C library's size), not the program's.
+            if (r.status == 127 && r.err.find("error while loading shared libraries") != std::string::npos) {
+                EXPECT_TRUE(r.out.empty()) << r.out;
+                EXPECT_FALSE(w.exists(c.log));
+                continue;
+            }
             statuses.insert(r.status);
 
             const std::vector<std::string> log = e2e::lines(e2e::mask(w.read(c.log)));
-            ASSERT_GE(log.size(), 4u) << r.out;
+            ASSERT_GE(log.size(), 4u) << "status " << r.status << "\n" << r.out << r.err;
             const json report = json::parse(w.read("r.json"), nullptr, false);
             ASSERT_FALSE(report.is_discarded()) << r.out;
             if (r.status == 0) {
