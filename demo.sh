@@ -5,10 +5,14 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-cmake --preset release >/dev/null
-cmake --build --preset release --target drivediff slicediff regiondiff mkdemo >/dev/null
-bin="$PWD/build/release/bin"
-run="$PWD/build/demo"
+# DEMO_BIN runs the programs of another build as they are (no build step),
+# DEMO_DIR puts the run elsewhere: the golden outputs run the demo that way.
+if [ -z "${DEMO_BIN:-}" ]; then
+    cmake --preset release >/dev/null
+    cmake --build --preset release --target drivediff slicediff regiondiff mkdemo >/dev/null
+fi
+bin="${DEMO_BIN:-$PWD/build/release/bin}"
+run="${DEMO_DIR:-$PWD/build/demo}"
 rm -rf "$run"
 mkdir -p "$run"
 cd "$run"
