@@ -163,18 +163,31 @@ def build_images(work):
     gpt_image(gpt, 4096)
     g = open(gpt, "rb").read()
     write(os.path.join(work, "gptdiff.img"), change(g, 2100, 5, 0xEE))
+    # A hybrid PC table beside the GPT; a lost primary header; no valid header at all.
+    hybrid = os.path.join(work, "gpthybrid.img")
+    write(hybrid, g)
+    tool("sgdisk", "-h", "1", hybrid)
+    lost = bytearray(g)
+    lost[SECTOR:2 * SECTOR] = bytes(SECTOR)
+    write(os.path.join(work, "gptbackup.img"), bytes(lost))
+    lost[-SECTOR:] = bytes(SECTOR)
+    write(os.path.join(work, "gptbroken.img"), bytes(lost))
     # Simulated drives: SCSI copies of the source, one with read errors, an IDE drive.
-    for name, content in (("sda", data), ("sdb", diff), ("sdc", data), ("hda", data)):
+    for name, content in (("sda", data), ("sdb", diff), ("sdc", data), ("hda", data), ("sdd", data),
+                          ("sde", data)):
         write(os.path.join(work, "disk", name), content)
     sim = os.path.join(work, ".simdrive")
     os.makedirs(sim)
     config = ""
-    drives = [("sda", "SIM SOURCE", "SRC0001", ""), ("sdb", "SIM COPY", "DST0001", ""),
-              ("sdc", "SIM DAMAGED", "BAD0001", "700 701 3300"), ("hda", "SIM IDE", "IDE0001", "")]
-    for i, (name, model, serial, errors) in enumerate(drives):
+    # name, model, serial, read errors, write errors, write-protected
+    drives = [("sda", "SIM SOURCE", "SRC0001", "", "", 0), ("sdb", "SIM COPY", "DST0001", "", "", 0),
+              ("sdc", "SIM DAMAGED", "BAD0001", "700 701 3300", "", 0), ("hda", "SIM IDE", "IDE0001", "", "", 0),
+              ("sdd", "SIM NO WRITE", "WRT0001", "", "100", 0), ("sde", "SIM LOCKED", "RO0001", "", "", 1)]
+    for i, (name, model, serial, errors, write_errors, read_only) in enumerate(drives):
         config += ("drive %s/disk/%s\nstats %s/stats%d\nheads 16\nsectors 63\ncylinders 0\n"
-                   "size_sectors -1\nmodel %s\nserial %s\nread_errors %s\nvendor SIMVENDR\n"
-                   % (work, name, sim, i, model, serial, errors))
+                   "size_sectors -1\nmodel %s\nserial %s\nread_errors %s\nwrite_errors %s\n"
+                   "read_only %d\nvendor SIMVENDR\n"
+                   % (work, name, sim, i, model, serial, errors, write_errors, read_only))
     write(os.path.join(sim, "config"), config.encode())
 
 # ---------------------------------------------------------------- the runs
@@ -215,6 +228,18 @@ RUNS = [
     compare("drivediff-no-image", "drivediff", "src.img", "00", "same.img", "00"),
     compare("drivediff-bad-hash", "drivediff", "src.img", "00", "same.img", "00", "-image", "-hash", "sha3"),
     ("drivediff-usage", "drivediff", ["-h"], "", []),
+    # The options every compare program shares, and their refusals.
+    ("drivediff-comment-asked", "drivediff", CASE + ["src.img", "00", "same.img", "00", "-image", "-new_log",
+                                                     "-log_name", "my.log"], "typed comment\n",
+     ["src.img", "same.img"]),
+    ("drivediff-too-few", "drivediff", CASE + ["src.img", "00"], "", []),
+    compare("drivediff-report-is-drive", "drivediff", "src.img", "00", "same.img", "00", "-image",
+            "-report", "same.img", "-verdict_status"),
+    compare("drivediff-report-unwritable", "drivediff", "src.img", "00", "same.img", "00", "-image",
+            "-report", "nodir/r.json", "-map", "nodir/m.svg"),
+    compare("regiondiff-unknown-option", "regiondiff", "src.img", "00", "same.img", "00", "-image",
+            "-bogus"),
+    ("blockdiff-too-few", "blockdiff", CASE + ["src.img", "s", "diff.img"], "", []),
     # slicediff: by number, with the boot track, chosen at the prompt, GPT, read errors.
     compare("slicediff-select", "slicediff", "src.img", "00", "diff.img", "00", "-image", "-select", "1",
             "1", "-hash", "sha256", *OUT, "-verdict_status"),
@@ -239,6 +264,14 @@ RUNS = [
             "r.json", "-verdict_status"),
     compare("regiondiff-gpt", "regiondiff", "gpt.img", "00", "gptdiff.img", "00", "-image", "-hash",
             "sha1", *OUT),
+    compare("regiondiff-gpt-hybrid", "regiondiff", "gpthybrid.img", "00", "gpt.img", "00", "-image",
+            "-layout"),
+    compare("regiondiff-gpt-backup", "regiondiff", "gptbackup.img", "00", "gptbroken.img", "00",
+            "-image", *OUT),
+    compare("slicediff-gpt-hybrid", "slicediff", "gpthybrid.img", "00", "gptbackup.img", "00", "-image",
+            "-select", "2", "2", "-report", "r.json"),
+    compare("slicediff-gpt-prompt", "slicediff", "gptbroken.img", "00", "gpt.img", "00", "-image",
+            stdin="1\n1\n"),
     compare("regiondiff-ewf", "regiondiff", "split/src.001", "00", "ewf/src.E01", "00", "-image", "-hash",
             "md5", "-report", "r.json"),
     compare("regiondiff-read-errors", "regiondiff", "disk/sda", "00", "disk/sdc", "00", *OUT,
@@ -266,6 +299,9 @@ RUNS = [
          scratch="src.img"),
     edit("blockedit-fill-drive", "disk/hda", "-fill", "200", "200", "0", "E5", "-comment", "mark",
          scratch="src.img"),
+    edit("blockedit-write-error", "disk/sdd", "-write", "100", "3", "41", "-comment", "fails",
+         scratch="src.img"),
+    edit("blockedit-read-only", "disk/sde", "-zero", "100", "-comment", "refused", scratch="src.img"),
     edit("blockedit-exam", "src.img", "-image", "-exam", stdin="browse\n100 0 16\n0/1/38 24 4\nzz 1 1\n5 600 0\n"),
     edit("blockedit-bad-address", "scratch.img", "-image", "-zero", "0x10", "-comment", "no",
          scratch="src.img"),
@@ -423,6 +459,9 @@ def main(argv):
             want = f.read()
         if want != got[name]:
             failed += 1
+            if failed > 5:  # the first ones show what changed; name the rest
+                print("golden: %s differs too" % name)
+                continue
             diff = list(difflib.unified_diff(want.splitlines(), got[name].splitlines(),
                                              "expected/" + name, "got/" + name, lineterm="", n=2))
             print("\n".join(diff[:40]))
