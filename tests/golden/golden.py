@@ -307,7 +307,7 @@ RUNS = [
          scratch="src.img"),
     ("blockedit-usage", "blockedit", ["-h"], "", []),
     # corrupt: a change, one past the end, a value refused.
-    ("corrupt-change", "corrupt", CASE + ["scratch.img", "446", "80", "-comment", "mark active", "-new_log"],
+    ("corrupt-change", "corrupt", CASE + ["scratch.img", "446", "00", "-comment", "clear the active flag", "-new_log"],
      "", ["scratch.img"], "src.img"),
     ("corrupt-past-end", "corrupt", CASE + ["scratch.img", "99999999", "41", "-comment", "no", "-new_log"],
      "", ["scratch.img"], "src.img"),
@@ -369,10 +369,13 @@ def run_one(spec, bin_dir, env, work):
     for image in images:
         text.append("before %s %s" % (image, sha256(os.path.join(work, image))))
     # argv[0] is the bare name, as an operator types it.
-    p = subprocess.run([program] + args, executable=os.path.join(bin_dir, program),
-                       cwd=work, env=env, input=stdin.encode(), stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, timeout=120)
-    text.append("status %d" % p.returncode)
+    try:
+        p = subprocess.run([program] + args, executable=os.path.join(bin_dir, program),
+                           cwd=work, env=env, input=stdin.encode(), stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120)
+    except subprocess.TimeoutExpired as e:  # a hung run is a difference, not a stop
+        p = subprocess.CompletedProcess(e.cmd, "timed out after 120 s", e.stdout or b"", e.stderr or b"")
+    text.append("status %s" % p.returncode)
     for image in images:
         text.append("after %s %s" % (image, sha256(os.path.join(work, image))))
     text.append("--- stdout\n" + p.stdout.decode("utf-8", "backslashreplace"))
