@@ -181,7 +181,8 @@ def build_images(work):
     config = ""
     # name, model, serial, read errors, write errors, write-protected
     drives = [("sda", "SIM SOURCE", "SRC0001", "", "", 0), ("sdb", "SIM COPY", "DST0001", "", "", 0),
-              ("sdc", "SIM DAMAGED", "BAD0001", "700 701 3300", "", 0), ("hda", "SIM IDE", "IDE0001", "", "", 0),
+              ("sdc", "SIM DAMAGED", "BAD0001", "700 701 3300", "", 0),
+              ("hda", "SIM IDE", "IDE0001", "", "", 0),
               ("sdd", "SIM NO WRITE", "WRT0001", "", "100", 0), ("sde", "SIM LOCKED", "RO0001", "", "", 1)]
     for i, (name, model, serial, errors, write_errors, read_only) in enumerate(drives):
         config += ("drive %s/disk/%s\nstats %s/stats%d\nheads 16\nsectors 63\ncylinders 0\n"
@@ -302,12 +303,14 @@ RUNS = [
     edit("blockedit-write-error", "disk/sdd", "-write", "100", "3", "41", "-comment", "fails",
          scratch="src.img"),
     edit("blockedit-read-only", "disk/sde", "-zero", "100", "-comment", "refused", scratch="src.img"),
-    edit("blockedit-exam", "src.img", "-image", "-exam", stdin="browse\n100 0 16\n0/1/38 24 4\nzz 1 1\n5 600 0\n"),
+    edit("blockedit-exam", "src.img", "-image", "-exam",
+         stdin="browse\n100 0 16\n0/1/38 24 4\nzz 1 1\n5 600 0\n"),
     edit("blockedit-bad-address", "scratch.img", "-image", "-zero", "0x10", "-comment", "no",
          scratch="src.img"),
     ("blockedit-usage", "blockedit", ["-h"], "", []),
     # corrupt: a change, one past the end, a value refused.
-    ("corrupt-change", "corrupt", CASE + ["scratch.img", "446", "00", "-comment", "clear the active flag", "-new_log"],
+    ("corrupt-change", "corrupt",
+     CASE + ["scratch.img", "446", "00", "-comment", "clear the active flag", "-new_log"],
      "", ["scratch.img"], "src.img"),
     ("corrupt-past-end", "corrupt", CASE + ["scratch.img", "99999999", "41", "-comment", "no", "-new_log"],
      "", ["scratch.img"], "src.img"),
