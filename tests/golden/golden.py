@@ -359,9 +359,9 @@ def quote(arg):
     return arg if re.fullmatch(r"[A-Za-z0-9_./:,=+-]+", arg) else "'" + arg.replace("'", "'\\''") + "'"
 
 
-def run_one(spec, bin_dir, env, work):
-    name, program, args, stdin, images = spec[:5]
-    scratch = spec[5] if len(spec) > 5 else None
+def run_one(case, bin_dir, env, work):
+    name, program, args, stdin, images = case[:5]
+    scratch = case[5] if len(case) > 5 else None
     if scratch:
         for image in images:
             shutil.copyfile(os.path.join(work, scratch), os.path.join(work, image))
@@ -423,8 +423,8 @@ def outputs(bin_dir, simdrive):
         build_images(work)
         env = environment(simdrive, work)
         got = {}
-        for spec in RUNS:
-            got[spec[0] + ".txt"] = run_one(spec, bin_dir, env, work)
+        for case in RUNS:
+            got[case[0] + ".txt"] = run_one(case, bin_dir, env, work)
         got["demo.txt"] = run_demo(bin_dir, work)
         return got
     finally:
