@@ -34,10 +34,6 @@ constexpr char CLASS_GPT_BACKUP = 'g';   // backup GPT entry array and header
 // entry laid out starts inside that track; the b region then ends where it starts.
 constexpr uint64_t EXT_TABLE_SECTORS = 63;
 
-// Chain nodes looked at behind one primary extended entry; the chain reader
-// cuts loops off, this keeps the walk bounded whatever it was handed.
-constexpr int MAX_CHAIN_WALK = 4096;
-
 // One region of one drive.
 struct region_entry {
     const partition_entry *origin;  // PC entry laid out from; null for B, U and GPT regions
