@@ -3,9 +3,12 @@
 // own files (partition.cpp, gpt.cpp); which scheme a drive's partitions are
 // taken from is decided here, in partition_scheme_of, and nowhere else.
 //
-// A new scheme is one file (its reader and its fill of the list), one member
-// in drive_partitions and one row in the table in partition_list.cpp: the
-// programs' selection, layout and report read the list only.
+// A new scheme is one file (its reader, its fill of the list and its row,
+// filled with designated initializers), its member in drive_partitions and
+// its row's declaration below, and one line in the table in
+// partition_list.cpp; support/*.cpp is globbed, so CMake needs no line. The
+// programs' selection and layout, and the partition the report records, read
+// the list only.
 #ifndef PARTITION_LIST_H
 #define PARTITION_LIST_H
 
