@@ -3,114 +3,101 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 namespace {
 
-// Keeps the lowest absolute start at or above bound; the first one looked at
-// wins among equal starts, so only a strictly lower start replaces it.
-struct min_search {
-    uint64_t bound;
-    const partition_entry *result = nullptr;
-    uint64_t best = 0;
-
-    void look_at(const partition_entry *node, uint64_t absolute_start) {
-        if (node->type == 0 || absolute_start < bound)
-            return;
-        // Without sectors it would be found again at the same place for ever.
-        if (node->length == 0 && !is_extended_type(node->type))
-            return;
-        if (result == nullptr || absolute_start < best) {
-            result = node;
-            best = absolute_start;
-        }
-    }
-};
-
-// Walks the chain of a primary extended entry, the entry itself first.
-// Logical partitions count from their own record, links from the head;
-// a link's start becomes the base of the record it points to.
-void walk_chain(const partition_entry *head, min_search &search) {
-    search.look_at(head, head->start_lba);
-    uint64_t base = 0;
-    const partition_entry *node = head->next;
-    for (int walked = 0; node != nullptr && walked < MAX_CHAIN_WALK; ++walked) {
-        search.look_at(node, base + head->start_lba + node->start_lba);
-        base = is_extended_type(node->type) ? node->start_lba : 0;
-        node = node->next;
-    }
-}
-
 // Appends a region; false when the table's room is taken.
-bool append(region_entry *regions, int room, int *count, const partition_entry *origin,
+bool append(region_entry *regions, int room, int *count, const partition_item *item,
             char chunk_class, uint64_t start_lba, uint64_t length) {
     if (*count >= room)
         return false;
-    regions[*count] = region_entry{origin, chunk_class, start_lba, length};
+    regions[*count] = region_entry{item ? item->pc_record : nullptr, chunk_class, start_lba, length};
+    regions[*count].gpt_origin = item ? item->gpt_record : nullptr;
     ++*count;
     return true;
 }
 
-}  // namespace
+// One stretch of a drive to lay out: an item of the list or a table area.
+struct layout_area {
+    char chunk_class;
+    uint64_t start;
+    uint64_t length;             // the b track's length is cut where the next area starts
+    const partition_item *item;  // null for a table area
+};
 
-const partition_entry *find_min(const partition_entry table[4], uint64_t bound,
-                                uint64_t *found_start) {
-    min_search search{bound};
-    for (int k = 0; k < 4; ++k) {
-        const partition_entry *entry = &table[k];
-        if (entry->type == 0)
-            continue;
-        if (is_extended_type(entry->type))
-            walk_chain(entry, search);
-        else
-            search.look_at(entry, entry->start_lba);
+// What the list lays out, by start; among equal starts the one listed first
+// (front areas, then the items in number order, then back areas) is laid out,
+// the others then start inside it and are left out. An item of no partition
+// has nothing to lay out, nor one without sectors that holds no table (an
+// extended entry's track is there whatever its length says).
+bool collect_areas(const partition_list *list, std::vector<layout_area> *areas) {
+    try {
+        areas->reserve(static_cast<size_t>(list->count) + list->front_count + list->back_count);
+    } catch (const std::bad_alloc &) {
+        return false;
     }
-    *found_start = search.result != nullptr ? search.best : 0;
-    return search.result;
+    for (int i = 0; i < list->front_count; ++i)
+        areas->push_back({CLASS_GPT_PRIMARY, list->front[i].start, list->front[i].length, nullptr});
+    for (int i = 0; i < list->count; ++i) {
+        const partition_item &it = list->items[i];
+        if (!it.in_use)
+            continue;
+        if (it.holds_table)
+            areas->push_back({CLASS_EXT_TABLE, it.start, EXT_TABLE_SECTORS, &it});
+        else if (it.length > 0)
+            areas->push_back({CLASS_PART, it.start, it.length, &it});
+    }
+    for (int i = 0; i < list->back_count; ++i)
+        areas->push_back({CLASS_GPT_BACKUP, list->back[i].start, list->back[i].length, nullptr});
+    std::stable_sort(areas->begin(), areas->end(),
+                     [](const layout_area &a, const layout_area &b) { return a.start < b.start; });
+    return true;
 }
 
-int layout_regions(const partition_entry table[4], region_entry *regions,
-                   uint64_t total_sectors, int *count) {
+// Lays out the list within room regions: 0, or 1 when more would be needed
+// (the table then holds the first room regions).
+int layout_list(const partition_list *list, int room, region_entry *regions,
+                uint64_t total_sectors, int *count) {
     *count = 0;
+    std::vector<layout_area> areas;
+    if (!collect_areas(list, &areas))
+        return 1;
     uint64_t cur = 0;
-    // Every pass appends at least one region, so the table's room bounds the loop.
-    for (;;) {
-        uint64_t s = 0;
-        const partition_entry *entry = find_min(table, cur, &s);
-        if (entry == nullptr)
-            break;
-        if (cur < s) {
-            char gap_class = *count == 0 ? CLASS_BOOT : CLASS_UNALLOC;
-            if (!append(regions, MAX_REGIONS, count, nullptr, gap_class, cur, s - cur))
-                return 1;
-        }
-        bool ext = is_extended_type(entry->type);
-        uint64_t length = ext ? EXT_TABLE_SECTORS : entry->length;
+    // Every area adds at most itself and the gap in front of it; append checks the room.
+    for (size_t i = 0; i < areas.size(); ++i) {
+        const layout_area &a = areas[i];
+        if (a.start < cur)
+            continue;
+        uint64_t length = a.length;
         // A logical partition may start inside its table's track: the track ends
         // there, so that the partition is laid out and compared as a partition.
-        uint64_t next = 0;
-        if (ext && find_min(table, s + 1, &next) != nullptr && next - s < length)
-            length = next - s;
-        if (!append(regions, MAX_REGIONS, count, entry, ext ? CLASS_EXT_TABLE : CLASS_PART, s,
-                    length))
+        if (a.chunk_class == CLASS_EXT_TABLE) {
+            for (size_t j = i + 1; j < areas.size(); ++j) {
+                if (areas[j].start > a.start) {
+                    if (areas[j].start - a.start < length)
+                        length = areas[j].start - a.start;
+                    break;
+                }
+            }
+        }
+        if (length == 0)
+            continue;
+        if (cur < a.start) {
+            char gap_class = *count == 0 ? CLASS_BOOT : CLASS_UNALLOC;
+            if (!append(regions, room, count, nullptr, gap_class, cur, a.start - cur))
+                return 1;
+        }
+        if (!append(regions, room, count, a.item, a.chunk_class, a.start, length))
             return 1;
-        cur = s + length;
+        cur = a.start + length;
     }
     if (cur < total_sectors &&
-        !append(regions, MAX_REGIONS, count, nullptr, CLASS_UNALLOC, cur, total_sectors - cur))
+        !append(regions, room, count, nullptr, CLASS_UNALLOC, cur, total_sectors - cur))
         return 1;
     return 0;
 }
-
-namespace {
-
-// One area of a GPT drive to lay out.
-struct gpt_area {
-    char chunk_class;
-    uint64_t start;
-    uint64_t length;
-    const gpt_entry *entry;
-};
 
 [[noreturn]] void region_limit_reached(int limit, FILE *log) {
     printf("Error: maximum number of partitions (%d) exceeded.\n", limit);
@@ -122,54 +109,57 @@ struct gpt_area {
     exit(1);
 }
 
+// Room of a layout: a scheme with table areas of its own never needs more
+// than G, g, every entry, a gap in front of each and the rest; the PC table
+// keeps its limit.
+int room_for(const partition_scheme *scheme, int items) {
+    return scheme->table_areas ? gpt_max_regions(std::clamp(items, 0, GPT_ENTRY_LIMIT)) : MAX_REGIONS;
+}
+
 }  // namespace
+
+const partition_entry *find_min(const partition_entry table[4], uint64_t bound,
+                                uint64_t *found_start) {
+    *found_start = 0;
+    partition_list list;
+    if (list_pc_partitions(table, &list) != 0)
+        return nullptr;
+    const partition_item *best = nullptr;
+    for (int i = 0; i < list.count; ++i) {
+        const partition_item &it = list.items[i];
+        if (!it.in_use || it.start < bound || (it.length == 0 && !it.holds_table))
+            continue;
+        // The first looked at wins among equal starts.
+        if (best == nullptr || it.start < best->start)
+            best = &it;
+    }
+    if (best == nullptr)
+        return nullptr;
+    *found_start = best->start;
+    return best->pc_record;
+}
+
+int layout_regions(const partition_entry table[4], region_entry *regions,
+                   uint64_t total_sectors, int *count) {
+    *count = 0;
+    partition_list list;
+    if (list_pc_partitions(table, &list) != 0)
+        return 1;
+    return layout_list(&list, MAX_REGIONS, regions, total_sectors, count);
+}
 
 int layout_gpt_regions(const gpt_table *gpt, region_entry *regions, uint64_t total_sectors,
                        int *count) {
     *count = 0;
-    if (gpt->used < 0 || gpt->used > GPT_ENTRY_LIMIT)
+    partition_list list;
+    if (list_gpt_partitions(gpt, &list) != 0)
         return 1;
-    const int room = gpt_max_regions(gpt->used);
-    std::vector<gpt_area> areas;
-    areas.reserve(static_cast<size_t>(gpt->used) + 2);
-    areas.push_back({CLASS_GPT_PRIMARY, 0, gpt->primary_area_end, nullptr});
-    for (int i = 0; i < gpt->used; ++i)
-        if (gpt->entries[i].length > 0)
-            areas.push_back({CLASS_PART, gpt->entries[i].start, gpt->entries[i].length, &gpt->entries[i]});
-    if (gpt->backup_area_end > gpt->backup_area_start)
-        areas.push_back({CLASS_GPT_BACKUP, gpt->backup_area_start,
-                         gpt->backup_area_end - gpt->backup_area_start, nullptr});
-    // By start; among equal starts the one listed first is laid out, the others
-    // then start inside it and are left out.
-    std::stable_sort(areas.begin(), areas.end(),
-                     [](const gpt_area &a, const gpt_area &b) { return a.start < b.start; });
-
-    // Each area adds itself and at most the gap in front of it, so room is
-    // never exceeded; append still checks it.
-    uint64_t cur = 0;
-    for (const gpt_area &a : areas) {
-        if (a.length == 0 || a.start < cur)
-            continue;
-        if (cur < a.start) {
-            char gap_class = *count == 0 ? CLASS_BOOT : CLASS_UNALLOC;
-            if (!append(regions, room, count, nullptr, gap_class, cur, a.start - cur))
-                return 1;
-        }
-        if (!append(regions, room, count, nullptr, a.chunk_class, a.start, a.length))
-            return 1;
-        regions[*count - 1].gpt_origin = a.entry;
-        cur = a.start + a.length;
-    }
-    if (cur < total_sectors &&
-        !append(regions, room, count, nullptr, CLASS_UNALLOC, cur, total_sectors - cur))
-        return 1;
-    return 0;
+    return layout_list(&list, room_for(list.scheme, gpt->used), regions, total_sectors, count);
 }
 
 int region_limit(const drive_partitions *parts) {
-    if (parts->gpt.present)
-        return gpt_max_regions(std::clamp(parts->gpt.used, 0, GPT_ENTRY_LIMIT));
-    return MAX_REGIONS;
+    const partition_scheme *scheme = partition_scheme_of(parts);
+    return room_for(scheme, scheme->table_areas ? scheme->count(parts) : 0);
 }
 
 int region_limit(const region_entry *regions, int count) {
@@ -178,9 +168,11 @@ int region_limit(const region_entry *regions, int count) {
 
 int layout_partition_regions(const drive_partitions *parts, region_entry *regions,
                              uint64_t total_sectors, int *count) {
-    if (parts->gpt.present)
-        return layout_gpt_regions(&parts->gpt, regions, total_sectors, count);
-    return layout_regions(parts->pc, regions, total_sectors, count);
+    *count = 0;
+    partition_list list;
+    if (list_partitions(parts, &list) != 0)
+        return 1;
+    return layout_list(&list, region_limit(parts), regions, total_sectors, count);
 }
 
 int layout_disk(const partition_entry table[4], region_entry *regions,

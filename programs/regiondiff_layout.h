@@ -34,10 +34,6 @@ constexpr char CLASS_GPT_BACKUP = 'g';   // backup GPT entry array and header
 // entry laid out starts inside that track; the b region then ends where it starts.
 constexpr uint64_t EXT_TABLE_SECTORS = 63;
 
-// Chain nodes looked at behind one primary extended entry; the chain reader
-// cuts loops off, this keeps the walk bounded whatever it was handed.
-constexpr int MAX_CHAIN_WALK = 4096;
-
 // One region of one drive.
 struct region_entry {
     const partition_entry *origin;  // PC entry laid out from; null for B, U and GPT regions
@@ -47,8 +43,8 @@ struct region_entry {
     const gpt_entry *gpt_origin = nullptr;  // GPT entry of a P region on a GPT drive, else null
 };
 
-// The entry or chain node with the lowest absolute start at or above bound
-// (the first looked at among equal starts); its absolute start goes to
+// The entry or chain node of a PC table's list with the lowest absolute start
+// at or above bound (the first in number order among equal starts); its absolute start goes to
 // *found_start. Null and 0 when there is none. An entry of type 0, and one
 // that is not extended and has length 0, is no candidate: it has no sectors
 // to lay out (an extended entry's track is there whatever its length says).
@@ -77,8 +73,8 @@ int region_limit(const drive_partitions *parts);
 // The same told from a finished layout: a GPT layout begins with G.
 int region_limit(const region_entry *regions, int count);
 
-// The GPT layout when the drive has a GPT, else the PC table's; regions has
-// room for region_limit(parts).
+// The layout of the drive's generic list (its chosen scheme's: the GPT when
+// the drive has one, else the PC table); regions has room for region_limit(parts).
 int layout_partition_regions(const drive_partitions *parts, region_entry *regions,
                              uint64_t total_sectors, int *count);
 

@@ -56,59 +56,42 @@ int read_partition_number(FILE *in)
 int get_partition_offset(const partition_entry table[4], int number, uint64_t *start,
                          uint64_t *length, const partition_entry **entry)
 {
-    int running = 1;
-    for (int k = 0; k < 4; k++) {
-        const partition_entry *primary = &table[k];
-        if (running == number) {
-            *start = primary->start_lba;
-            *length = primary->length;
-            if (entry != nullptr)
-                *entry = primary;
-            return 0;
-        }
-        running++;
-        // A logical partition counts from its own record: the first lies at
-        // the extended entry's start, each later one where a link points.
-        uint64_t base = primary->start_lba;
-        int nodes = 0;
-        for (const partition_entry *n = primary->next; n != nullptr && nodes < PARTITION_CHAIN_NODES;
-             n = n->next, nodes++) {
-            bool link = is_extended_type(n->type);
-            if (running == number) {
-                *start = link ? primary->start_lba + n->start_lba : base + n->start_lba;
-                *length = n->length;
-                if (entry != nullptr)
-                    *entry = n;
-                return 0;
-            }
-            running++;
-            if (link)
-                base = primary->start_lba + n->start_lba;
-        }
-    }
-    return 1;
+    partition_list list;
+    if (list_pc_partitions(table, &list) != 0)
+        return 1;
+    const partition_item *item = find_partition(&list, number);
+    if (item == nullptr)
+        return 1;
+    *start = item->start;
+    *length = item->length;
+    if (entry != nullptr)
+        *entry = item->pc_record;
+    return 0;
+}
+
+selection_result select_partition(const partition_list *list, int number, uint64_t *start,
+                                  uint64_t *length)
+{
+    const partition_item *item = find_partition(list, number);
+    if (item == nullptr)
+        return list->missing_is_empty ? NO_PARTITION_HERE : NOT_IN_TABLE;
+    if (!item->in_use || item->length == 0)
+        return NO_PARTITION_HERE;
+    *start = item->start;
+    *length = item->length;
+    return SELECTED;
 }
 
 selection_result select_partition(const partition_entry table[4], const gpt_table *gpt, int number,
                                   uint64_t *start, uint64_t *length)
 {
-    if (gpt->present) {
-        const gpt_entry *e = gpt_find_entry(gpt, number);
-        if (e == nullptr || e->length == 0)
-            return NO_PARTITION_HERE;
-        *start = e->start;
-        *length = e->length;
-        return SELECTED;
-    }
-    const partition_entry *entry = nullptr;
-    uint64_t found_start = 0, found_length = 0;
-    if (get_partition_offset(table, number, &found_start, &found_length, &entry) != 0)
-        return NOT_IN_TABLE;
-    if (entry->type == 0 || found_length == 0)
+    drive_partitions parts;
+    memcpy(parts.pc, table, sizeof parts.pc);
+    parts.gpt = *gpt;
+    partition_list list;
+    if (list_partitions(&parts, &list) != 0)
         return NO_PARTITION_HERE;
-    *start = found_start;
-    *length = found_length;
-    return SELECTED;
+    return select_partition(&list, number, start, length);
 }
 
 int setup_disk(const char *path, const char *label, FILE *log, char **argv, int interactive,
@@ -132,6 +115,10 @@ int setup_disk(const char *path, const char *label, FILE *log, char **argv, int 
     int read_status = read_partitions(*drive, &parts);
     memcpy(pt, parts.pc, sizeof pt);
     pt_gpt = parts.gpt;
+    // The selection reads the generic list of the drive's chosen scheme.
+    partition_list list;
+    if (read_status == 0)
+        read_status = list_partitions(&parts, &list);
     if (read_status != 0) {
         printf("Could not read %s partition table on drive %s\n", label, path);
         fprintf(log, "Could not read %s partition table on drive ", label);
@@ -150,7 +137,7 @@ int setup_disk(const char *path, const char *label, FILE *log, char **argv, int 
     }
 
     uint64_t found_start = 0, found_length = 0;
-    switch (select_partition(pt, &pt_gpt, number, &found_start, &found_length)) {
+    switch (select_partition(&list, number, &found_start, &found_length)) {
     case SELECTED:
         break;
     case NOT_IN_TABLE:

@@ -34,8 +34,8 @@ int parse_partition_number(const char *text);
 // REPLY_LIMIT characters gives NO_PARTITION.
 int read_partition_number(FILE *in);
 
-// Finds entry number (from 1: each primary slot followed by every node of its
-// chain) and writes its absolute start and its length; 0 when found, 1 when
+// Finds entry number of a PC table's list (from 1: each primary slot followed
+// by every node of its chain) and writes its absolute start and its length; 0 when found, 1 when
 // no entry has that number (start and length then untouched). The entry
 // itself goes to *entry when entry is not null.
 int get_partition_offset(const partition_entry table[4], int number, uint64_t *start,
@@ -49,9 +49,13 @@ enum selection_result {
                        // type 0 or length 0: nothing to compare
 };
 
-// Chooses partition number on a drive: GPT entry number when gpt is present,
-// else PC table entry number. A selection of no sectors is never SELECTED, so
-// that no run compares 0 sectors and reports them equal.
+// Chooses partition number from a drive's list: the number its chosen
+// scheme prints (GPT entry number, PC table entry number). A selection of no
+// sectors is never SELECTED, so that no run compares 0 sectors and reports
+// them equal.
+selection_result select_partition(const partition_list *list, int number, uint64_t *start,
+                                  uint64_t *length);
+// The same from a PC table and a GPT (the GPT's numbers when it is present).
 selection_result select_partition(const partition_entry table[4], const gpt_table *gpt, int number,
                                   uint64_t *start, uint64_t *length);
 

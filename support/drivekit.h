@@ -970,24 +970,13 @@ const char *gpt_type_name(const unsigned char guid[GPT_GUID_SIZE]);
 void gpt_guid_text(const unsigned char guid[GPT_GUID_SIZE], char text[GPT_GUID_TEXT]);
 
 // ---------------------------------------------------------------- both tables
+//
+// A drive's tables of every scheme and the generic list of its partitions:
+// partition_list.h (included at the end of this header).
 
-// A drive's PC table and its GPT, read together.
-struct drive_partitions {
-    partition_table pc;
-    gpt_table gpt;
-};
-
-// get_partition_table, then get_gpt; the first nonzero status, else 0.
-int read_partitions(disk_control_block *dcb, drive_partitions *parts);
-// Give back what the readers allocated: the chain nodes of each primary entry
-// (its next becomes null), and with free_partitions also the GPT entries.
+// Gives back the chain nodes of each primary entry (its next becomes null).
 // Programs keep theirs until exit; tests and fuzz targets read again and again.
 void free_partition_chains(partition_entry table[4]);
-void free_partitions(drive_partitions *parts);
-// The GPT when the drive has one, else the PC table as print_partition_table
-// prints it; a PC table with a 0xEE entry but no valid GPT header gets the
-// header lines above it.
-void print_partitions(FILE *log, const drive_partitions *parts, int numbered, int show_all);
 // ---------------------------------------------------------------- run report and map
 //
 // A compare program that is given -report FILE or -map FILE.svg keeps a record
@@ -1119,3 +1108,6 @@ int map_column(uint64_t lba, uint64_t scale_sectors);
 std::string map_svg_text();
 
 #endif
+
+// After the guard: partition_list.h uses the declarations above.
+#include "partition_list.h"

@@ -1,7 +1,7 @@
 // The GUID partition table: the logical sector size of a drive's tables, the
 // primary and backup headers with both CRC32s, the entry array, the printed
-// table, and the reader that gives the PC table and the GPT together.
-#include "drivekit.h"
+// table, the generic list and the scheme's row.
+#include "partition_list.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -492,30 +492,96 @@ void print_gpt_table(FILE *log, const gpt_table *gpt, int numbered)
     }
 }
 
-void free_partitions(drive_partitions *parts)
+int list_gpt_partitions(const gpt_table *gpt, partition_list *list)
 {
-    free_partition_chains(parts->pc);
+    list->scheme = &GPT_SCHEME;
+    list->missing_is_empty = true;  // only used entries are listed
+    // More than any readable header names: the entries cannot be trusted to be there.
+    if (gpt->used < 0 || gpt->used > GPT_ENTRY_LIMIT) {
+        partition_list_room(list, 0);
+        return 1;
+    }
+    if (!partition_list_room(list, gpt->used))
+        return PARTITION_NO_MEMORY;
+    const uint64_t factor = gpt->sector_size / SECTOR_SIZE;
+    const uint64_t header = gpt->from_backup ? gpt->backup.lba : gpt->primary.lba;
+    for (int i = 0; i < gpt->used; i++) {
+        const gpt_entry &e = gpt->entries[i];
+        partition_item &item = list->items[i];
+        item.number = e.number;
+        item.start = e.start;
+        item.length = e.length;
+        item.in_use = true;
+        item.has_guids = true;
+        memcpy(item.type_guid, e.type_guid, GPT_GUID_SIZE);
+        memcpy(item.unique_guid, e.unique_guid, GPT_GUID_SIZE);
+        memcpy(item.name, e.name, GPT_NAME_TEXT);
+        item.table_lba = factor != 0 ? scaled(header, factor) : 0;
+        item.gpt_record = &e;
+    }
+    list->count = gpt->used;
+    // The protective MBR, primary header and array are laid out in front of
+    // every entry, the backup array and header behind them.
+    list->front[list->front_count++] = partition_area{0, gpt->primary_area_end};
+    if (gpt->backup_area_end > gpt->backup_area_start)
+        list->back[list->back_count++] =
+            partition_area{gpt->backup_area_start, gpt->backup_area_end - gpt->backup_area_start};
+    return 0;
+}
+
+namespace {
+
+int gpt_read(disk_control_block *dcb, drive_partitions *parts)
+{
+    return get_gpt(dcb, parts->pc, &parts->gpt);
+}
+
+bool gpt_claims(const drive_partitions *parts)
+{
+    return parts->gpt.present;
+}
+
+int gpt_count(const drive_partitions *parts)
+{
+    return parts->gpt.used;
+}
+
+int gpt_fill(const drive_partitions *parts, partition_list *list)
+{
+    return list_gpt_partitions(&parts->gpt, list);
+}
+
+void gpt_print(FILE *log, const drive_partitions *parts, int numbered, int)
+{
+    print_gpt_table(log, &parts->gpt, numbered);
+}
+
+// A protective entry without a valid header: the header lines say why the PC table follows.
+void gpt_note(FILE *log, const drive_partitions *parts)
+{
+    if (parts->gpt.protective)
+        print_gpt_status(log, &parts->gpt);
+}
+
+void gpt_release(drive_partitions *parts)
+{
     delete[] parts->gpt.entries;
     parts->gpt.entries = nullptr;
     parts->gpt.used = 0;
 }
 
-int read_partitions(disk_control_block *dcb, drive_partitions *parts)
-{
-    memset(&parts->gpt, 0, sizeof parts->gpt);
-    int status = get_partition_table(dcb, parts->pc);
-    if (status != 0)
-        return status;
-    return get_gpt(dcb, parts->pc, &parts->gpt);
-}
+}  // namespace
 
-void print_partitions(FILE *log, const drive_partitions *parts, int numbered, int show_all)
-{
-    if (parts->gpt.present) {
-        print_gpt_table(log, &parts->gpt, numbered);
-        return;
-    }
-    if (parts->gpt.protective)
-        print_gpt_status(log, &parts->gpt);
-    print_partition_table(log, parts->pc, numbered, show_all);
-}
+// Read behind the PC table, whose protective entry it needs; claims the drive
+// when that entry and a valid header are there.
+extern const partition_scheme GPT_SCHEME = {
+    .name = "GPT",
+    .read = gpt_read,
+    .claims = gpt_claims,
+    .count = gpt_count,
+    .fill = gpt_fill,
+    .print = gpt_print,
+    .note = gpt_note,
+    .release = gpt_release,
+    .table_areas = true,
+};

@@ -1,6 +1,7 @@
 // The PC partition table: the four primary entries of sector 0 and the chains
-// of extended boot records behind extended entries; decoding, printing, names.
-#include "drivekit.h"
+// of extended boot records behind extended entries; decoding, printing, names,
+// the generic list and the scheme's row.
+#include "partition_list.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -254,3 +255,105 @@ void print_partition_table(FILE *log, const partition_entry table[4], int number
         fprintf(log, "x secondary extended partition\n");
     }
 }
+
+namespace {
+
+// Items of a PC table's list: every slot and every chain node it prints.
+int pc_count(const partition_entry table[4])
+{
+    int n = 0;
+    for (int k = 0; k < 4; k++) {
+        n++;
+        int nodes = 0;
+        for (const partition_entry *e = table[k].next; e != nullptr && nodes < PARTITION_CHAIN_NODES;
+             e = e->next, nodes++)
+            n++;
+    }
+    return n;
+}
+
+void list_item(partition_list *list, const partition_entry *e, uint64_t start, uint64_t table_lba)
+{
+    partition_item &item = list->items[list->count];
+    item.number = list->count + 1;
+    item.start = start;
+    item.length = e->length;
+    item.in_use = e->type != 0;
+    item.holds_table = is_extended_type(e->type);
+    item.type = e->type;
+    item.table_lba = table_lba;
+    item.pc_record = e;
+    list->count++;
+}
+
+}  // namespace
+
+int list_pc_partitions(const partition_entry table[4], partition_list *list)
+{
+    list->scheme = &PC_SCHEME;
+    list->missing_is_empty = false;
+    if (!partition_list_room(list, pc_count(table)))
+        return PARTITION_NO_MEMORY;
+    // Numbered as print_partition_table numbers its rows: every slot and every
+    // chain node takes a number, shown or not.
+    for (int k = 0; k < 4; k++) {
+        const partition_entry *primary = &table[k];
+        list_item(list, primary, primary->start_lba, 0);
+        // A logical partition counts from its own record: the first lies at
+        // the extended entry's start, each later one where a link points; a
+        // link counts from the extended entry.
+        uint64_t record = primary->start_lba;
+        int nodes = 0;
+        for (const partition_entry *n = primary->next; n != nullptr && nodes < PARTITION_CHAIN_NODES;
+             n = n->next, nodes++) {
+            bool link = is_extended_type(n->type);
+            list_item(list, n, link ? primary->start_lba + n->start_lba : record + n->start_lba,
+                      record);
+            if (link)
+                record = primary->start_lba + n->start_lba;
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+int pc_read(disk_control_block *dcb, drive_partitions *parts)
+{
+    return get_partition_table(dcb, parts->pc);
+}
+
+int pc_count_of(const drive_partitions *parts)
+{
+    return pc_count(parts->pc);
+}
+
+int pc_fill(const drive_partitions *parts, partition_list *list)
+{
+    return list_pc_partitions(parts->pc, list);
+}
+
+void pc_print(FILE *log, const drive_partitions *parts, int numbered, int show_all)
+{
+    print_partition_table(log, parts->pc, numbered, show_all);
+}
+
+void pc_release(drive_partitions *parts)
+{
+    free_partition_chains(parts->pc);
+}
+
+}  // namespace
+
+// The drive's table unless a later scheme claims the drive: it claims none itself.
+extern const partition_scheme PC_SCHEME = {
+    .name = "PC",
+    .read = pc_read,
+    .claims = nullptr,
+    .count = pc_count_of,
+    .fill = pc_fill,
+    .print = pc_print,
+    .note = nullptr,
+    .release = pc_release,
+    .table_areas = false,
+};

@@ -22,7 +22,9 @@
 // are numbered in ascending order within the array and their 512-byte extents
 // agree with the stored logical ones; names hold no control bytes; the print
 // has one line per status line and entry; a number selects exactly a used
-// entry with sectors, at its extent; the layout covers the drive from LBA 0
+// entry with sectors, at its extent; the generic list is the GPT's exactly
+// when one is present (every used entry, its areas in front and behind) and
+// selects as the table does; the layout covers the drive from LBA 0
 // without gap or overlap, with a G region first and P regions that are entries.
 #include <climits>
 #include <cstdlib>
@@ -161,6 +163,47 @@ void check_selection(const drive_partitions &parts, const int extra[2])
             FUZZ_CHECK(start == e->start && length == e->length);
         else
             FUZZ_CHECK(start == 0xDEAD && length == 0xBEEF);
+    }
+}
+
+void check_list(const drive_partitions &parts)
+{
+    const gpt_table &g = parts.gpt;
+    partition_list list;
+    FUZZ_CHECK(list_partitions(&parts, &list) == 0);
+    FUZZ_CHECK(partition_scheme_of(&parts) == list.scheme);
+    if (!g.present) {
+        FUZZ_CHECK(list.scheme == &PC_SCHEME && list.count >= 4 && list.front_count == 0);
+        return;
+    }
+    FUZZ_CHECK(list.scheme == &GPT_SCHEME && list.missing_is_empty);
+    FUZZ_CHECK(list.count == g.used);
+    FUZZ_CHECK(list.front_count == 1 && list.front[0].start == 0 &&
+               list.front[0].length == g.primary_area_end);
+    if (g.backup_area_end > g.backup_area_start)
+        FUZZ_CHECK(list.back_count == 1 && list.back[0].start == g.backup_area_start &&
+                   list.back[0].start + list.back[0].length == g.backup_area_end);
+    else
+        FUZZ_CHECK(list.back_count == 0);
+    const uint64_t header = (g.from_backup ? g.backup.lba : g.primary.lba) * (g.sector_size / SECTOR_SIZE);
+    for (int i = 0; i < list.count; i++) {
+        const partition_item &it = list.items[i];
+        const gpt_entry &e = g.entries[i];
+        FUZZ_CHECK(it.gpt_record == &e && it.pc_record == nullptr);
+        FUZZ_CHECK(it.number == e.number && it.start == e.start && it.length == e.length);
+        FUZZ_CHECK(it.in_use && !it.holds_table && it.type == 0 && it.has_guids);
+        FUZZ_CHECK(memcmp(it.type_guid, e.type_guid, GPT_GUID_SIZE) == 0);
+        FUZZ_CHECK(memcmp(it.unique_guid, e.unique_guid, GPT_GUID_SIZE) == 0);
+        FUZZ_CHECK(strcmp(it.name, e.name) == 0);
+        FUZZ_CHECK(it.table_lba == header);
+        FUZZ_CHECK(i == 0 || it.number > list.items[i - 1].number);
+    }
+    const int probes[] = {INT_MIN, -1, 0, 1, 2, 128, 129, INT_MAX};
+    for (int number : probes) {
+        uint64_t a_start = 1, a_length = 2, b_start = 1, b_length = 2;
+        FUZZ_CHECK(select_partition(&list, number, &a_start, &a_length) ==
+                   select_partition(parts.pc, &g, number, &b_start, &b_length));
+        FUZZ_CHECK(a_start == b_start && a_length == b_length);
     }
 }
 
@@ -306,6 +349,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         check_print(parts);
         check_selection(parts, extra);
+        check_list(parts);
         check_layout(parts, dcb);
     }
 

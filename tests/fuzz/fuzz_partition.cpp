@@ -14,8 +14,11 @@
 //
 // Checked on every input: the table reader returns one of its statuses and
 // never hands out a chain longer than its limit; the partition numbers that
-// exist are exactly 1 .. the entries printed; cut chains are noted once each; the region layout covers the
-// drive from LBA 0 without gap or overlap, and layout_disk agrees with it.
+// exist are exactly 1 .. the entries printed; cut chains are noted once each;
+// the generic list holds every printed entry in number order, each at the
+// absolute place its record and link give it, and selects as the table does;
+// the region layout covers the drive from LBA 0 without gap or overlap, and
+// layout_disk agrees with it.
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +56,58 @@ size_t count_lines(const char *text, size_t size)
         if (text[i] == '\n')
             lines++;
     return lines;
+}
+
+// The list against the table it was made from, walked here on its own.
+void check_list(const partition_entry table[4], int entries)
+{
+    partition_list list;
+    FUZZ_CHECK(list_pc_partitions(table, &list) == 0);
+    FUZZ_CHECK(list.scheme == &PC_SCHEME && !list.missing_is_empty);
+    FUZZ_CHECK(list.front_count == 0 && list.back_count == 0);
+    FUZZ_CHECK(list.count == entries);
+    int i = 0;
+    for (int k = 0; k < 4; k++) {
+        const partition_entry *primary = &table[k];
+        FUZZ_CHECK(i < list.count);
+        const partition_item &p = list.items[i++];
+        FUZZ_CHECK(p.pc_record == primary && p.gpt_record == nullptr);
+        FUZZ_CHECK(p.start == primary->start_lba && p.length == primary->length && p.table_lba == 0);
+        uint64_t record = primary->start_lba;  // the record the next nodes lie in
+        int nodes = 0;
+        for (const partition_entry *n = primary->next; n != nullptr && nodes < PARTITION_CHAIN_NODES;
+             n = n->next, nodes++) {
+            FUZZ_CHECK(i < list.count);
+            const partition_item &it = list.items[i++];
+            FUZZ_CHECK(it.pc_record == n && it.table_lba == record);
+            if (is_extended_type(n->type)) {
+                FUZZ_CHECK(it.start == primary->start_lba + n->start_lba);
+                record = it.start;
+            } else {
+                FUZZ_CHECK(it.start == record + n->start_lba);
+            }
+        }
+    }
+    for (int j = 0; j < list.count; j++) {
+        const partition_item &it = list.items[j];
+        FUZZ_CHECK(it.number == j + 1);
+        FUZZ_CHECK(it.type == it.pc_record->type && it.in_use == (it.type != 0));
+        FUZZ_CHECK(it.holds_table == is_extended_type(it.type));
+        FUZZ_CHECK(!it.has_guids && it.name[0] == '\0');
+        FUZZ_CHECK(find_partition(&list, it.number) == &it);
+        // The selection read from the list agrees with the table's entry.
+        uint64_t start = 0xDEAD, length = 0xBEEF;
+        selection_result r = select_partition(&list, it.number, &start, &length);
+        bool selectable = it.type != 0 && it.length > 0;
+        FUZZ_CHECK(r == (selectable ? SELECTED : NO_PARTITION_HERE));
+        if (selectable)
+            FUZZ_CHECK(start == it.start && length == it.length);
+        else
+            FUZZ_CHECK(start == 0xDEAD && length == 0xBEEF);
+    }
+    uint64_t start = 0, length = 0;
+    FUZZ_CHECK(select_partition(&list, 0, &start, &length) == NOT_IN_TABLE);
+    FUZZ_CHECK(select_partition(&list, entries + 1, &start, &length) == NOT_IN_TABLE);
 }
 
 void check_layout(const partition_entry table[4], disk_control_block *dcb)
@@ -188,6 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(start == table[number - 1].start_lba && length == table[number - 1].length);
     }
 
+    check_list(table, entries);
     check_layout(table, dcb);
     // Every input starts from the same heap.
     free_partition_chains(table);
