@@ -152,11 +152,10 @@ int main(int argc, char **argv)
         return 1;
     // An EWF set and a split raw set are read-only: one byte changed in a
     // segment or a piece would damage the set, not change the drive it holds.
-    const image_set_kind kind = image_set_of(path);
-    if (kind == IMAGE_EWF || kind == IMAGE_SPLIT) {
+    const image_format *format = image_format_of(path);
+    if (format != nullptr && !format->writable) {
         printf("%s: %s is %s, which is read-only; nothing written\n", argv[0], path,
-               kind == IMAGE_EWF ? "a segment of an EWF image set"
-                                 : "a piece of a split raw image set");
+               format->member_words);
         return 1;
     }
 

@@ -463,9 +463,19 @@ void ewf_notes(const disk_control_block *dcb, FILE *log)
 
 }  // namespace
 
+extern const image_format ewf_image_format;
+
 // No write: an EWF set is an acquisition record, never changed in place.
 const disk_backend ewf_image_backend = {
-    "EWF image", ewf_read, nullptr, nullptr, ewf_close, ewf_describe, "EWF", ewf_notes, 0,
+    .name = "EWF image",
+    .read = ewf_read,
+    .write = nullptr,
+    .sync = nullptr,
+    .close = ewf_close,
+    .describe = ewf_describe,
+    .format = &ewf_image_format,
+    .notes = ewf_notes,
+    .mappable = 0,
 };
 
 const ewf_facts *disk_ewf_facts(const disk_control_block *dcb)
@@ -506,3 +516,58 @@ int open_ewf_image(disk_control_block *dcb)
     clean_text(dcb->serial, sizeof dcb->serial, f->serial);
     return DISK_OPEN_OK;
 }
+
+namespace {
+
+// What the set's acquisition header says and the hashes it stores.
+int ewf_report_facts(const disk_control_block *dcb, image_fact facts[], int capacity)
+{
+    const ewf_facts *e = disk_ewf_facts(dcb);
+    if (e == nullptr)
+        return 0;
+    const image_fact all[] = {
+        {"segments", nullptr, (uint64_t)e->segments},
+        {"media_bytes", nullptr, e->media_size},
+        {"bytes_per_sector", nullptr, e->bytes_per_sector},
+        {"case_number", e->case_number, 0},
+        {"evidence_number", e->evidence_number, 0},
+        {"examiner", e->examiner, 0},
+        {"acquisition_date", e->acquisition_date, 0},
+        {"stored_md5", e->md5, 0},
+        {"stored_sha1", e->sha1, 0},
+    };
+    int n = 0;
+    for (const image_fact &f : all)
+        if (n < capacity)
+            facts[n++] = f;
+    return n;
+}
+
+const char *ewf_stored_digest(const disk_control_block *dcb, const char *algorithm)
+{
+    const ewf_facts *e = disk_ewf_facts(dcb);
+    if (e == nullptr)
+        return nullptr;
+    if (strcmp(algorithm, "MD5") == 0)
+        return e->md5;
+    if (strcmp(algorithm, "SHA-1") == 0)
+        return e->sha1;
+    return nullptr;
+}
+
+}  // namespace
+
+// Told by its segment signature, whatever the file's name.
+extern const image_format ewf_image_format = {
+    .name = "EWF",
+    .probe = is_ewf_file,
+    .open = open_ewf_image,
+    .set_files = ewf_segment_files,
+    .writable = 0,
+    .set_words = "an EWF image set",
+    .member_words = "a segment of an EWF image set",
+    .report_key = "ewf",
+    .report_facts = ewf_report_facts,
+    .stored_digest = ewf_stored_digest,
+    .stored_in = "the EWF set",
+};
