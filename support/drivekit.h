@@ -181,31 +181,34 @@ enum drive_kind {
 constexpr ssize_t DISK_IO_FAILED = -1;    // the transfer failed; errno says why
 constexpr ssize_t DISK_SEEK_FAILED = -2;  // the offset could not be reached; errno says why
 
+// Filled with designated initializers; a member left out is null (or 0):
+// the backend has no such operation (no write: the drive is read-only).
 struct disk_backend {
-    const char *name;  // "block device", "raw image"
+    const char *name = nullptr;  // "block device", "raw image"
     // The transfers take the record as const: what a backend changes as it
     // works lives behind backend_data.
     // Move up to n bytes between buf and the drive at byte offset. Return the
     // bytes moved (0 at or past the end of the drive, fewer than n across
     // it), or DISK_IO_FAILED / DISK_SEEK_FAILED with errno set. Never retry.
-    ssize_t (*read)(const disk_control_block *dcb, void *buf, size_t n, uint64_t offset);
-    ssize_t (*write)(const disk_control_block *dcb, const void *buf, size_t n, uint64_t offset);
+    ssize_t (*read)(const disk_control_block *dcb, void *buf, size_t n, uint64_t offset) = nullptr;
+    ssize_t (*write)(const disk_control_block *dcb, const void *buf, size_t n,
+                     uint64_t offset) = nullptr;
     // Commits written data: 0, or -1 with errno set.
-    int (*sync)(const disk_control_block *dcb);
+    int (*sync)(const disk_control_block *dcb) = nullptr;
     // Releases what the backend holds; the record stays valid (fd becomes -1).
-    void (*close)(disk_control_block *dcb);
+    void (*close)(disk_control_block *dcb) = nullptr;
     // Writes the backend's own lines at the end of the drive block (none: null).
-    void (*describe)(const disk_control_block *dcb, FILE *log);
+    void (*describe)(const disk_control_block *dcb, FILE *log) = nullptr;
     // The image format whose files this backend reads, detected when the
     // drive was opened; null for a drive.
-    const image_format *format;
+    const image_format *format = nullptr;
     // Writes what the backend found while reading and has not written yet, such
     // as a damaged EWF chunk (none: null). Called through log_disk_notes.
-    void (*notes)(const disk_control_block *dcb, FILE *log);
+    void (*notes)(const disk_control_block *dcb, FILE *log) = nullptr;
     // 1 when the drive's bytes are those of the file dcb->fd holds open, at
     // the same offsets: the sequential readers may then map what the page
     // cache already holds instead of copying it.
-    int mappable;
+    int mappable = 0;
 };
 
 extern const disk_backend block_device_backend;
