@@ -231,8 +231,9 @@ int disk_sync(const disk_control_block *dcb);
 // open until exit); tests and long-lived callers do.
 void close_disk(disk_control_block *dcb);
 
-// The openers of the built-in backends, for open_disk_as and for backends
-// built on them. Each fills dcb (device_path already set) and returns 0 or 1.
+// The openers of the built-in backends: the block device's for open_disk_as,
+// the image formats' for their rows of the image-format table. Each fills
+// dcb (device_path already set) and returns 0 or 1.
 // A failed open is reported with report_open_failure.
 int open_block_device(disk_control_block *dcb);  // the probe, probe_serial_model
 int open_raw_image(disk_control_block *dcb);

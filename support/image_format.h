@@ -6,7 +6,8 @@
 //
 // A new format is a new file that defines its backend and its entry
 // (filled with designated initializers), one row in the table in
-// image_open.cpp and, when it needs an outside library, its CMake line.
+// image_open.cpp (with the entry's declaration beside it) and, when it needs
+// an outside library, its CMake line: the library builds every support/*.cpp.
 #ifndef DRIVEKIT_IMAGE_FORMAT_H
 #define DRIVEKIT_IMAGE_FORMAT_H
 
