@@ -254,8 +254,8 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    // An EWF set or a split raw set cannot take a sector in place: refused
-    // before a run log or the drive is touched.
+    // A set of a format that is not writable (EWF, split raw) cannot take a
+    // sector in place: refused before a run log or the drive is touched.
     const bool writes = op == OP_WRITE || op == OP_ZERO || op == OP_FILL;
     if (writes) {
         const image_format *format = as_image ? image_format_of(device_path) : nullptr;

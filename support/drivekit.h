@@ -843,6 +843,7 @@ const ewf_facts *ewf_image_info(const ewf_image *image);
 // What the EWF set behind a drive says about itself; null for any other drive.
 const ewf_facts *disk_ewf_facts(const disk_control_block *dcb);
 // The damaged chunks found so far, in the order found; *count gets how many.
+// Valid until the set is read again: for the thread that reads it.
 const ewf_bad_range *ewf_image_bad_ranges(const ewf_image *image, int *count);
 
 // ---------------------------------------------------------------- image files

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <fcntl.h>
@@ -99,6 +100,9 @@ struct ewf_image {
     ewf_facts facts{};
     uint32_t checksum_errors = 0;          // libewf's count already taken in
     std::vector<ewf_bad_range> bad;         // in 512-byte sectors, in the order found
+    // Held while bad grows on the thread that reads the set and while another
+    // thread copies from it for the run log.
+    std::mutex bad_lock;
     uint64_t chunk_bytes = 0;               // of the set, a whole number of 512-byte sectors
     // The last chunk read for a read of part of it; only a chunk read whole
     // and sound is kept.
@@ -243,10 +247,13 @@ static void keep_bad(ewf_image *image, uint64_t first, uint64_t last, bool unrea
     ewf_bad_range r{first - first % per_chunk, (last / per_chunk + 1) * per_chunk - 1, unreadable};
     if (r.last >= sectors)
         r.last = sectors - 1;
-    for (const ewf_bad_range &b : image->bad)
-        if (b.first <= r.first && r.last <= b.last)
-            return;
-    image->bad.push_back(r);
+    {
+        std::lock_guard<std::mutex> hold(image->bad_lock);
+        for (const ewf_bad_range &b : image->bad)
+            if (b.first <= r.first && r.last <= b.last)
+                return;
+        image->bad.push_back(r);
+    }
     read_message(unreadable ? "EWF chunk unreadable: sectors %llu-%llu\n"
                             : "EWF checksum error: sectors %llu-%llu\n",
                  (ull)r.first, (ull)r.last);
@@ -453,12 +460,20 @@ void ewf_notes(const disk_control_block *dcb, FILE *log)
     ewf_drive *d = drive_of(dcb);
     if (d == nullptr)
         return;
-    int count = 0;
-    const ewf_bad_range *bad = ewf_image_bad_ranges(d->image, &count);
-    for (; d->noted < count; d->noted++)
-        fprintf(log, bad[d->noted].unreadable ? "EWF chunk unreadable: sectors %llu-%llu\n"
-                                              : "EWF checksum error: sectors %llu-%llu\n",
-                (ull)bad[d->noted].first, (ull)bad[d->noted].last);
+    // A copy of each range, taken under the lock: the set's reader thread
+    // may be adding to them (and moving them) meanwhile.
+    for (;; d->noted++) {
+        ewf_bad_range bad;
+        {
+            std::lock_guard<std::mutex> hold(d->image->bad_lock);
+            if ((size_t)d->noted >= d->image->bad.size())
+                break;
+            bad = d->image->bad[(size_t)d->noted];
+        }
+        fprintf(log, bad.unreadable ? "EWF chunk unreadable: sectors %llu-%llu\n"
+                                    : "EWF checksum error: sectors %llu-%llu\n",
+                (ull)bad.first, (ull)bad.last);
+    }
 }
 
 }  // namespace
