@@ -254,14 +254,14 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    // An EWF set or a split raw set cannot take a sector in place: refused
-    // before a run log or the drive is touched.
+    // A set of a format that is not writable (EWF, split raw) cannot take a
+    // sector in place: refused before a run log or the drive is touched.
     const bool writes = op == OP_WRITE || op == OP_ZERO || op == OP_FILL;
     if (writes) {
-        const image_set_kind kind = as_image ? image_set_of(device_path) : IMAGE_NOT_A_FILE;
-        if (kind == IMAGE_EWF || kind == IMAGE_SPLIT) {
+        const image_format *format = as_image ? image_format_of(device_path) : nullptr;
+        if (format != nullptr && !format->writable) {
             printf("%s: %s is %s, which is read-only; nothing written\n", argv[0], device_path,
-                   kind == IMAGE_EWF ? "an EWF image set" : "a split raw image set");
+                   format->set_words);
             return 1;
         }
     }

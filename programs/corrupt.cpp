@@ -150,13 +150,13 @@ int main(int argc, char **argv)
     const char *const files[] = {path};
     if (log_reserve(log_name, files, 1, 0) != 0)
         return 1;
-    // An EWF set and a split raw set are read-only: one byte changed in a
-    // segment or a piece would damage the set, not change the drive it holds.
-    const image_set_kind kind = image_set_of(path);
-    if (kind == IMAGE_EWF || kind == IMAGE_SPLIT) {
+    // A file of a format that is not writable (an EWF segment, a split raw
+    // piece) is left alone: one byte changed in it would damage the set, not
+    // change the drive it holds.
+    const image_format *format = image_format_of(path);
+    if (format != nullptr && !format->writable) {
         printf("%s: %s is %s, which is read-only; nothing written\n", argv[0], path,
-               kind == IMAGE_EWF ? "a segment of an EWF image set"
-                                 : "a piece of a split raw image set");
+               format->member_words);
         return 1;
     }
 

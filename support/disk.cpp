@@ -153,18 +153,10 @@ disk_control_block *open_disk_as(const char *path, int *status, int as_image)
         dcb->open_errno = ENAMETOOLONG;
         printf("Unable to open %s (%s) ", path, strerror(ENAMETOOLONG));
         *status = DISK_OPEN_FAILED;
-    } else if (as_image && stat(path, &st) == 0 && S_ISREG(st.st_mode)) {
-        switch (image_set_of(path)) {
-        case IMAGE_EWF:
-            *status = open_ewf_image(dcb);
-            break;
-        case IMAGE_SPLIT:
-            *status = open_split_image(dcb);
-            break;
-        default:
-            *status = open_raw_image(dcb);
-            break;
-        }
+    } else if (const image_format *format = as_image ? image_format_of(path) : nullptr) {
+        // Detected here once: the opener's backend keeps the format for the
+        // drive block, the report and every later question.
+        *status = format->open(dcb);
     } else {
         *status = probe_serial_model(dcb);
         if (*status != DISK_OPEN_OK && !dcb->geometry_valid && dcb->fd >= 0 && !as_image &&

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+extern const image_format raw_image_format;
+
 namespace {
 
 // The bytes of the transfer that lie inside the drive; false when the offset
@@ -54,7 +56,15 @@ void image_close(disk_control_block *dcb)
 }  // namespace
 
 const disk_backend raw_image_backend = {
-    "raw image", image_read, image_write, image_sync, image_close, nullptr, "raw", nullptr, 1,
+    .name = "raw image",
+    .read = image_read,
+    .write = image_write,
+    .sync = image_sync,
+    .close = image_close,
+    .describe = nullptr,
+    .format = &raw_image_format,
+    .notes = nullptr,
+    .mappable = 1,
 };
 
 int open_raw_image(disk_control_block *dcb)
@@ -74,3 +84,12 @@ int open_raw_image(disk_control_block *dcb)
     snprintf(dcb->model, sizeof dcb->model, "%s", "raw disk image");
     return DISK_OPEN_OK;
 }
+
+// Any regular file, so the table tries it last; one file, written in place.
+extern const image_format raw_image_format = {
+    .name = "raw",
+    .probe = nullptr,
+    .open = open_raw_image,
+    .set_files = nullptr,
+    .writable = 1,
+};

@@ -18,6 +18,8 @@
 
 #include <sys/types.h>
 
+#include "image_format.h"
+
 // ---------------------------------------------------------------- constants
 
 constexpr int SECTOR_SIZE = 512;
@@ -170,41 +172,43 @@ enum drive_kind {
 // bytes at a byte offset of the drive. The track reads, read_lba, the drive
 // block of the run log and the programs' single-sector transfers all go
 // through it, so nothing above this layer knows what kind of drive it reads.
-// Block devices (support/drive_block.cpp) and raw image files
-// (support/drive_image.cpp) are built in. Another format is another backend:
-// an opener that fills a record open_disk_as allocated (geometry, size,
-// identity, backend, backend_data, opened) and a case in open_disk_as that
-// chooses it.
+// Block devices (support/drive_block.cpp) are built in; every image format
+// is a backend and an entry of the image-format table (image_format.h), whose
+// opener fills a record open_disk_as allocated (geometry, size, identity,
+// backend, backend_data, opened).
 
 // What a backend transfer returns besides a byte count.
 constexpr ssize_t DISK_IO_FAILED = -1;    // the transfer failed; errno says why
 constexpr ssize_t DISK_SEEK_FAILED = -2;  // the offset could not be reached; errno says why
 
+// Filled with designated initializers; a member left out is null (or 0):
+// the backend has no such operation (no write: the drive is read-only).
 struct disk_backend {
-    const char *name;  // "block device", "raw image"
+    const char *name = nullptr;  // "block device", "raw image"
     // The transfers take the record as const: what a backend changes as it
     // works lives behind backend_data.
     // Move up to n bytes between buf and the drive at byte offset. Return the
     // bytes moved (0 at or past the end of the drive, fewer than n across
     // it), or DISK_IO_FAILED / DISK_SEEK_FAILED with errno set. Never retry.
-    ssize_t (*read)(const disk_control_block *dcb, void *buf, size_t n, uint64_t offset);
-    ssize_t (*write)(const disk_control_block *dcb, const void *buf, size_t n, uint64_t offset);
+    ssize_t (*read)(const disk_control_block *dcb, void *buf, size_t n, uint64_t offset) = nullptr;
+    ssize_t (*write)(const disk_control_block *dcb, const void *buf, size_t n,
+                     uint64_t offset) = nullptr;
     // Commits written data: 0, or -1 with errno set.
-    int (*sync)(const disk_control_block *dcb);
+    int (*sync)(const disk_control_block *dcb) = nullptr;
     // Releases what the backend holds; the record stays valid (fd becomes -1).
-    void (*close)(disk_control_block *dcb);
+    void (*close)(disk_control_block *dcb) = nullptr;
     // Writes the backend's own lines at the end of the drive block (none: null).
-    void (*describe)(const disk_control_block *dcb, FILE *log);
-    // An image file's format for the drive block's "Image file:" line ("raw",
-    // "split raw", "EWF"); null for a drive.
-    const char *image_format;
+    void (*describe)(const disk_control_block *dcb, FILE *log) = nullptr;
+    // The image format whose files this backend reads, detected when the
+    // drive was opened; null for a drive.
+    const image_format *format = nullptr;
     // Writes what the backend found while reading and has not written yet, such
     // as a damaged EWF chunk (none: null). Called through log_disk_notes.
-    void (*notes)(const disk_control_block *dcb, FILE *log);
+    void (*notes)(const disk_control_block *dcb, FILE *log) = nullptr;
     // 1 when the drive's bytes are those of the file dcb->fd holds open, at
     // the same offsets: the sequential readers may then map what the page
     // cache already holds instead of copying it.
-    int mappable;
+    int mappable = 0;
 };
 
 extern const disk_backend block_device_backend;
@@ -227,8 +231,9 @@ int disk_sync(const disk_control_block *dcb);
 // open until exit); tests and long-lived callers do.
 void close_disk(disk_control_block *dcb);
 
-// The openers of the built-in backends, for open_disk_as and for backends
-// built on them. Each fills dcb (device_path already set) and returns 0 or 1.
+// The openers of the built-in backends: the block device's for open_disk_as,
+// the image formats' for their rows of the image-format table. Each fills
+// dcb (device_path already set) and returns 0 or 1.
 // A failed open is reported with report_open_failure.
 int open_block_device(disk_control_block *dcb);  // the probe, probe_serial_model
 int open_raw_image(disk_control_block *dcb);
@@ -838,30 +843,18 @@ const ewf_facts *ewf_image_info(const ewf_image *image);
 // What the EWF set behind a drive says about itself; null for any other drive.
 const ewf_facts *disk_ewf_facts(const disk_control_block *dcb);
 // The damaged chunks found so far, in the order found; *count gets how many.
+// Valid until the set is read again: for the thread that reads it.
 const ewf_bad_range *ewf_image_bad_ranges(const ewf_image *image, int *count);
 
 // ---------------------------------------------------------------- image files
 
-// What kind of image a path holds. EWF and split raw sets are read-only.
-enum image_set_kind {
-    IMAGE_NOT_A_FILE,  // missing, or not a regular file (a block device)
-    IMAGE_RAW,         // one raw image file
-    IMAGE_SPLIT,       // a piece of a split raw set (split_set_member)
-    IMAGE_EWF,         // a segment of an EWF set (is_ewf_file)
-};
-image_set_kind image_set_of(const char *path);
+// Which format a file holds, and every file of its set: image_format.h.
 // The refusal messages of the image set openers: printed on standard output
 // and kept, the last one, for the caller's run log.
 void image_refusal(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void image_refusal_clear();
 // Copies the last refusal into the record's refusal field.
 void keep_refusal(disk_control_block *dcb);
-// Every file a drive path may stand for, found by names only (nothing is
-// read): the path itself first, and for a regular file the other pieces of a
-// split raw set (by their numbering) and the other segments of an EWF set (as
-// libewf finds them by name), with or without -image. What the run log, the
-// report and the map must never be.
-std::vector<std::string> drive_files(const char *path);
 // The pieces of the split set path is a piece of, the first to the last
 // found (path alone when it is none); the segments libewf finds for path.
 std::vector<std::string> split_set_files(const char *path);

@@ -262,21 +262,26 @@ void log_span_hashes(FILE *log, const span_hash *src, const span_hash *dst)
 void log_stored_hashes(FILE *log, const char *label, const disk_control_block *dcb,
                        const span_hash *span)
 {
-    const ewf_facts *facts = disk_ewf_facts(dcb);
-    if (facts == nullptr || span->failed || !span_hash_complete(span) || span->first != 0 ||
-        span->count != dcb->total_sectors || dcb->partial_bytes != 0)
+    // Only a format that stores digests of the whole drive has any to match.
+    const image_format *format = disk_image_format(dcb);
+    if (format == nullptr || format->stored_digest == nullptr || span->failed ||
+        !span_hash_complete(span) || span->first != 0 || span->count != dcb->total_sectors ||
+        dcb->partial_bytes != 0)
         return;
     for (int i = 0; i < span->choice.count; i++) {
         const hash_alg alg = span->choice.algs[i];
-        const char *stored = alg == HASH_MD5 ? facts->md5 : alg == HASH_SHA1 ? facts->sha1 : "";
+        if (alg != HASH_MD5 && alg != HASH_SHA1)
+            continue;
         const char *name = alg == HASH_MD5 ? "MD5" : "SHA-1";
-        if (stored[0] == '\0')
+        const char *stored = format->stored_digest(dcb, name);
+        if (stored == nullptr || stored[0] == '\0')
             continue;
         char hex[2 * HASH_MAX_DIGEST + 1];
         digest_hex(&span->whole, i, hex);
         report_note_stored_hash(label, ALGS[alg].name, stored, strcasecmp(hex, stored) == 0);
         if (strcasecmp(hex, stored) == 0)
-            fprintf(log, "%s %s matches the %s stored in the EWF set\n", label, ALGS[alg].name, name);
+            fprintf(log, "%s %s matches the %s stored in %s\n", label, ALGS[alg].name, name,
+                    format->stored_in);
         else
             fprintf(log, "%s %s DOES NOT MATCH the stored %s %s\n", label, ALGS[alg].name, name,
                     stored);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <fcntl.h>
@@ -99,6 +100,9 @@ struct ewf_image {
     ewf_facts facts{};
     uint32_t checksum_errors = 0;          // libewf's count already taken in
     std::vector<ewf_bad_range> bad;         // in 512-byte sectors, in the order found
+    // Held while bad grows on the thread that reads the set and while another
+    // thread copies from it for the run log.
+    std::mutex bad_lock;
     uint64_t chunk_bytes = 0;               // of the set, a whole number of 512-byte sectors
     // The last chunk read for a read of part of it; only a chunk read whole
     // and sound is kept.
@@ -243,10 +247,13 @@ static void keep_bad(ewf_image *image, uint64_t first, uint64_t last, bool unrea
     ewf_bad_range r{first - first % per_chunk, (last / per_chunk + 1) * per_chunk - 1, unreadable};
     if (r.last >= sectors)
         r.last = sectors - 1;
-    for (const ewf_bad_range &b : image->bad)
-        if (b.first <= r.first && r.last <= b.last)
-            return;
-    image->bad.push_back(r);
+    {
+        std::lock_guard<std::mutex> hold(image->bad_lock);
+        for (const ewf_bad_range &b : image->bad)
+            if (b.first <= r.first && r.last <= b.last)
+                return;
+        image->bad.push_back(r);
+    }
     read_message(unreadable ? "EWF chunk unreadable: sectors %llu-%llu\n"
                             : "EWF checksum error: sectors %llu-%llu\n",
                  (ull)r.first, (ull)r.last);
@@ -453,19 +460,37 @@ void ewf_notes(const disk_control_block *dcb, FILE *log)
     ewf_drive *d = drive_of(dcb);
     if (d == nullptr)
         return;
-    int count = 0;
-    const ewf_bad_range *bad = ewf_image_bad_ranges(d->image, &count);
-    for (; d->noted < count; d->noted++)
-        fprintf(log, bad[d->noted].unreadable ? "EWF chunk unreadable: sectors %llu-%llu\n"
-                                              : "EWF checksum error: sectors %llu-%llu\n",
-                (ull)bad[d->noted].first, (ull)bad[d->noted].last);
+    // A copy of each range, taken under the lock: the set's reader thread
+    // may be adding to them (and moving them) meanwhile.
+    for (;; d->noted++) {
+        ewf_bad_range bad;
+        {
+            std::lock_guard<std::mutex> hold(d->image->bad_lock);
+            if ((size_t)d->noted >= d->image->bad.size())
+                break;
+            bad = d->image->bad[(size_t)d->noted];
+        }
+        fprintf(log, bad.unreadable ? "EWF chunk unreadable: sectors %llu-%llu\n"
+                                    : "EWF checksum error: sectors %llu-%llu\n",
+                (ull)bad.first, (ull)bad.last);
+    }
 }
 
 }  // namespace
 
+extern const image_format ewf_image_format;
+
 // No write: an EWF set is an acquisition record, never changed in place.
 const disk_backend ewf_image_backend = {
-    "EWF image", ewf_read, nullptr, nullptr, ewf_close, ewf_describe, "EWF", ewf_notes, 0,
+    .name = "EWF image",
+    .read = ewf_read,
+    .write = nullptr,
+    .sync = nullptr,
+    .close = ewf_close,
+    .describe = ewf_describe,
+    .format = &ewf_image_format,
+    .notes = ewf_notes,
+    .mappable = 0,
 };
 
 const ewf_facts *disk_ewf_facts(const disk_control_block *dcb)
@@ -506,3 +531,58 @@ int open_ewf_image(disk_control_block *dcb)
     clean_text(dcb->serial, sizeof dcb->serial, f->serial);
     return DISK_OPEN_OK;
 }
+
+namespace {
+
+// What the set's acquisition header says and the hashes it stores.
+int ewf_report_facts(const disk_control_block *dcb, image_fact facts[], int capacity)
+{
+    const ewf_facts *e = disk_ewf_facts(dcb);
+    if (e == nullptr)
+        return 0;
+    const image_fact all[] = {
+        {"segments", nullptr, (uint64_t)e->segments},
+        {"media_bytes", nullptr, e->media_size},
+        {"bytes_per_sector", nullptr, e->bytes_per_sector},
+        {"case_number", e->case_number, 0},
+        {"evidence_number", e->evidence_number, 0},
+        {"examiner", e->examiner, 0},
+        {"acquisition_date", e->acquisition_date, 0},
+        {"stored_md5", e->md5, 0},
+        {"stored_sha1", e->sha1, 0},
+    };
+    int n = 0;
+    for (const image_fact &f : all)
+        if (n < capacity)
+            facts[n++] = f;
+    return n;
+}
+
+const char *ewf_stored_digest(const disk_control_block *dcb, const char *algorithm)
+{
+    const ewf_facts *e = disk_ewf_facts(dcb);
+    if (e == nullptr)
+        return nullptr;
+    if (strcmp(algorithm, "MD5") == 0)
+        return e->md5;
+    if (strcmp(algorithm, "SHA-1") == 0)
+        return e->sha1;
+    return nullptr;
+}
+
+}  // namespace
+
+// Told by its segment signature, whatever the file's name.
+extern const image_format ewf_image_format = {
+    .name = "EWF",
+    .probe = is_ewf_file,
+    .open = open_ewf_image,
+    .set_files = ewf_segment_files,
+    .writable = 0,
+    .set_words = "an EWF image set",
+    .member_words = "a segment of an EWF image set",
+    .report_key = "ewf",
+    .report_facts = ewf_report_facts,
+    .stored_digest = ewf_stored_digest,
+    .stored_in = "the EWF set",
+};

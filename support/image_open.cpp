@@ -1,5 +1,5 @@
-// Which backend reads an image file: an EWF set by its signature, a split raw
-// set by its piece numbers, anything else as one raw image.
+// The image-format table and the questions every caller asks of it: which
+// format a file holds and which files a drive path stands for.
 #include "drivekit.h"
 
 #include <algorithm>
@@ -9,31 +9,56 @@
 
 #include <sys/stat.h>
 
-image_set_kind image_set_of(const char *path)
+// Each format's entry lives in its own file.
+extern const image_format ewf_image_format;    // image_ewf.cpp
+extern const image_format split_image_format;  // image_split.cpp
+extern const image_format raw_image_format;    // drive_image.cpp
+
+// The signature decides before the name (a renamed E01 is still EWF, an EWF
+// segment named like a split piece too); raw takes whatever is left.
+const image_format *const image_formats[] = {
+    &ewf_image_format,
+    &split_image_format,
+    &raw_image_format,
+    nullptr,
+};
+
+static bool is_regular_file(const char *path)
 {
     struct stat st;
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
-        return IMAGE_NOT_A_FILE;
-    // The signature decides, not the name: a renamed E01 is still EWF.
-    if (is_ewf_file(path))
-        return IMAGE_EWF;
-    if (split_set_member(path))
-        return IMAGE_SPLIT;
-    return IMAGE_RAW;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+const image_format *image_format_of(const char *path)
+{
+    if (!is_regular_file(path))
+        return nullptr;
+    for (const image_format *const *f = image_formats; *f != nullptr; f++)
+        if ((*f)->probe == nullptr || (*f)->probe(path))
+            return *f;
+    return nullptr;
+}
+
+const image_format *disk_image_format(const disk_control_block *dcb)
+{
+    return disk_backend_of(dcb)->format;
 }
 
 std::vector<std::string> drive_files(const char *path)
 {
-    struct stat st;
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
-        return {path};
+    std::vector<std::string> files{path};
+    if (!is_regular_file(path))
+        return files;
     // By names alone, whatever the file's signature and with or without
     // -image: a set read without the option is refused only after the log is
     // taken, and a guess too many only keeps a sibling of the drive free.
-    std::vector<std::string> files = split_set_files(path);
-    for (std::string &segment : ewf_segment_files(path))
-        if (std::find(files.begin(), files.end(), segment) == files.end())
-            files.push_back(std::move(segment));
+    for (const image_format *const *f = image_formats; *f != nullptr; f++) {
+        if ((*f)->set_files == nullptr)
+            continue;
+        for (std::string &file : (*f)->set_files(path))
+            if (std::find(files.begin(), files.end(), file) == files.end())
+                files.push_back(std::move(file));
+    }
     return files;
 }
 

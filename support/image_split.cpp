@@ -384,9 +384,18 @@ void split_describe(const disk_control_block *dcb, FILE *log)
 }  // namespace
 
 // No write: a sector written into one piece would have to keep every piece's size.
+extern const image_format split_image_format;
+
 const disk_backend split_image_backend = {
-    "split raw image", split_read, nullptr, nullptr, split_close, split_describe, "split raw",
-    nullptr, 0,
+    .name = "split raw image",
+    .read = split_read,
+    .write = nullptr,
+    .sync = nullptr,
+    .close = split_close,
+    .describe = split_describe,
+    .format = &split_image_format,
+    .notes = nullptr,
+    .mappable = 0,
 };
 
 int open_split_image(disk_control_block *dcb)
@@ -412,3 +421,14 @@ int open_split_image(disk_control_block *dcb)
     snprintf(dcb->model, sizeof dcb->model, "%s", "raw disk image");
     return DISK_OPEN_OK;
 }
+
+// Told by its names: a piece of a numbered set, or of one whose first piece is missing.
+extern const image_format split_image_format = {
+    .name = "split raw",
+    .probe = split_set_member,
+    .open = open_split_image,
+    .set_files = split_set_files,
+    .writable = 0,
+    .set_words = "a split raw image set",
+    .member_words = "a piece of a split raw image set",
+};

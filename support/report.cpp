@@ -147,17 +147,22 @@ ordered_json drive_json(size_t index, const run_record &run)
         free(text);
     }
     j["drive_block_lines"] = lines;
-    // An EWF set: what its acquisition header says and the hashes it stores.
-    if (const ewf_facts *e = disk_ewf_facts(d)) {
-        j["ewf"] = {{"segments", e->segments},
-                    {"media_bytes", e->media_size},
-                    {"bytes_per_sector", e->bytes_per_sector},
-                    {"case_number", clean(e->case_number)},
-                    {"evidence_number", clean(e->evidence_number)},
-                    {"examiner", clean(e->examiner)},
-                    {"acquisition_date", clean(e->acquisition_date)},
-                    {"stored_md5", clean(e->md5)},
-                    {"stored_sha1", clean(e->sha1)}};
+    // What the drive's image format tells of it (an EWF set: its acquisition
+    // header and the hashes it stores), in the format's own object.
+    const image_format *format = disk_image_format(d);
+    if (format != nullptr && format->report_key != nullptr && format->report_facts != nullptr) {
+        image_fact facts[IMAGE_FACTS_MAX];
+        const int count = format->report_facts(d, facts, IMAGE_FACTS_MAX);
+        if (count > 0) {
+            ordered_json o;
+            for (int i = 0; i < count; i++) {
+                if (facts[i].text != nullptr)
+                    o[facts[i].key] = clean(facts[i].text);
+                else
+                    o[facts[i].key] = facts[i].number;
+            }
+            j[format->report_key] = o;
+        }
     }
     return j;
 }

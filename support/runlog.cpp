@@ -677,9 +677,9 @@ void log_disk(FILE *log, const char *label, const disk_control_block *dcb)
                 (unsigned)TRACK_SECTORS);
     // An image is never an IDE disk, whatever its path's sixth character.
     const disk_backend *backend = disk_backend_of(dcb);
-    if (backend->image_format != nullptr) {
+    if (backend->format != nullptr) {
         fprintf(log, "Non-IDE disk\n");
-        fprintf(log, "Image file: %s, %llu bytes\n", backend->image_format,
+        fprintf(log, "Image file: %s, %llu bytes\n", backend->format->name,
                 (ull)(dcb->total_sectors * SECTOR_SIZE + dcb->partial_bytes));
     } else if (dcb->is_scsi) {
         fprintf(log, "Non-IDE disk\n");
