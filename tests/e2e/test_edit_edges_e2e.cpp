@@ -286,36 +286,13 @@ TEST(EditFailedAtTheDrive, EndsWithStatusOneAndNoNormalExit)
 // open for writing through and refuses the write itself.
 TEST(EditFailedAtTheDrive, WriteProtectedLoopDevice)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "not root: no loop device attached";
     e2e::workdir w;
     e2e::drive_image(3).write(w.file("ro.img"));
     const std::string before = sha256_of(w.file("ro.img"));
-    std::string device;
-    {
-        std::string cmd = "losetup -r -f --show " + w.file("ro.img") + " 2>/dev/null";
-        FILE *p = popen(cmd.c_str(), "r");
-        char line[256] = "";
-        if (p != nullptr) {
-            if (fgets(line, sizeof line, p) == nullptr)
-                line[0] = '\0';
-            pclose(p);
-        }
-        device = line;
-        while (!device.empty() && (device.back() == '\n' || device.back() == ' '))
-            device.pop_back();
-    }
-    if (device.rfind("/dev/loop", 0) != 0)
-        GTEST_SKIP() << "losetup could not attach a read-only loop device here";
-    struct detach_at_end {
-        std::string device;
-        ~detach_at_end()
-        {
-            std::string cmd = "losetup -d " + device;
-            if (system(cmd.c_str()) != 0)
-                fprintf(stderr, "could not detach %s\n", device.c_str());
-        }
-    } detach{device};
+    e2e::loop_device loop(w.file("ro.img"));
+    if (loop.device.empty())
+        GTEST_SKIP() << loop.reason;
+    const std::string &device = loop.device;
 
     for (const char *op : {"-zero", "-write"}) {
         SCOPED_TRACE(op);

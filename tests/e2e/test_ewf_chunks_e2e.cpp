@@ -131,15 +131,7 @@ TEST(EwfChunks, AChunkThatFailsInAnyPartIsAReadErrorWhole)
                                             "-image", "-comment", "chunks", "-report", "r.json"});
         EXPECT_EQ(r.status, 0) << r.out;
         const std::vector<std::string> log = e2e::lines(w.read("cmplog.txt"));
-        size_t at = 0;
-        for (const std::string &line : c.log_lines) {
-            size_t i = at;
-            while (i < log.size() && log[i] != line)
-                i++;
-            EXPECT_LT(i, log.size()) << "missing or out of order: " << line;
-            if (i < log.size())
-                at = i + 1;
-        }
+        e2e::expect_in_order(log, c.log_lines);
 
         // The read errors are exactly the sectors of the failing chunks, each once.
         std::set<uint64_t> expected;

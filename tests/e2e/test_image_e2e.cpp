@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,23 +110,16 @@ TEST(ImageDrives, LoopDeviceIsProbedAsALoopDevice)
     src.number_sectors(0, 200);
     src.write(w.file("loop.img"));
     src.write(w.file("b.img"));
-    std::string cmd = "losetup -f --show " + w.file("loop.img") + " 2>/dev/null";
-    FILE *p = popen(cmd.c_str(), "r");
-    char dev[64] = "";
-    if (p == nullptr || fgets(dev, sizeof dev, p) == nullptr) {
-        if (p)
-            pclose(p);
-        GTEST_SKIP() << "no loop device can be attached here (losetup needs root and /dev/loop-control)";
-    }
-    pclose(p);
-    std::string device = dev;
-    device.erase(device.find_last_not_of("\n") + 1);
+    std::optional<e2e::loop_device> loop(std::in_place, w.file("loop.img"), true);
+    if (loop->device.empty())
+        GTEST_SKIP() << loop->reason;
+    const std::string device = loop->device;
     const std::string name = device.substr(device.rfind('/') + 1);
     e2e::result r = w.run("blockdiff", {"t", "h", "o", device, "A", "b.img", "B", "-image",
                                         "-sector", "199", "199", "-comment", "c"});
     e2e::result d = w.run("drivediff", {"t", "h", "o", device, "00", "b.img", "00", "-image",
                                         "-comment", "c"});
-    EXPECT_EQ(system(("losetup -d " + device).c_str()), 0);
+    loop.reset();
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Open loop device  200 on drive " + device + "\n"), std::string::npos) << r.out;
     std::string log = e2e::mask(w.read("seclog.txt"));

@@ -240,44 +240,6 @@ TEST(FilesBehindADrive, CountAsTheDrive)
     }
 }
 
-// Runs a command line; its standard output, and whether it ended with status 0.
-bool shell(const std::string &command, std::string *out)
-{
-    out->clear();
-    FILE *p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr)
-        return false;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p) != nullptr)
-        *out += buf;
-    return pclose(p) == 0;
-}
-
-std::string in_quotes(const std::string &s)
-{
-    return "'" + s + "'";
-}
-
-// A real loop device, read-only, over a file; detached however the test ends.
-struct attached_loop {
-    std::string device, reason;
-    explicit attached_loop(const std::string &file)
-    {
-        std::string out;
-        if (!shell("losetup -r -f --show " + in_quotes(file), &out) || out.rfind("/dev/loop", 0) != 0) {
-            reason = "losetup cannot attach a loop device here: " + out;
-            return;
-        }
-        device = out.substr(0, out.find('\n'));
-    }
-    ~attached_loop()
-    {
-        std::string out;
-        if (!device.empty())
-            shell("losetup -d " + in_quotes(device), &out);
-    }
-};
-
 // The same on a real loop device: the kernel's sysfs entry and its answer
 // to LOOP_GET_STATUS64 name the backing file, under a new name after it was
 // renamed, and by inode alone after it was removed under its first name.
@@ -308,7 +270,7 @@ TEST(FilesBehindADrive, RealLoopDevice)
         e.write("dst.img", drive_image(2));
         ASSERT_EQ(link(e.w.file("src.img").c_str(), e.w.file("hard.img").c_str()), 0);
         e.keep("hard.img");
-        attached_loop loop(e.w.file("src.img"));
+        e2e::loop_device loop(e.w.file("src.img"));
         if (loop.device.empty())
             GTEST_SKIP() << loop.reason;
         if (c.after == RENAMED) {

@@ -378,22 +378,6 @@ TEST(RegiondiffPairing, ChangedLayoutsByIndexAndByIdentity) {
     }
 }
 
-// A loop device attached read-only, detached when the test ends however it ends.
-struct attached_loop {
-    std::string device;  // "" when it could not be attached
-    explicit attached_loop(const std::string &file) {
-        int status = 0;
-        std::string out = shell("/", "losetup -r -f --show '" + file + "'", &status);
-        if (status == 0 && out.rfind("/dev/", 0) == 0)
-            device = out.substr(0, out.find('\n'));
-    }
-    ~attached_loop() {
-        if (!device.empty()) {
-            EXPECT_EQ(system(("losetup -d " + device).c_str()), 0) << device;
-        }
-    }
-};
-
 // The same pairing on real loop devices of the two images (no -image): the
 // pairs, the warnings and the figures are those of the files.
 TEST(RegiondiffPairing, MovedPartitionOnLoopDevices) {
@@ -404,9 +388,9 @@ TEST(RegiondiffPairing, MovedPartitionOnLoopDevices) {
         GTEST_SKIP() << c.tool << " is not installed";
     const std::string src_hash = e2e::sha256_of(w.file("src.img"));
     const std::string dst_hash = e2e::sha256_of(w.file("dst.img"));
-    attached_loop src(w.file("src.img")), dst(w.file("dst.img"));
+    e2e::loop_device src(w.file("src.img")), dst(w.file("dst.img"));
     if (src.device.empty() || dst.device.empty())
-        GTEST_SKIP() << "no loop device can be attached here (losetup needs root and /dev/loop-control)";
+        GTEST_SKIP() << (src.device.empty() ? src.reason : dst.reason);
     for (bool by_identity : {false, true}) {
         SCOPED_TRACE(by_identity ? "-pair auto" : "by index");
         const mode_expectation &want = by_identity ? c.by_identity : c.by_index;

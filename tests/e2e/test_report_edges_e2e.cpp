@@ -208,8 +208,9 @@ TEST(ReportText, TextFromOutsideIsValidUtf8AndTheMapStaysWellFormed)
         SCOPED_TRACE(c.name);
         e2e::workdir w;
         const size_t slash = c.src.rfind('/');
-        if (slash != std::string::npos)
+        if (slash != std::string::npos) {
             ASSERT_EQ(mkdir(w.file(c.src.substr(0, slash)).c_str(), 0755), 0);
+        }
         e2e::drive_image(1).write(w.file(c.src));
         e2e::drive_image(2).write(w.file(c.dst));
         evidence ev;
@@ -328,9 +329,11 @@ TEST(OutputsBeforeTrailer, ALostReportOrMapEndsTheRunWithoutNormalExit)
             else
                 EXPECT_EQ(artifacts::svg_problems(w.file(c.written)), "");
         }
-        for (const char *name : {"r.json", "m.svg", "ro/m.svg"})
-            if (c.written == nullptr || name != std::string(c.written))
+        for (const char *name : {"r.json", "m.svg", "ro/m.svg"}) {
+            if (c.written == nullptr || name != std::string(c.written)) {
                 EXPECT_FALSE(w.exists(name)) << name;
+            }
+        }
         EXPECT_EQ(leftovers(w.path()), std::vector<std::string>{});
         ev.expect_unchanged(w);
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -71,29 +72,6 @@ long long cmp_eof(const e2e::workdir &w, const std::string &a, const std::string
         return -1;
     return std::stoll(m[1]);
 }
-
-// A read-only loop device on a file, detached in every case.
-struct loop_device {
-    std::string device;
-    bool attach(const std::string &file)
-    {
-        FILE *p = popen(("losetup -r -f --show '" + file + "' 2>/dev/null").c_str(), "r");
-        char dev[64] = "";
-        bool ok = p != nullptr && fgets(dev, sizeof dev, p) != nullptr;
-        if (p != nullptr)
-            pclose(p);
-        device = ok ? std::string(dev, strcspn(dev, "\n")) : "";
-        return !device.empty();
-    }
-    void detach()
-    {
-        if (!device.empty()) {
-            EXPECT_EQ(system(("losetup -d " + device).c_str()), 0);
-        }
-        device.clear();
-    }
-    ~loop_device() { detach(); }
-};
 
 struct short_case {
     const char *name;
@@ -167,13 +145,12 @@ TEST(ShortDrive, SectorsPastTheDataEndAreReadErrorsAtTheirOwnLba)
         const std::string dst_sha = e2e::sha256_of(w.file("disk/sdb"));
 
         std::string dst_path = "disk/sdb";
-        loop_device loop;
+        std::optional<e2e::loop_device> loop;
         if (c.loop) {
-            if (!loop.attach(w.file("disk/sdb"))) {
-                GTEST_SKIP() << "no loop device can be attached here (losetup needs root and "
-                                "/dev/loop-control)";
-            }
-            dst_path = loop.device;
+            loop.emplace(w.file("disk/sdb"));
+            if (loop->device.empty())
+                GTEST_SKIP() << loop->reason;
+            dst_path = loop->device;
         }
         std::vector<std::string> args = {"case-9", "host", "op", "disk/sda", "00", dst_path,
                                          "00", "-comment", "cut short", "-report", "r.json"};
@@ -183,15 +160,7 @@ TEST(ShortDrive, SectorsPastTheDataEndAreReadErrorsAtTheirOwnLba)
 
         const std::vector<std::string> log = e2e::lines(
             w.read(std::string(c.program) == "drivediff" ? "cmplog.txt" : "cmpptlog.txt"));
-        size_t at = 0;
-        for (const std::string &line : c.log_lines) {
-            size_t i = at;
-            while (i < log.size() && log[i] != line)
-                i++;
-            EXPECT_LT(i, log.size()) << "missing or out of order: " << line;
-            if (i < log.size())
-                at = i + 1;
-        }
+        e2e::expect_in_order(log, c.log_lines);
         // Not one sector past the data is taken for a difference.
         for (const std::string &line : log)
             EXPECT_EQ(line.find("Diffs range 4"), std::string::npos) << line;
@@ -217,7 +186,7 @@ TEST(ShortDrive, SectorsPastTheDataEndAreReadErrorsAtTheirOwnLba)
                              dst_path + "\n"),
                   std::string::npos)
             << r.out;
-        loop.detach();
+        loop.reset();
         EXPECT_EQ(e2e::sha256_of(w.file("disk/sda")), src_sha);
         EXPECT_EQ(e2e::sha256_of(w.file("disk/sdb")), dst_sha);
     }

@@ -571,4 +571,45 @@ const std::vector<std::string> &log_trailer() {
     return lines;
 }
 
+loop_device::loop_device(const std::string &file, bool writable) {
+    if (geteuid() != 0) {
+        reason = "not root: losetup cannot attach a loop device";
+        return;
+    }
+    const std::string cmd = std::string("losetup ") + (writable ? "" : "-r ") + "-f --show '" + file + "' 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    std::string out;
+    if (p != nullptr) {
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        if (pclose(p) == 0 && out.rfind("/dev/loop", 0) == 0) {
+            device = out.substr(0, out.find('\n'));
+            return;
+        }
+    }
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    reason = "losetup cannot attach a loop device here" + (out.empty() ? std::string() : ": " + out);
+}
+
+loop_device::~loop_device() {
+    if (!device.empty()) {
+        EXPECT_EQ(system(("losetup -d " + device).c_str()), 0) << "could not detach " << device;
+    }
+}
+
+void expect_in_order(const std::vector<std::string> &lines, const std::vector<std::string> &wanted) {
+    size_t at = 0;
+    for (const std::string &line : wanted) {
+        size_t i = at;
+        while (i < lines.size() && lines[i] != line)
+            i++;
+        EXPECT_LT(i, lines.size()) << "missing or out of order: " << line;
+        if (i < lines.size())
+            at = i + 1;
+    }
+}
+
 }  // namespace e2e

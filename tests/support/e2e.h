@@ -205,6 +205,21 @@ constexpr const char *HASH_USAGE_LINE =
 // that constants of other files may be built from it at start-up.
 const std::vector<std::string> &log_trailer();
 
+// A real loop device over a file (losetup -f --show, with -r unless
+// writable), detached whatever way the test ends. device is "" when none
+// could be attached, and reason then says why, for the test's skip line.
+struct loop_device {
+    std::string device, reason;
+    explicit loop_device(const std::string &file, bool writable = false);
+    ~loop_device();
+    loop_device(const loop_device &) = delete;
+    loop_device &operator=(const loop_device &) = delete;
+};
+
+// Expects every line of wanted among lines, in that order; one failure for
+// each that is missing or out of order.
+void expect_in_order(const std::vector<std::string> &lines, const std::vector<std::string> &wanted);
+
 }  // namespace e2e
 
 #endif
