@@ -5,6 +5,7 @@
 
 #include "blockdiff_cmp.h"
 #include "drivekit.h"
+#include "run_options.h"
 
 const char *SCCS_ID[3] = {"@(#) blockdiff Linux Version 1.3 Created 03/18/05 at 14:39:56",
                           __DATE__, __TIME__};
@@ -31,13 +32,9 @@ static void print_help(const char *program)
 int main(int argc, char **argv)
 {
     static char src_path[PATH_FIELD], dst_path[PATH_FIELD];
-    static char log_name[PATH_FIELD] = "seclog.txt";
-    char comment[TEXT_FIELD] = "";
-    const char *mode = "a";
+    static run_options opts;
     uint64_t src_sector = 0, dst_sector = 0;
     int dialog = 1;
-    int as_image = 0;  // -image: regular files are raw disk images
-    bool usage = false;
 
     open_standard_descriptors();
     catch_stop_signals();
@@ -48,68 +45,51 @@ int main(int argc, char **argv)
             return report_refused_status(argc, argv, 1);
         if (strcmp(src_path, dst_path) == 0) {
             printf("Source and destination drives must be different\n");
-            usage = true;
+            opts.usage = true;
         }
     } else {
-        usage = true;
+        opts.usage = true;
     }
 
-    for (int i = 8; i < argc; i++) {
-        const char *arg = argv[i];
-        if (strcmp(arg, "-h") == 0) {
-            usage = true;
-            break;  // -h stops the run: the options after it are not read
-        } else if (strcmp(arg, "-log_name") == 0) {
-            if (i + 1 < argc) {
-                if (!copy_path(log_name, argv[++i]))
-                    return report_refused_status(argc, argv, 1);
-            } else {
-                printf("%s: -log_name option requires a logfile name\n", argv[0]);
-                usage = true;
+    const program_options spec = {
+        .default_log = "seclog.txt",
+        .groups = OPTIONS_LOG | OPTIONS_IMAGE | OPTIONS_REPORT,
+        .first = 8,
+        .help_stops = true,  // -h stops the run: the options after it are not read
+    };
+    const int ended = read_run_options(
+        spec, argc, argv, opts, [&](int n, char **av, int &i, run_options &o) {
+            if (strcmp(av[i], "-sector") != 0)
+                return OWN_NOT_MINE;
+            if (i + 2 >= n) {
+                printf("%s: -sector option requires src and dst sector LBA addresses\n", av[0]);
+                o.usage = true;
+                return OWN_STOP;
             }
-        } else if (strcmp(arg, "-comment") == 0) {
-            if (i + 1 < argc) {
-                copy_field(comment, argv[++i]);
-            } else {
-                printf("%s: -comment option requires a comment\n", argv[0]);
-                usage = true;
+            const char *s = av[++i], *d = av[++i];
+            if (!parse_lba_text(s, &src_sector) || !parse_lba_text(d, &dst_sector)) {
+                printf("%s: -sector values must be unsigned decimal numbers: %s %s\n", av[0], s,
+                       d);
+                o.usage = true;
             }
-        } else if (strcmp(arg, "-new_log") == 0) {
-            mode = "w";
-        } else if (strcmp(arg, "-image") == 0) {
-            as_image = 1;
-        } else if (strcmp(arg, "-sector") == 0) {
-            if (i + 2 < argc) {
-                const char *s = argv[++i], *d = argv[++i];
-                if (!parse_lba_text(s, &src_sector) || !parse_lba_text(d, &dst_sector)) {
-                    printf("%s: -sector values must be unsigned decimal numbers: %s %s\n", argv[0],
-                           s, d);
-                    usage = true;
-                }
-                dialog = 0;
-            } else {
-                printf("%s: -sector option requires src and dst sector LBA addresses\n", argv[0]);
-                usage = true;
-                break;
-            }
-        } else if (int taken = report_option(argv[0], argc, argv, &i)) {
-            usage = usage || taken < 0;
-        } else {
-            printf("Invalid parameter: %s\n", arg);
-            usage = true;
-        }
-    }
+            dialog = 0;
+            return OWN_TAKEN;
+        });
+    if (ended >= 0)
+        return ended;
 
-    if (usage) {
+    if (opts.usage) {
         print_help(argv[0]);
         return report_end(report_refused_status(argc, argv, 0));
     }
 
     from = time(nullptr);
+    const char *const log_name = opts.log_name;
+    const int as_image = opts.as_image;
     const char *const drives[] = {src_path, dst_path};
-    if (log_reserve(log_name, drives, 2, as_image) != 0)
+    if (log_reserve(log_name, drives, 2) != 0)
         return report_end(1);
-    FILE *log = log_open(log_name, mode, comment, SCCS_ID, argc, argv);
+    FILE *log = log_open(log_name, opts.mode, opts.comment, SCCS_ID, argc, argv);
     run_checkpoint();
 
     int status;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "drivekit.h"
+#include "run_options.h"
 
 const char *SCCS_ID[3] = {"@(#) drivediff Linux Version 1.2 Created 02/18/05 at 08:49:40",
                           __DATE__, __TIME__};
@@ -81,14 +82,8 @@ static void report_access_failure(FILE *log, const char *program, const char *ro
 int main(int argc, char **argv)
 {
     static char src_path[PATH_FIELD], dst_path[PATH_FIELD];
-    static char log_name[PATH_FIELD] = "cmplog.txt";
-    char comment[TEXT_FIELD] = "";
-    const char *mode = "a";
-    bool usage = false;
+    static run_options opts;
     bool debug = false;
-    int as_image = 0;  // -image: regular files are raw disk images
-    hash_choice hashes = {};
-    bool hash_refused = false;  // an unknown algorithm: the run ends before anything is opened
 
     open_standard_descriptors();
     catch_stop_signals();
@@ -111,67 +106,45 @@ int main(int argc, char **argv)
     report_fill_bytes(src_fill, dst_fill);
 
     // Errors are reported as met; parsing goes on to the last argument.
-    for (int i = 8; i < argc; i++) {
-        const char *arg = argv[i];
-        if (strcmp(arg, "-h") == 0) {
-            usage = true;
-        } else if (strcmp(arg, "-debug") == 0) {
-            debug = true;
-        } else if (strcmp(arg, "-image") == 0) {
-            as_image = 1;
-        } else if (strcmp(arg, "-hash") == 0) {
-            if (i + 1 < argc) {
-                hash_refused = parse_hash_list(argv[++i], &hashes) != 0 || hash_refused;
-            } else {
-                printf("%s: -hash requires a list of algorithms\n", argv[0]);
-                usage = true;
-            }
-        } else if (strcmp(arg, "-new_log") == 0) {
-            mode = "w";
-        } else if (strcmp(arg, "-log_name") == 0) {
-            if (i + 1 < argc) {
-                if (!copy_path(log_name, argv[++i]))
-                    return report_refused_status(argc, argv, 1);
-            } else {
-                printf("%s: -log_name option requires a logfile name\n", argv[0]);
-                usage = true;
-            }
-        } else if (strcmp(arg, "-comment") == 0) {
-            if (i + 1 < argc) {
-                copy_field(comment, argv[++i]);
-            } else {
-                printf("%s: comment required with -comment\n", argv[0]);
-                usage = true;
-            }
-        } else if (int taken = report_option(argv[0], argc, argv, &i)) {
-            usage = usage || taken < 0;
-        } else {
-            printf("Invalid parameter: %s\n", arg);
-            usage = true;
-        }
-    }
-    if (hash_refused)
+    const program_options spec = {
+        .default_log = "cmplog.txt",
+        .groups = OPTIONS_LOG | OPTIONS_IMAGE | OPTIONS_HASH | OPTIONS_REPORT,
+        .first = 8,
+        .comment_missing = "%s: comment required with -comment\n",
+    };
+    const int ended = read_run_options(spec, argc, argv, opts,
+                                       [&](int, char **av, int &i, run_options &) {
+                                           if (strcmp(av[i], "-debug") != 0)
+                                               return OWN_NOT_MINE;
+                                           debug = true;
+                                           return OWN_TAKEN;
+                                       });
+    if (ended >= 0)
+        return ended;
+    if (opts.hash_refused)
         return report_end(1);
-    if (usage) {
+    if (opts.usage) {
         print_help(argv[0]);
         return report_end(0);
     }
+    const char *const log_name = opts.log_name;
+    const hash_choice &hashes = opts.hashes;
 
     const char *const drives[] = {src_path, dst_path};
-    if (log_reserve(log_name, drives, 2, as_image) != 0)
+    if (log_reserve(log_name, drives, 2) != 0)
         return report_end(1);
-    FILE *log = log_open(log_name, mode, comment, SCCS_ID, argc, argv);
+    FILE *log = log_open(log_name, opts.mode, opts.comment, SCCS_ID, argc, argv);
     run_checkpoint();
 
     int status = 0;
-    src_disk = open_disk_as(src_path, &status, as_image);
+    src_disk = open_disk_as(src_path, &status, opts.as_image);
     if (status != 0) {
         report_access_failure(log, argv[0], "src", src_path, status, src_disk,
                               "the source drive could not be opened");
         return report_end(1);
     }
     log_disk(log, "Source", src_disk);
-    dst_disk = open_disk_as(dst_path, &status, as_image);
+    dst_disk = open_disk_as(dst_path, &status, opts.as_image);
     if (status != 0) {
         report_access_failure(log, argv[0], "dst", dst_path, status, dst_disk,
                               "the destination drive could not be opened");

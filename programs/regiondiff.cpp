@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "drivekit.h"
+#include "run_options.h"
 #include "regiondiff_compare.h"
 #include "regiondiff_layout.h"
 
@@ -67,16 +68,10 @@ int main(int argc, char **argv) {
     static char dst_path[PATH_FIELD];
     unsigned char src_fill = FILL_DEFAULT;
     unsigned char dst_fill = FILL_DEFAULT;
-    static char log_name[PATH_FIELD] = "cmpalog.txt";
-    const char *mode = "a";
-    char comment[TEXT_FIELD] = "";
-    int help = 0;
+    static run_options opts;
     int layout_only = 0;
-    int as_image = 0;  // -image: regular files are raw disk images
     int assign = 0;
     pairing_mode pairing = PAIR_INDEX;
-    hash_choice hashes = {};
-    int hash_refused = 0;  // an unknown algorithm: the run ends before anything is opened
 
     open_standard_descriptors();
     catch_stop_signals();
@@ -89,76 +84,53 @@ int main(int argc, char **argv) {
         printf("Src drive %s dst drive %s\n", src_path, dst_path);
         printf("Src fill 0x%02X dst fill 0x%02X\n", src_fill, dst_fill);
         report_fill_bytes(src_fill, dst_fill);
-        for (int i = 8; i < argc; ++i) {
-            const char *arg = argv[i];
-            if (strcmp(arg, "-assign") == 0) {
-                assign = 1;
-            } else if (strcmp(arg, "-pair") == 0) {
-                if (i + 1 < argc && strcmp(argv[i + 1], "auto") == 0) {
+        const program_options spec = {
+            .default_log = "cmpalog.txt",
+            .groups = OPTIONS_LOG | OPTIONS_IMAGE | OPTIONS_HASH | OPTIONS_REPORT,
+            .first = 8,
+            .comment_missing = "%s: comment required with -comment\n",
+            .comment_missing_ends = print_help,
+        };
+        const int ended = read_run_options(
+            spec, argc, argv, opts, [&](int n, char **av, int &i, run_options &o) {
+                if (strcmp(av[i], "-assign") == 0) {
+                    assign = 1;
+                } else if (strcmp(av[i], "-layout") == 0) {
+                    layout_only = 1;
+                } else if (strcmp(av[i], "-pair") != 0) {
+                    return OWN_NOT_MINE;
+                } else if (i + 1 < n && strcmp(av[i + 1], "auto") == 0) {
                     pairing = PAIR_AUTO;
                     ++i;
-                } else if (i + 1 < argc && strcmp(argv[i + 1], "index") == 0) {
+                } else if (i + 1 < n && strcmp(av[i + 1], "index") == 0) {
                     pairing = PAIR_INDEX;
                     ++i;
                 } else {
                     printf("%s: -pair requires auto or index\n", program);
-                    help = 1;
+                    o.usage = true;
                 }
-            } else if (strcmp(arg, "-h") == 0) {
-                help = 1;
-            } else if (strcmp(arg, "-layout") == 0) {
-                layout_only = 1;
-            } else if (strcmp(arg, "-image") == 0) {
-                as_image = 1;
-            } else if (strcmp(arg, "-hash") == 0) {
-                if (i + 1 < argc) {
-                    if (parse_hash_list(argv[++i], &hashes) != 0)
-                        hash_refused = 1;
-                } else {
-                    printf("%s: -hash requires a list of algorithms\n", program);
-                    help = 1;
-                }
-            } else if (strcmp(arg, "-new_log") == 0) {
-                mode = "w";
-            } else if (strcmp(arg, "-log_name") == 0) {
-                if (i + 1 < argc) {
-                    if (!copy_path(log_name, argv[++i]))
-                        return report_refused_status(argc, argv, 1);
-                } else {
-                    printf("%s: -log_name option requires a logfile name\n", program);
-                    help = 1;
-                }
-            } else if (strcmp(arg, "-comment") == 0) {
-                if (i + 1 < argc) {
-                    copy_field(comment, argv[++i]);
-                } else {
-                    printf("%s: comment required with -comment\n", program);
-                    print_help(program);
-                    return report_end(1);
-                }
-            } else if (int taken = report_option(program, argc, argv, &i)) {
-                if (taken < 0)
-                    help = 1;
-            } else {
-                printf("Invalid parameter: %s\n", arg);
-                help = 1;
-            }
-        }
+                return OWN_TAKEN;
+            });
+        if (ended >= 0)
+            return ended;
     } else {
         printf("%s: Missing parameters\n", program);
-        help = 1;
+        opts.usage = true;
     }
-    if (hash_refused)
+    if (opts.hash_refused)
         return report_end(1);
-    if (help) {
+    if (opts.usage) {
         print_help(program);
         return report_end(report_refused_status(argc, argv, 0));
     }
 
+    const char *const log_name = opts.log_name;
+    const hash_choice &hashes = opts.hashes;
+    const int as_image = opts.as_image;
     const char *const drives[] = {src_path, dst_path};
-    if (log_reserve(log_name, drives, 2, as_image) != 0)
+    if (log_reserve(log_name, drives, 2) != 0)
         return report_end(1);
-    FILE *log = log_open(log_name, mode, comment, SCCS_ID, argc, argv);
+    FILE *log = log_open(log_name, opts.mode, opts.comment, SCCS_ID, argc, argv);
     run_checkpoint();
     fprintf(log, "Src drive ");
     log_text(log, src_path);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "drivekit.h"
+#include "run_options.h"
 #include "slicediff_select.h"
 
 const char *SCCS_ID[3] = {"@(#) slicediff Linux Version 1.3 Created 03/15/05 at 17:25:33",
@@ -81,90 +82,63 @@ int main(int argc, char **argv)
     }
 
     static char src_path[PATH_FIELD], dst_path[PATH_FIELD];
-    static char log_name[PATH_FIELD] = "cmpptlog.txt";
-    char comment[TEXT_FIELD] = "";
-    const char *access = "a";
-    int interactive = 1, boot = 0, usage = 0;
-    int as_image = 0;  // -image: regular files are raw disk images
+    static run_options opts;
+    int interactive = 1, boot = 0;
     int src_number = NO_PARTITION, dst_number = NO_PARTITION;
-    hash_choice hashes = {};
-    int hash_refused = 0;  // an unknown algorithm: the run ends before anything is opened
 
     unsigned char src_fill = parse_fill_arg(argv[5]);
     unsigned char dst_fill = parse_fill_arg(argv[7]);
     report_fill_bytes(src_fill, dst_fill);
 
-    for (int i = 8; i < argc; i++) {
-        const char *arg = argv[i];
-        if (strcmp(arg, "-h") == 0) {
-            usage = 1;
-        } else if (strcmp(arg, "-select") == 0) {
-            if (i + 2 < argc) {
-                src_number = parse_partition_number(argv[++i]);
-                dst_number = parse_partition_number(argv[++i]);
-                interactive = 0;
-            } else {
-                printf("%s -select requires two parameters: src partition index\n", argv[0]);
+    const program_options spec = {
+        .default_log = "cmpptlog.txt",
+        .groups = OPTIONS_LOG | OPTIONS_IMAGE | OPTIONS_HASH | OPTIONS_REPORT,
+        .first = 8,
+        .comment_missing = "%s: comment required with -comment\n",
+    };
+    const int ended = read_run_options(
+        spec, argc, argv, opts, [&](int n, char **av, int &i, run_options &o) {
+            if (strcmp(av[i], "-boot") == 0) {
+                boot = 1;
+                return OWN_TAKEN;
+            }
+            if (strcmp(av[i], "-select") != 0)
+                return OWN_NOT_MINE;
+            if (i + 2 >= n) {
+                printf("%s -select requires two parameters: src partition index\n", av[0]);
                 printf("and dst partition index\n");
-                usage = 1;
-                i = argc;  // the lone value after it is no option of its own
+                o.usage = true;
+                return OWN_STOP;  // the lone value after it is no option of its own
             }
-        } else if (strcmp(arg, "-boot") == 0) {
-            boot = 1;
-        } else if (strcmp(arg, "-image") == 0) {
-            as_image = 1;
-        } else if (strcmp(arg, "-hash") == 0) {
-            if (i + 1 < argc) {
-                if (parse_hash_list(argv[++i], &hashes) != 0)
-                    hash_refused = 1;
-            } else {
-                printf("%s: -hash requires a list of algorithms\n", argv[0]);
-                usage = 1;
-            }
-        } else if (strcmp(arg, "-new_log") == 0) {
-            access = "w";
-        } else if (strcmp(arg, "-log_name") == 0) {
-            if (i + 1 < argc) {
-                if (!copy_path(log_name, argv[++i]))
-                    return report_refused_status(argc, argv, 1);
-            } else {
-                printf("%s: -log_name option requires a logfile name\n", argv[0]);
-                usage = 1;
-            }
-        } else if (strcmp(arg, "-comment") == 0) {
-            if (i + 1 < argc) {
-                copy_field(comment, argv[++i]);
-            } else {
-                printf("%s: comment required with -comment\n", argv[0]);
-                usage = 1;
-            }
-        } else if (int taken = report_option(argv[0], argc, argv, &i)) {
-            if (taken < 0)
-                usage = 1;
-        } else {
-            printf("Invalid parameter: %s\n", arg);
-            usage = 1;
-        }
-    }
+            src_number = parse_partition_number(av[++i]);
+            dst_number = parse_partition_number(av[++i]);
+            interactive = 0;
+            return OWN_TAKEN;
+        });
+    if (ended >= 0)
+        return ended;
 
     if (!copy_path(src_path, argv[4]) || !copy_path(dst_path, argv[6]))
         return report_refused_status(argc, argv, 1);
     if (strcmp(src_path, dst_path) == 0) {
-        usage = 1;
+        opts.usage = true;
         printf("Source and destination drives must be different\n");
     }
 
-    if (hash_refused)
+    if (opts.hash_refused)
         return report_end(1);
-    if (usage) {
+    if (opts.usage) {
         print_help(argv[0]);
         return report_end(0);
     }
 
+    const char *const log_name = opts.log_name;
+    const hash_choice &hashes = opts.hashes;
+    const int as_image = opts.as_image;
     const char *const drives[] = {src_path, dst_path};
-    if (log_reserve(log_name, drives, 2, as_image) != 0)
+    if (log_reserve(log_name, drives, 2) != 0)
         return report_end(1);
-    FILE *log = log_open(log_name, access, comment, SCCS_ID, argc, argv);
+    FILE *log = log_open(log_name, opts.mode, opts.comment, SCCS_ID, argc, argv);
     run_checkpoint();
 
     uint64_t src_start = 0, src_length = 0, dst_start = 0, dst_length = 0;

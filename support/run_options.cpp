@@ -1,0 +1,107 @@
+// The common options' table and the one loop that reads them.
+#include "run_options.h"
+
+#include <cstring>
+
+namespace {
+
+enum option_id { OPT_HELP, OPT_NEW_LOG, OPT_LOG_NAME, OPT_COMMENT, OPT_IMAGE, OPT_HASH };
+
+struct option_row {
+    const char *name;
+    option_group group;  // the row counts only for programs that take its group
+    option_id id;
+};
+
+// -report, -map and -verdict_status are read by report_option, which owns the
+// run record they fill; they are tried after these rows and the program's own.
+constexpr option_row common_rows[] = {
+    {"-h", OPTIONS_LOG, OPT_HELP},
+    {"-new_log", OPTIONS_LOG, OPT_NEW_LOG},
+    {"-log_name", OPTIONS_LOG, OPT_LOG_NAME},
+    {"-comment", OPTIONS_LOG, OPT_COMMENT},
+    {"-image", OPTIONS_IMAGE, OPT_IMAGE},
+    {"-hash", OPTIONS_HASH, OPT_HASH},
+};
+
+const option_row *row_named(const char *arg, unsigned groups)
+{
+    for (const option_row &row : common_rows)
+        if ((groups & row.group) != 0 && strcmp(arg, row.name) == 0)
+            return &row;
+    return nullptr;
+}
+
+}  // namespace
+
+int read_run_options(const program_options &spec, int argc, char **argv, run_options &opts,
+                     const own_option &own)
+{
+    snprintf(opts.log_name, sizeof opts.log_name, "%s", spec.default_log);
+    const char *program = argv[0];
+    for (int i = spec.first; i < argc; i++) {  // bound: argc
+        const char *arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (const option_row *row = row_named(arg, spec.groups)) {
+            switch (row->id) {
+            case OPT_HELP:
+                opts.usage = true;
+                if (spec.help_stops)
+                    return -1;
+                break;
+            case OPT_NEW_LOG:
+                opts.mode = "w";
+                break;
+            case OPT_LOG_NAME:
+                if (!has_value) {
+                    printf("%s: -log_name option requires a logfile name\n", program);
+                    opts.usage = true;
+                } else if (!copy_path(opts.log_name, argv[++i])) {
+                    return (spec.groups & OPTIONS_REPORT) != 0 ? report_refused_status(argc, argv, 1)
+                                                               : 1;
+                } else {
+                    opts.log_named = true;
+                }
+                break;
+            case OPT_COMMENT:
+                if (has_value) {
+                    copy_field(opts.comment, argv[++i]);
+                } else {
+                    printf(spec.comment_missing, program);
+                    if (spec.comment_missing_ends != nullptr) {
+                        spec.comment_missing_ends(program);
+                        return report_end(1);
+                    }
+                    opts.usage = true;
+                }
+                break;
+            case OPT_IMAGE:
+                opts.as_image = 1;
+                break;
+            case OPT_HASH:
+                if (!has_value) {
+                    printf("%s: -hash requires a list of algorithms\n", program);
+                    opts.usage = true;
+                } else if (parse_hash_list(argv[++i], &opts.hashes) != 0) {
+                    opts.hash_refused = true;
+                }
+                break;
+            }
+            continue;
+        }
+        const own_result mine = own ? own(argc, argv, i, opts) : OWN_NOT_MINE;
+        if (mine == OWN_STOP)
+            return -1;
+        if (mine == OWN_TAKEN)
+            continue;
+        if ((spec.groups & OPTIONS_REPORT) != 0) {
+            if (int taken = report_option(program, argc, argv, &i)) {
+                opts.usage = opts.usage || taken < 0;
+                continue;
+            }
+        }
+        printf("Invalid parameter: %s\n", arg);
+        opts.usage = true;
+    }
+    return -1;
+}
