@@ -12,22 +12,25 @@ const char *SCCS_ID[3] = {"@(#) blockdiff Linux Version 1.3 Created 03/18/05 at 
 
 static disk_control_block *src_dcb, *dst_dcb;
 static time_t from;
-static int been_here;
 
-static void print_help(const char *program)
-{
-    if (been_here)
-        return;
-    been_here = 1;
-    printf("Usage: %s test-case host operator src-drv src-label dst-drv dst-label [-options]\n",
-           program);
-    printf("-comment \"...\"\tDescriptive comment\n");
-    printf("-sector src_lba dst_lba\tSpecify the sectors to compare\n");
-    printf("-new_log\tStart a new log file (default is append to old log file)\n");
-    printf("-log_name <name>\tUse different log file (default is seclog.txt)\n");
-    printf("-h\tPrint this option list\n");
-    report_print_help();
-}
+static const help_line help_lines[] = {
+    {.common = OPT_COMMENT},
+    {"-sector src_lba dst_lba\tSpecify the sectors to compare\n"},
+    {.common = OPT_NEW_LOG},
+    {.common = OPT_LOG_NAME},
+    {.common = OPT_HELP},
+};
+
+static const program_options spec = {
+    .default_log = "seclog.txt",
+    .groups = OPTIONS_LOG | OPTIONS_IMAGE | OPTIONS_REPORT,
+    .first = 8,
+    .help_stops = true,  // -h stops the run: the options after it are not read
+    .usage_line = "Usage: %s test-case host operator src-drv src-label dst-drv dst-label "
+                  "[-options]\n",
+    .help = help_lines,
+    .comment_help = "-comment \"...\"\tDescriptive comment\n",
+};
 
 int main(int argc, char **argv)
 {
@@ -51,12 +54,6 @@ int main(int argc, char **argv)
         opts.usage = true;
     }
 
-    const program_options spec = {
-        .default_log = "seclog.txt",
-        .groups = OPTIONS_LOG | OPTIONS_IMAGE | OPTIONS_REPORT,
-        .first = 8,
-        .help_stops = true,  // -h stops the run: the options after it are not read
-    };
     const int ended = read_run_options(
         spec, argc, argv, opts, [&](int n, char **av, int &i, run_options &o) {
             if (strcmp(av[i], "-sector") != 0)
@@ -79,7 +76,7 @@ int main(int argc, char **argv)
         return ended;
 
     if (opts.usage) {
-        print_help(argv[0]);
+        print_run_usage(spec, argv[0]);
         return report_end(report_refused_status(argc, argv, 0));
     }
 

@@ -16,7 +16,6 @@ typedef unsigned long long ull;
 
 static time_t from;
 static disk_control_block *dcb;
-static int been_here;  // the usage has been printed
 
 enum operation { OP_READ, OP_WRITE, OP_ZERO, OP_FILL, OP_EXAM, OP_COUNT };
 
@@ -24,30 +23,34 @@ enum operation { OP_READ, OP_WRITE, OP_ZERO, OP_FILL, OP_EXAM, OP_COUNT };
 static const char *const log_patterns[OP_COUNT] = {
     "cg-%s-rlog.txt", "cg-%s-wlog.txt", "cg-%s-zlog.txt", "cg-%s-flog.txt", "cg-%s-xlog.txt"};
 
-static void print_help(const char *program)
-{
-    if (been_here)
-        return;
-    been_here = 1;
-    printf("Usage: %s test-case host operator drive [-options]\n", program);
-    printf("-comment \" ... \"\tGive comment on command line\n");
-    printf("-exam \tPrompt for sectors to print\n");
-    printf("-read addr offset length\n\tPrint <length> bytes starting at\n");
-    printf("\t<offset> from sector at <addr>\n");
-    printf("-write addr offset new_value\n\tReplace byte at\n");
-    printf("\t<offset> in sector at <addr> with <new_value> (in hex)\n");
-    printf("-fill addr fill_addr heads new_value\n\tFill sector at <addr>\n");
-    printf("\tin MARKFILL style for address <fill_addr> using a disk geometry\n");
-    printf("\tof <heads> heads with fill byte of <new_value> (in hex)\n");
-    printf("\tif <heads> is zero, then number of heads on disk is used\n");
-    printf("-zero addr\n\tSet all bytes of sector at <addr> to zero\n");
-    printf("\t<addr> can be specified as either an LBA address (an integer)\n");
-    printf("\tor as cylinder/head/sector (three slash separated integers)\n");
-    printf("-new_log\tStart a new log file (default is append to old log file)\n");
-    printf("-log_name <name>\tUse different log file (default is chglog.txt)\n");
-    printf("-h\tPrint this option list\n");
-    print_image_help();
-}
+static const help_line help_lines[] = {
+    {.common = OPT_COMMENT},
+    {"-exam \tPrompt for sectors to print\n"},
+    {"-read addr offset length\n\tPrint <length> bytes starting at\n"
+     "\t<offset> from sector at <addr>\n"},
+    {"-write addr offset new_value\n\tReplace byte at\n"
+     "\t<offset> in sector at <addr> with <new_value> (in hex)\n"},
+    {"-fill addr fill_addr heads new_value\n\tFill sector at <addr>\n"
+     "\tin MARKFILL style for address <fill_addr> using a disk geometry\n"
+     "\tof <heads> heads with fill byte of <new_value> (in hex)\n"
+     "\tif <heads> is zero, then number of heads on disk is used\n"},
+    {"-zero addr\n\tSet all bytes of sector at <addr> to zero\n"
+     "\t<addr> can be specified as either an LBA address (an integer)\n"
+     "\tor as cylinder/head/sector (three slash separated integers)\n"},
+    {.common = OPT_NEW_LOG},
+    {.common = OPT_LOG_NAME},
+    {.common = OPT_HELP},
+};
+
+// No default log name: it is made from the drive's path and the operation.
+static const program_options spec = {
+    .groups = OPTIONS_LOG | OPTIONS_IMAGE,
+    .first = 5,
+    .help_stops = true,
+    .usage_line = "Usage: %s test-case host operator drive [-options]\n",
+    .help = help_lines,
+    .help_log = "chglog.txt",
+};
 
 // A decimal operand as "%d" reads it; text that does not convert gives 0,
 // which the offset and length checks then treat like any other value.
@@ -125,7 +128,7 @@ int main(int argc, char **argv)
     printf("\n%s compiled at %s on %s\n", argv[0], __TIME__, __DATE__);
 
     static char device_path[PATH_FIELD];
-    static run_options opts;  // no default log name: it is made from the drive's path
+    static run_options opts;
     bool chosen[OP_COUNT] = {};
     const char *addr_text = nullptr;
     const char *fill_text = nullptr;
@@ -139,11 +142,6 @@ int main(int argc, char **argv)
     } else {
         if (!copy_path(device_path, argv[4]))
             return 1;
-        const program_options spec = {
-            .groups = OPTIONS_LOG | OPTIONS_IMAGE,
-            .first = 5,
-            .help_stops = true,
-        };
         const int ended = read_run_options(spec, argc, argv, opts, [&](int n, char **av, int &i,
                                                                        run_options &o) {
             const char *arg = av[i];
@@ -231,7 +229,7 @@ int main(int argc, char **argv)
     }
     // Every message comes first, the usage text once after them.
     if (opts.usage) {
-        print_help(argv[0]);
+        print_run_usage(spec, argv[0]);
         return 0;
     }
     const int as_image = opts.as_image;

@@ -24,29 +24,26 @@ const char *SCCS_ID[3] = {"@(#) corrupt Linux Version 1.2 Created 02/18/05 at 08
 
 static time_t from;                         // the run's start time, for log_close
 static run_options opts;                    // the log's name and mode, the comment
-static int been_here = 0;                   // 1 once the usage text was printed
 
-static void print_help(const char *name)
-{
-    if (been_here)
-        return;
-    been_here = 1;
-    printf("Usage: %s test-case host operator file_name offset hex_value [-options]\n", name);
-    printf("-comment \" ... \"\tGive comment on command line\n");
-    printf("-new_log\tStart a new log file (default is append to old log file)\n");
-    printf("-log_name <name>\tUse different log file (default is corlog.txt)\n");
-    printf("-h\tPrint this option list\n");
-}
+static const help_line help_lines[] = {
+    {.common = OPT_COMMENT},
+    {.common = OPT_NEW_LOG},
+    {.common = OPT_LOG_NAME},
+    {.common = OPT_HELP},
+};
+
+static const program_options spec = {
+    .default_log = "corlog.txt",
+    .first = 7,
+    .help_stops = true,  // the options after -h are not examined
+    .usage_line = "Usage: %s test-case host operator file_name offset hex_value [-options]\n",
+    .help = help_lines,
+};
 
 // Examines the options from argv[7] on; returns 1 when the usage is to be
 // shown, -1 when a name is refused.
 static int parse_options(int argc, char **argv)
 {
-    const program_options spec = {
-        .default_log = "corlog.txt",
-        .first = 7,
-        .help_stops = true,  // the options after -h are not examined
-    };
     opts.usage = argc < 7;
     if (read_run_options(spec, argc, argv, opts) >= 0)
         return -1;
@@ -117,7 +114,7 @@ int main(int argc, char **argv)
     if (parsed < 0)
         return 1;
     if (parsed != 0) {
-        print_help(argv[0]);
+        print_run_usage(spec, argv[0]);
         return 0;
     }
 

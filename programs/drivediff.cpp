@@ -15,7 +15,6 @@ typedef unsigned long long ull;
 static disk_control_block *src_disk, *dst_disk;
 static unsigned char *src_buff, *dst_buff;  // current sector of each drive, inside its track_buffer
 static time_t from;                         // the run's start time
-static int been_here;                       // the usage text has been printed
 
 // Differing sectors and the excess scan's fill classes, all created at start-up.
 static range_list *diff_list;
@@ -26,22 +25,27 @@ constexpr uint64_t ERROR_LINES = 10;
 // -debug visits one sector in this many.
 constexpr uint64_t DEBUG_STEP = 100;
 
-static void print_help(const char *program)
-{
-    if (been_here)
-        return;
-    been_here = 1;
-    printf("Usage: %s test-case host operator src-drive src-fill dst-drive dst-fill [-options]\n",
-           program);
-    printf("-comment \" ... \"\tDescriptive comment\n");
-    printf("-new_log\tStart a new log file (default is append to old log file)\n");
-    printf("-log_name <name>\tUse different log file (default is cmplog.txt)\n");
-    printf("-h\tPrint this option list\n");
-    printf("-debug\tVisit only one sector in %llu (a sample, never a verdict)\n",
-           (ull)DEBUG_STEP);
-    report_print_help();
-    print_hash_help();
-}
+// The option list; the -debug line names DEBUG_STEP.
+#define DEBUG_STEP_TEXT "100"
+static_assert(DEBUG_STEP == 100, "DEBUG_STEP_TEXT names DEBUG_STEP");
+static const help_line help_lines[] = {
+    {.common = OPT_COMMENT},
+    {.common = OPT_NEW_LOG},
+    {.common = OPT_LOG_NAME},
+    {.common = OPT_HELP},
+    {"-debug\tVisit only one sector in " DEBUG_STEP_TEXT " (a sample, never a verdict)\n"},
+};
+
+static const program_options spec = {
+    .default_log = "cmplog.txt",
+    .groups = OPTIONS_LOG | OPTIONS_IMAGE | OPTIONS_HASH | OPTIONS_REPORT,
+    .first = 8,
+    .comment_missing = "%s: comment required with -comment\n",
+    .usage_line = "Usage: %s test-case host operator src-drive src-fill dst-drive dst-fill "
+                  "[-options]\n",
+    .help = help_lines,
+    .comment_help = "-comment \" ... \"\tDescriptive comment\n",
+};
 
 // Read errors of one drive. The destination's count runs on from the compare
 // loop into the excess scan, so the cut-off is per drive and run.
@@ -94,7 +98,7 @@ int main(int argc, char **argv)
     dst_disk = nullptr;
 
     if (argc < 8) {
-        print_help(argv[0]);
+        print_run_usage(spec, argv[0]);
         return report_refused_status(argc, argv, 1);
     }
     if (!copy_path(src_path, argv[4]) || !copy_path(dst_path, argv[6]))
@@ -106,12 +110,6 @@ int main(int argc, char **argv)
     report_fill_bytes(src_fill, dst_fill);
 
     // Errors are reported as met; parsing goes on to the last argument.
-    const program_options spec = {
-        .default_log = "cmplog.txt",
-        .groups = OPTIONS_LOG | OPTIONS_IMAGE | OPTIONS_HASH | OPTIONS_REPORT,
-        .first = 8,
-        .comment_missing = "%s: comment required with -comment\n",
-    };
     const int ended = read_run_options(spec, argc, argv, opts,
                                        [&](int, char **av, int &i, run_options &) {
                                            if (strcmp(av[i], "-debug") != 0)
@@ -124,7 +122,7 @@ int main(int argc, char **argv)
     if (opts.hash_refused)
         return report_end(1);
     if (opts.usage) {
-        print_help(argv[0]);
+        print_run_usage(spec, argv[0]);
         return report_end(0);
     }
     const char *const log_name = opts.log_name;

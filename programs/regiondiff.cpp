@@ -20,7 +20,6 @@ const char *SCCS_ID[3] = {"@(#) regiondiff Linux Version 1.4 Created 03/25/05 at
 static disk_control_block *src_dcb;
 static disk_control_block *dst_dcb;
 static time_t from;    // run start: taken once the source partition table is shown
-static int been_here;  // the usage text has been printed
 
 // Per drive, for the whole run.
 static drive_partitions src_table;
@@ -30,22 +29,28 @@ static drive_partitions dst_table;
 constinit static region_entry src_regions[REGION_ROOM];
 constinit static region_entry dst_regions[REGION_ROOM];
 
-static void print_help(const char *program) {
-    if (been_here)
-        return;
-    been_here = 1;
-    printf("Usage: %s test-case host operator src-drive src-fill dst-drive dst-fill [-options]\n", program);
-    printf("-comment \" ... \"\tDescriptive comment\n");
-    printf("-layout\tPrint disk layout only (no compare)\n");
-    printf("-new_log\tStart a new log file (default is append to old log file)\n");
-    printf("-log_name <name>\tUse different log file (default is cmpalog.txt)\n");
-    printf("-assign \tAssign corresponding regions between src and dst via dialog\n");
-    printf("-pair auto\tPair partitions by identity and the regions between them by class "
-           "(default: by index)\n");
-    printf("-h\tPrint this option list\n");
-    report_print_help();
-    print_hash_help();
-}
+static const help_line help_lines[] = {
+    {.common = OPT_COMMENT},
+    {"-layout\tPrint disk layout only (no compare)\n"},
+    {.common = OPT_NEW_LOG},
+    {.common = OPT_LOG_NAME},
+    {"-assign \tAssign corresponding regions between src and dst via dialog\n"},
+    {"-pair auto\tPair partitions by identity and the regions between them by class "
+     "(default: by index)\n"},
+    {.common = OPT_HELP},
+};
+
+static const program_options spec = {
+    .default_log = "cmpalog.txt",
+    .groups = OPTIONS_LOG | OPTIONS_IMAGE | OPTIONS_HASH | OPTIONS_REPORT,
+    .first = 8,
+    .comment_missing = "%s: comment required with -comment\n",
+    .comment_missing_ends = true,
+    .usage_line = "Usage: %s test-case host operator src-drive src-fill dst-drive dst-fill "
+                  "[-options]\n",
+    .help = help_lines,
+    .comment_help = "-comment \" ... \"\tDescriptive comment\n",
+};
 
 // A drive's layout in the run report.
 static void report_layout(report_side side, const region_entry *regions, int count) {
@@ -84,13 +89,6 @@ int main(int argc, char **argv) {
         printf("Src drive %s dst drive %s\n", src_path, dst_path);
         printf("Src fill 0x%02X dst fill 0x%02X\n", src_fill, dst_fill);
         report_fill_bytes(src_fill, dst_fill);
-        const program_options spec = {
-            .default_log = "cmpalog.txt",
-            .groups = OPTIONS_LOG | OPTIONS_IMAGE | OPTIONS_HASH | OPTIONS_REPORT,
-            .first = 8,
-            .comment_missing = "%s: comment required with -comment\n",
-            .comment_missing_ends = print_help,
-        };
         const int ended = read_run_options(
             spec, argc, argv, opts, [&](int n, char **av, int &i, run_options &o) {
                 if (strcmp(av[i], "-assign") == 0) {
@@ -120,7 +118,7 @@ int main(int argc, char **argv) {
     if (opts.hash_refused)
         return report_end(1);
     if (opts.usage) {
-        print_help(program);
+        print_run_usage(spec, program);
         return report_end(report_refused_status(argc, argv, 0));
     }
 

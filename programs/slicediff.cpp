@@ -19,7 +19,6 @@ static range_list *diff_list;
 static fill_tally fills;
 static unsigned char *src_buff, *dst_buff;
 static time_t from;
-static int been_here;
 
 // Sector read at position 0 on each drive: the base sector, or sector 0 when
 // -boot puts the base before it (src_before, dst_before sectors). Kept fixed:
@@ -28,22 +27,25 @@ static uint64_t src_lba, dst_lba;
 static uint64_t lba;               // position in the compared range, 0 at the base sector
 static uint64_t common;            // sectors compared
 
-static void print_help(const char *program)
-{
-    if (been_here)
-        return;
-    been_here = 1;
-    printf("Usage: %s test-case host operator src-drive src-fill dst-drive dst-fill [-options]\n",
-           program);
-    printf("-select src dst\tSelect partitions to compare\n");
-    printf("-boot\tInclude Boot track in compare\n");
-    printf("-comment \" ... \"\tDescriptive comment\n");
-    printf("-new_log\tStart a new log file (default is append to old log file)\n");
-    printf("-log_name <name>\tUse different log file (default is cmpptlog.txt)\n");
-    printf("-h\tPrint this option list\n");
-    report_print_help();
-    print_hash_help();
-}
+static const help_line help_lines[] = {
+    {"-select src dst\tSelect partitions to compare\n"},
+    {"-boot\tInclude Boot track in compare\n"},
+    {.common = OPT_COMMENT},
+    {.common = OPT_NEW_LOG},
+    {.common = OPT_LOG_NAME},
+    {.common = OPT_HELP},
+};
+
+static const program_options spec = {
+    .default_log = "cmpptlog.txt",
+    .groups = OPTIONS_LOG | OPTIONS_IMAGE | OPTIONS_HASH | OPTIONS_REPORT,
+    .first = 8,
+    .comment_missing = "%s: comment required with -comment\n",
+    .usage_line = "Usage: %s test-case host operator src-drive src-fill dst-drive dst-fill "
+                  "[-options]\n",
+    .help = help_lines,
+    .comment_help = "-comment \" ... \"\tDescriptive comment\n",
+};
 
 // The LBA of position offset; 0 for a position before the drive's start,
 // which is never read.
@@ -77,7 +79,7 @@ int main(int argc, char **argv)
 
     if (argc < 8) {
         printf("%s: Missing parameters\n", argv[0]);
-        print_help(argv[0]);
+        print_run_usage(spec, argv[0]);
         return report_refused_status(argc, argv, 1);
     }
 
@@ -90,12 +92,6 @@ int main(int argc, char **argv)
     unsigned char dst_fill = parse_fill_arg(argv[7]);
     report_fill_bytes(src_fill, dst_fill);
 
-    const program_options spec = {
-        .default_log = "cmpptlog.txt",
-        .groups = OPTIONS_LOG | OPTIONS_IMAGE | OPTIONS_HASH | OPTIONS_REPORT,
-        .first = 8,
-        .comment_missing = "%s: comment required with -comment\n",
-    };
     const int ended = read_run_options(
         spec, argc, argv, opts, [&](int n, char **av, int &i, run_options &o) {
             if (strcmp(av[i], "-boot") == 0) {
@@ -128,7 +124,7 @@ int main(int argc, char **argv)
     if (opts.hash_refused)
         return report_end(1);
     if (opts.usage) {
-        print_help(argv[0]);
+        print_run_usage(spec, argv[0]);
         return report_end(0);
     }
 

@@ -5,12 +5,10 @@
 
 namespace {
 
-enum option_id { OPT_HELP, OPT_NEW_LOG, OPT_LOG_NAME, OPT_COMMENT, OPT_IMAGE, OPT_HASH };
-
 struct option_row {
     const char *name;
     option_group group;  // the row counts only for programs that take its group
-    option_id id;
+    common_option id;
 };
 
 // -report, -map and -verdict_status are read by report_option, which owns the
@@ -32,7 +30,48 @@ const option_row *row_named(const char *arg, unsigned groups)
     return nullptr;
 }
 
+bool usage_printed = false;
+
 }  // namespace
+
+void print_run_usage(const program_options &spec, const char *program)
+{
+    if (usage_printed)
+        return;
+    usage_printed = true;
+    printf(spec.usage_line, program);
+    for (const help_line &line : spec.help) {  // bound: the program's list
+        switch (line.common) {
+        case OPT_OWN:
+            fputs(line.text, stdout);
+            break;
+        case OPT_HELP:
+            printf("-h\tPrint this option list\n");
+            break;
+        case OPT_NEW_LOG:
+            printf("-new_log\tStart a new log file (default is append to old log file)\n");
+            break;
+        case OPT_LOG_NAME:
+            printf("-log_name <name>\tUse different log file (default is %s)\n",
+                   spec.help_log != nullptr ? spec.help_log : spec.default_log);
+            break;
+        case OPT_COMMENT:
+            fputs(spec.comment_help, stdout);
+            break;
+        case OPT_IMAGE:
+        case OPT_HASH:
+            break;  // their lines follow the list, by group
+        }
+    }
+    // The report's lines begin with -image's: every program that writes a
+    // report also reads images.
+    if ((spec.groups & OPTIONS_REPORT) != 0)
+        report_print_help();
+    else if ((spec.groups & OPTIONS_IMAGE) != 0)
+        print_image_help();
+    if ((spec.groups & OPTIONS_HASH) != 0)
+        print_hash_help();
+}
 
 int read_run_options(const program_options &spec, int argc, char **argv, run_options &opts,
                      const own_option &own)
@@ -68,8 +107,8 @@ int read_run_options(const program_options &spec, int argc, char **argv, run_opt
                     copy_field(opts.comment, argv[++i]);
                 } else {
                     printf(spec.comment_missing, program);
-                    if (spec.comment_missing_ends != nullptr) {
-                        spec.comment_missing_ends(program);
+                    if (spec.comment_missing_ends) {
+                        print_run_usage(spec, program);
                         return report_end(1);
                     }
                     opts.usage = true;
@@ -78,6 +117,8 @@ int read_run_options(const program_options &spec, int argc, char **argv, run_opt
             case OPT_IMAGE:
                 opts.as_image = 1;
                 break;
+            case OPT_OWN:
+                break;  // no row has it
             case OPT_HASH:
                 if (!has_value) {
                     printf("%s: -hash requires a list of algorithms\n", program);

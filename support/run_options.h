@@ -11,6 +11,7 @@
 #define RUN_OPTIONS_H
 
 #include <functional>
+#include <span>
 
 #include "drivekit.h"
 
@@ -20,6 +21,16 @@ enum option_group : unsigned {
     OPTIONS_IMAGE = 1u << 1,   // -image
     OPTIONS_HASH = 1u << 2,    // -hash
     OPTIONS_REPORT = 1u << 3,  // -report, -map, -verdict_status (report_option)
+};
+
+// The common options, each a row of the table in run_options.cpp.
+enum common_option { OPT_OWN, OPT_HELP, OPT_NEW_LOG, OPT_LOG_NAME, OPT_COMMENT, OPT_IMAGE, OPT_HASH };
+
+// One entry of a program's option list: its own text (ending in a line end,
+// printed as it stands), or a common option's line in the program's wording.
+struct help_line {
+    const char *text = nullptr;  // OPT_OWN only
+    common_option common = OPT_OWN;
 };
 
 // What the common options leave for the run. usage is set by every error,
@@ -54,10 +65,20 @@ struct program_options {
     bool help_stops = false;        // -h ends the reading: the options after it are not read
     // The message for a -comment without its text; %s is the program.
     const char *comment_missing = "%s: -comment option requires a comment\n";
-    // When set, a -comment without its text ends the run at once: this
-    // usage text is printed and the run ends with status 1 (report_end).
-    void (*comment_missing_ends)(const char *program) = nullptr;
+    // A -comment without its text ends the run at once: the usage text is
+    // printed and the run ends with status 1 (report_end).
+    bool comment_missing_ends = false;
+
+    // The usage text: the usage line (%s is the program), then the entries
+    // in order, then the lines of the -image, report and -hash groups taken.
+    const char *usage_line = "";
+    std::span<const help_line> help;
+    const char *comment_help = "-comment \" ... \"\tGive comment on command line\n";
+    const char *help_log = nullptr;  // the default named in -log_name's line; null: default_log
 };
+
+// Prints the program's usage text, once a run: a second call prints nothing.
+void print_run_usage(const program_options &spec, const char *program);
 
 // Reads argv[first] to argv[argc - 1] into opts, which starts from the
 // program's default log name. Errors are printed as met, and reading goes on
