@@ -72,7 +72,7 @@ struct program_options {
     // The usage text: the usage line (%s is the program), then the entries
     // in order, then the lines of the -image, report and -hash groups taken.
     const char *usage_line = "";
-    std::span<const help_line> help;
+    std::span<const help_line> help = {};
     const char *comment_help = "-comment \" ... \"\tGive comment on command line\n";
     const char *help_log = nullptr;  // the default named in -log_name's line; null: default_log
 };
