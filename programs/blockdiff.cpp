@@ -81,16 +81,13 @@ int main(int argc, char **argv)
     }
 
     from = time(nullptr);
-    const char *const log_name = opts.log_name;
-    const int as_image = opts.as_image;
     const char *const drives[] = {src_path, dst_path};
-    if (log_reserve(log_name, drives, 2) != 0)
+    FILE *log = open_run_log(opts, drives, 2, SCCS_ID, argc, argv);
+    if (log == nullptr)
         return report_end(1);
-    FILE *log = log_open(log_name, opts.mode, opts.comment, SCCS_ID, argc, argv);
-    run_checkpoint();
 
     int status;
-    src_dcb = open_disk_as(src_path, &status, as_image);
+    src_dcb = open_disk_as(src_path, &status, opts.as_image);
     printf("Open disk %s status code %d\n", src_path, status);
     if (status != 0) {
         fprintf(log, "Open disk ");
@@ -100,7 +97,7 @@ int main(int argc, char **argv)
         report_stop("the source drive could not be opened");
         exit(report_end(status));
     }
-    dst_dcb = open_disk_as(dst_path, &status, as_image);
+    dst_dcb = open_disk_as(dst_path, &status, opts.as_image);
     printf("Open disk %s status code %d\n", dst_path, status);
     if (status != 0) {
         fprintf(log, "Open disk ");

@@ -36,16 +36,7 @@ static const help_line help_lines[] = {
     {"-debug\tVisit only one sector in " DEBUG_STEP_TEXT " (a sample, never a verdict)\n"},
 };
 
-static const program_options spec = {
-    .default_log = "cmplog.txt",
-    .groups = OPTIONS_LOG | OPTIONS_IMAGE | OPTIONS_HASH | OPTIONS_REPORT,
-    .first = 8,
-    .comment_missing = "%s: comment required with -comment\n",
-    .usage_line = "Usage: %s test-case host operator src-drive src-fill dst-drive dst-fill "
-                  "[-options]\n",
-    .help = help_lines,
-    .comment_help = "-comment \" ... \"\tDescriptive comment\n",
-};
+static const program_options spec = compare_options("cmplog.txt", help_lines);
 
 // Read errors of one drive. The destination's count runs on from the compare
 // loop into the excess scan, so the cut-off is per drive and run.
@@ -125,14 +116,11 @@ int main(int argc, char **argv)
         print_run_usage(spec, argv[0]);
         return report_end(0);
     }
-    const char *const log_name = opts.log_name;
-    const hash_choice &hashes = opts.hashes;
 
     const char *const drives[] = {src_path, dst_path};
-    if (log_reserve(log_name, drives, 2) != 0)
+    FILE *log = open_run_log(opts, drives, 2, SCCS_ID, argc, argv);
+    if (log == nullptr)
         return report_end(1);
-    FILE *log = log_open(log_name, opts.mode, opts.comment, SCCS_ID, argc, argv);
-    run_checkpoint();
 
     int status = 0;
     src_disk = open_disk_as(src_path, &status, opts.as_image);
@@ -169,12 +157,12 @@ int main(int argc, char **argv)
 
     // With hashes each drive is read whole, the source's excess too; the
     // destination's digests are also taken over the source's extent.
-    const bool hashing = hashes.count > 0;
+    const bool hashing = opts.hashes.count > 0;
     span_hash src_hash, dst_hash;
     span_hash *src_spans[] = {&src_hash}, *dst_spans[] = {&dst_hash};
     if (hashing) {
-        span_hash_begin(&src_hash, &hashes, 0, S, false, 0);
-        span_hash_begin(&dst_hash, &hashes, 0, D, true, S);
+        span_hash_begin(&src_hash, &opts.hashes, 0, S, false, 0);
+        span_hash_begin(&dst_hash, &opts.hashes, 0, D, true, S);
     }
     // Sampling reads only the sectors it visits.
     sector_reader *src_reader =

@@ -40,17 +40,12 @@ static const help_line help_lines[] = {
     {.common = OPT_HELP},
 };
 
-static const program_options spec = {
-    .default_log = "cmpalog.txt",
-    .groups = OPTIONS_LOG | OPTIONS_IMAGE | OPTIONS_HASH | OPTIONS_REPORT,
-    .first = 8,
-    .comment_missing = "%s: comment required with -comment\n",
-    .comment_missing_ends = true,
-    .usage_line = "Usage: %s test-case host operator src-drive src-fill dst-drive dst-fill "
-                  "[-options]\n",
-    .help = help_lines,
-    .comment_help = "-comment \" ... \"\tDescriptive comment\n",
-};
+// A -comment without its text ends the run at once.
+static const program_options spec = [] {
+    program_options s = compare_options("cmpalog.txt", help_lines);
+    s.comment_missing_ends = true;
+    return s;
+}();
 
 // A drive's layout in the run report.
 static void report_layout(report_side side, const region_entry *regions, int count) {
@@ -122,14 +117,10 @@ int main(int argc, char **argv) {
         return report_end(report_refused_status(argc, argv, 0));
     }
 
-    const char *const log_name = opts.log_name;
-    const hash_choice &hashes = opts.hashes;
-    const int as_image = opts.as_image;
     const char *const drives[] = {src_path, dst_path};
-    if (log_reserve(log_name, drives, 2) != 0)
+    FILE *log = open_run_log(opts, drives, 2, SCCS_ID, argc, argv);
+    if (log == nullptr)
         return report_end(1);
-    FILE *log = log_open(log_name, opts.mode, opts.comment, SCCS_ID, argc, argv);
-    run_checkpoint();
     fprintf(log, "Src drive ");
     log_text(log, src_path);
     fprintf(log, " dst drive ");
@@ -138,7 +129,7 @@ int main(int argc, char **argv) {
     fprintf(log, "Src fill 0x%02X dst fill 0x%02X\n", src_fill, dst_fill);
 
     int status = 0;
-    src_dcb = open_disk_as(src_path, &status, as_image);
+    src_dcb = open_disk_as(src_path, &status, opts.as_image);
     if (status != 0) {
         printf("Could not access source drive %s status code %d\n", src_path, status);
         fprintf(log, "Could not access source drive ");
@@ -165,7 +156,7 @@ int main(int argc, char **argv) {
     print_layout_report(stdout, log, 1, src_dcb, src_regions, src_count);
     report_layout(REPORT_SOURCE, src_regions, src_count);
 
-    dst_dcb = open_disk_as(dst_path, &status, as_image);
+    dst_dcb = open_disk_as(dst_path, &status, opts.as_image);
     if (status != 0) {
         printf("Could not access destination drive %s status code %d\n", dst_path, status);
         fprintf(log, "Could not access destination drive ");
@@ -194,7 +185,7 @@ int main(int argc, char **argv) {
     // having no trailer.
     if (!layout_only) {
         static run_hashes run_hash;
-        begin_run_hashes(&run_hash, &hashes, src_dcb, dst_dcb);
+        begin_run_hashes(&run_hash, &opts.hashes, src_dcb, dst_dcb);
         if (do_compare(src_dcb, src_count, src_regions, dst_dcb, dst_count, dst_regions, src_fill,
                        dst_fill, log, assign, from, &run_hash, pairing) != 0)
             return report_end(1);

@@ -36,16 +36,7 @@ static const help_line help_lines[] = {
     {.common = OPT_HELP},
 };
 
-static const program_options spec = {
-    .default_log = "cmpptlog.txt",
-    .groups = OPTIONS_LOG | OPTIONS_IMAGE | OPTIONS_HASH | OPTIONS_REPORT,
-    .first = 8,
-    .comment_missing = "%s: comment required with -comment\n",
-    .usage_line = "Usage: %s test-case host operator src-drive src-fill dst-drive dst-fill "
-                  "[-options]\n",
-    .help = help_lines,
-    .comment_help = "-comment \" ... \"\tDescriptive comment\n",
-};
+static const program_options spec = compare_options("cmpptlog.txt", help_lines);
 
 // The LBA of position offset; 0 for a position before the drive's start,
 // which is never read.
@@ -128,23 +119,19 @@ int main(int argc, char **argv)
         return report_end(0);
     }
 
-    const char *const log_name = opts.log_name;
-    const hash_choice &hashes = opts.hashes;
-    const int as_image = opts.as_image;
     const char *const drives[] = {src_path, dst_path};
-    if (log_reserve(log_name, drives, 2) != 0)
+    FILE *log = open_run_log(opts, drives, 2, SCCS_ID, argc, argv);
+    if (log == nullptr)
         return report_end(1);
-    FILE *log = log_open(log_name, opts.mode, opts.comment, SCCS_ID, argc, argv);
-    run_checkpoint();
 
     uint64_t src_start = 0, src_length = 0, dst_start = 0, dst_length = 0;
     if (setup_disk(src_path, "Source disk", log, argv, interactive, src_number, &src_start,
-                   &src_length, &src_disk, as_image) != 0) {
+                   &src_length, &src_disk, opts.as_image) != 0) {
         report_stop("the source drive or its partition could not be had");
         return report_end(1);
     }
     if (setup_disk(dst_path, "Destination disk", log, argv, interactive, dst_number, &dst_start,
-                   &dst_length, &dst_disk, as_image) != 0) {
+                   &dst_length, &dst_disk, opts.as_image) != 0) {
         report_stop("the destination drive or its partition could not be had");
         return report_end(1);
     }
@@ -188,12 +175,12 @@ int main(int argc, char **argv)
     // With hashes each partition is read whole, a longer source's further
     // sectors too. A base before sector 0 fails at the first read, so the
     // spans start at the base sector itself.
-    const bool hashing = hashes.count > 0;
+    const bool hashing = opts.hashes.count > 0;
     span_hash src_hash, dst_hash;
     span_hash *src_spans[] = {&src_hash}, *dst_spans[] = {&dst_hash};
     if (hashing) {
-        span_hash_begin(&src_hash, &hashes, src_lba, src_length, false, 0);
-        span_hash_begin(&dst_hash, &hashes, dst_lba, dst_length, true, src_length);
+        span_hash_begin(&src_hash, &opts.hashes, src_lba, src_length, false, 0);
+        span_hash_begin(&dst_hash, &opts.hashes, dst_lba, dst_length, true, src_length);
     }
     sector_reader *src_reader = open_sector_reader(
         src_disk, src_lba, src_lba + (hashing ? src_length : common), src_spans, hashing ? 1 : 0);

@@ -146,3 +146,13 @@ int read_run_options(const program_options &spec, int argc, char **argv, run_opt
     }
     return -1;
 }
+
+FILE *open_run_log(run_options &opts, const char *const drives[], int drive_count,
+                   const char *const sccs_id[3], int argc, char **argv)
+{
+    if (log_reserve(opts.log_name, drives, drive_count) != 0)
+        return nullptr;
+    FILE *log = log_open(opts.log_name, opts.mode, opts.comment, sccs_id, argc, argv);
+    run_checkpoint();
+    return log;
+}

@@ -77,6 +77,23 @@ struct program_options {
     const char *help_log = nullptr;  // the default named in -log_name's line; null: default_log
 };
 
+// The wording drivediff, slicediff and regiondiff share: their positional
+// arguments, the -comment message and line, every common option taken.
+constexpr program_options compare_options(const char *default_log,
+                                          std::span<const help_line> help)
+{
+    return {
+        .default_log = default_log,
+        .groups = OPTIONS_LOG | OPTIONS_IMAGE | OPTIONS_HASH | OPTIONS_REPORT,
+        .first = 8,
+        .comment_missing = "%s: comment required with -comment\n",
+        .usage_line = "Usage: %s test-case host operator src-drive src-fill dst-drive dst-fill "
+                      "[-options]\n",
+        .help = help,
+        .comment_help = "-comment \" ... \"\tDescriptive comment\n",
+    };
+}
+
 // Prints the program's usage text, once a run: a second call prints nothing.
 void print_run_usage(const program_options &spec, const char *program);
 
@@ -90,5 +107,12 @@ void print_run_usage(const program_options &spec, const char *program);
 // missing -comment text with comment_missing_ends.
 int read_run_options(const program_options &spec, int argc, char **argv, run_options &opts,
                      const own_option &own = nullptr);
+
+// The run log named by opts, reserved against the run's drives (log_reserve)
+// and opened with the options' mode and comment (log_open, which may ask for
+// the comment), then committed (run_checkpoint). Null when the name was
+// refused, with its message printed: the run ends with status 1.
+FILE *open_run_log(run_options &opts, const char *const drives[], int drive_count,
+                   const char *const sccs_id[3], int argc, char **argv);
 
 #endif
