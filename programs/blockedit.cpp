@@ -7,6 +7,7 @@
 
 #include "blockedit_ops.h"
 #include "drivekit.h"
+#include "run_options.h"
 
 const char *SCCS_ID[3] = {"@(#) blockedit Linux Version 1.5 Created 03/15/05 at 17:24:32",
                           __DATE__, __TIME__};
@@ -14,9 +15,7 @@ const char *SCCS_ID[3] = {"@(#) blockedit Linux Version 1.5 Created 03/15/05 at 
 typedef unsigned long long ull;
 
 static time_t from;
-static char comment[TEXT_FIELD];  // empty, or the -comment text (at most 79 characters)
 static disk_control_block *dcb;
-static int been_here;  // the usage has been printed
 
 enum operation { OP_READ, OP_WRITE, OP_ZERO, OP_FILL, OP_EXAM, OP_COUNT };
 
@@ -24,30 +23,34 @@ enum operation { OP_READ, OP_WRITE, OP_ZERO, OP_FILL, OP_EXAM, OP_COUNT };
 static const char *const log_patterns[OP_COUNT] = {
     "cg-%s-rlog.txt", "cg-%s-wlog.txt", "cg-%s-zlog.txt", "cg-%s-flog.txt", "cg-%s-xlog.txt"};
 
-static void print_help(const char *program)
-{
-    if (been_here)
-        return;
-    been_here = 1;
-    printf("Usage: %s test-case host operator drive [-options]\n", program);
-    printf("-comment \" ... \"\tGive comment on command line\n");
-    printf("-exam \tPrompt for sectors to print\n");
-    printf("-read addr offset length\n\tPrint <length> bytes starting at\n");
-    printf("\t<offset> from sector at <addr>\n");
-    printf("-write addr offset new_value\n\tReplace byte at\n");
-    printf("\t<offset> in sector at <addr> with <new_value> (in hex)\n");
-    printf("-fill addr fill_addr heads new_value\n\tFill sector at <addr>\n");
-    printf("\tin MARKFILL style for address <fill_addr> using a disk geometry\n");
-    printf("\tof <heads> heads with fill byte of <new_value> (in hex)\n");
-    printf("\tif <heads> is zero, then number of heads on disk is used\n");
-    printf("-zero addr\n\tSet all bytes of sector at <addr> to zero\n");
-    printf("\t<addr> can be specified as either an LBA address (an integer)\n");
-    printf("\tor as cylinder/head/sector (three slash separated integers)\n");
-    printf("-new_log\tStart a new log file (default is append to old log file)\n");
-    printf("-log_name <name>\tUse different log file (default is chglog.txt)\n");
-    printf("-h\tPrint this option list\n");
-    print_image_help();
-}
+static const help_line help_lines[] = {
+    {.common = OPT_COMMENT},
+    {"-exam \tPrompt for sectors to print\n"},
+    {"-read addr offset length\n\tPrint <length> bytes starting at\n"
+     "\t<offset> from sector at <addr>\n"},
+    {"-write addr offset new_value\n\tReplace byte at\n"
+     "\t<offset> in sector at <addr> with <new_value> (in hex)\n"},
+    {"-fill addr fill_addr heads new_value\n\tFill sector at <addr>\n"
+     "\tin MARKFILL style for address <fill_addr> using a disk geometry\n"
+     "\tof <heads> heads with fill byte of <new_value> (in hex)\n"
+     "\tif <heads> is zero, then number of heads on disk is used\n"},
+    {"-zero addr\n\tSet all bytes of sector at <addr> to zero\n"
+     "\t<addr> can be specified as either an LBA address (an integer)\n"
+     "\tor as cylinder/head/sector (three slash separated integers)\n"},
+    {.common = OPT_NEW_LOG},
+    {.common = OPT_LOG_NAME},
+    {.common = OPT_HELP},
+};
+
+// No default log name: it is made from the drive's path and the operation.
+static const program_options spec = {
+    .groups = OPTIONS_LOG | OPTIONS_IMAGE,
+    .first = 5,
+    .help_stops = true,
+    .usage_line = "Usage: %s test-case host operator drive [-options]\n",
+    .help = help_lines,
+    .help_log = "chglog.txt",
+};
 
 // A decimal operand as "%d" reads it; text that does not convert gives 0,
 // which the offset and length checks then treat like any other value.
@@ -125,9 +128,7 @@ int main(int argc, char **argv)
     printf("\n%s compiled at %s on %s\n", argv[0], __TIME__, __DATE__);
 
     static char device_path[PATH_FIELD];
-    static char log_name[PATH_FIELD];
-    bool have_log_name = false;
-    const char *mode = "a";
+    static run_options opts;
     bool chosen[OP_COUNT] = {};
     const char *addr_text = nullptr;
     const char *fill_text = nullptr;
@@ -135,106 +136,84 @@ int main(int argc, char **argv)
     int length = 0;
     int heads = 0;
     unsigned char value = 0;
-    bool usage = false;
-    int as_image = 0;  // -image: a regular file is a raw disk image
 
     if (argc < 6) {
-        usage = true;
+        opts.usage = true;
     } else {
         if (!copy_path(device_path, argv[4]))
             return 1;
-        for (int i = 5; i < argc; i++) {
-            const char *arg = argv[i];
-            int left = argc - 1 - i;  // arguments after this one
-            if (strcmp(arg, "-h") == 0) {
-                usage = true;
-                break;
-            } else if (strcmp(arg, "-read") == 0) {
+        const int ended = read_run_options(spec, argc, argv, opts, [&](int n, char **av, int &i,
+                                                                       run_options &o) {
+            const char *arg = av[i];
+            int left = n - 1 - i;  // arguments after this one
+            if (strcmp(arg, "-read") == 0) {
                 if (left < 3) {
-                    printf("%s: -read must be followed by disk_addr offset length\n", argv[0]);
-                    usage = true;
-                    break;
+                    printf("%s: -read must be followed by disk_addr offset length\n", av[0]);
+                    o.usage = true;
+                    return OWN_STOP;
                 }
                 chosen[OP_READ] = true;
-                addr_text = argv[i + 1];
-                offset = decimal_operand(argv[i + 2]);
-                length = decimal_operand(argv[i + 3]);
+                addr_text = av[i + 1];
+                offset = decimal_operand(av[i + 2]);
+                length = decimal_operand(av[i + 3]);
                 i += 3;
             } else if (strcmp(arg, "-write") == 0) {
                 if (left < 3) {
-                    printf("%s: -write must be followed by disk_addr offset value\n", argv[0]);
-                    usage = true;
-                    break;
+                    printf("%s: -write must be followed by disk_addr offset value\n", av[0]);
+                    o.usage = true;
+                    return OWN_STOP;
                 }
                 chosen[OP_WRITE] = true;
-                addr_text = argv[i + 1];
-                offset = decimal_operand(argv[i + 2]);
-                if (!hex_operand(argv[i + 3], &value)) {
-                    printf("%s: -write new_value is not a hexadecimal number: %s\n", argv[0],
-                           argv[i + 3]);
-                    usage = true;
+                addr_text = av[i + 1];
+                offset = decimal_operand(av[i + 2]);
+                if (!hex_operand(av[i + 3], &value)) {
+                    printf("%s: -write new_value is not a hexadecimal number: %s\n", av[0],
+                           av[i + 3]);
+                    o.usage = true;
                 }
                 i += 3;
             } else if (strcmp(arg, "-fill") == 0) {
                 if (left < 4) {
                     printf("%s: -fill must be followed by disk_addr fill_addr heads value\n",
-                           argv[0]);
-                    usage = true;
-                    break;
+                           av[0]);
+                    o.usage = true;
+                    return OWN_STOP;
                 }
                 chosen[OP_FILL] = true;
-                addr_text = argv[i + 1];
-                fill_text = argv[i + 2];
-                if (!parse_clamped_int(argv[i + 3], &heads) || heads < 0) {
-                    printf("%s: -fill heads is not a decimal number of 0 or more: %s\n", argv[0],
-                           argv[i + 3]);
-                    usage = true;
-                } else if (heads == INT_MAX && strtoll(argv[i + 3], nullptr, 10) != INT_MAX) {
+                addr_text = av[i + 1];
+                fill_text = av[i + 2];
+                if (!parse_clamped_int(av[i + 3], &heads) || heads < 0) {
+                    printf("%s: -fill heads is not a decimal number of 0 or more: %s\n", av[0],
+                           av[i + 3]);
+                    o.usage = true;
+                } else if (heads == INT_MAX && strtoll(av[i + 3], nullptr, 10) != INT_MAX) {
                     // A stamp is never written under a head count nobody typed.
-                    printf("%s: -fill heads is too large: %s\n", argv[0], argv[i + 3]);
-                    usage = true;
+                    printf("%s: -fill heads is too large: %s\n", av[0], av[i + 3]);
+                    o.usage = true;
                 }
-                if (!hex_operand(argv[i + 4], &value)) {
-                    printf("%s: -fill new_value is not a hexadecimal number: %s\n", argv[0],
-                           argv[i + 4]);
-                    usage = true;
+                if (!hex_operand(av[i + 4], &value)) {
+                    printf("%s: -fill new_value is not a hexadecimal number: %s\n", av[0],
+                           av[i + 4]);
+                    o.usage = true;
                 }
                 i += 4;
             } else if (strcmp(arg, "-zero") == 0) {
                 if (left < 1) {
-                    printf("%s: -zero must be followed by disk_addr\n", argv[0]);
-                    usage = true;
-                    break;
+                    printf("%s: -zero must be followed by disk_addr\n", av[0]);
+                    o.usage = true;
+                    return OWN_STOP;
                 }
                 chosen[OP_ZERO] = true;
-                addr_text = argv[++i];
+                addr_text = av[++i];
             } else if (strcmp(arg, "-exam") == 0) {
                 chosen[OP_EXAM] = true;
-            } else if (strcmp(arg, "-image") == 0) {
-                as_image = 1;
-            } else if (strcmp(arg, "-new_log") == 0) {
-                mode = "w";
-            } else if (strcmp(arg, "-log_name") == 0) {
-                if (left < 1) {
-                    printf("%s: -log_name option requires a logfile name\n", argv[0]);
-                    usage = true;
-                } else {
-                    if (!copy_path(log_name, argv[++i]))
-                        return 1;
-                    have_log_name = true;
-                }
-            } else if (strcmp(arg, "-comment") == 0) {
-                if (left < 1) {
-                    printf("%s: -comment option requires a comment\n", argv[0]);
-                    usage = true;
-                } else {
-                    copy_field(comment, argv[++i]);
-                }
             } else {
-                printf("Invalid parameter: %s\n", arg);
-                usage = true;
+                return OWN_NOT_MINE;
             }
-        }
+            return OWN_TAKEN;
+        });
+        if (ended >= 0)
+            return ended;
     }
 
     int op = -1;
@@ -246,13 +225,15 @@ int main(int argc, char **argv)
         }
     if (ops != 1) {
         printf("%s: select exactly one of: -read, -write, -zero, -fill or -exam\n", argv[0]);
-        usage = true;
+        opts.usage = true;
     }
     // Every message comes first, the usage text once after them.
-    if (usage) {
-        print_help(argv[0]);
+    if (opts.usage) {
+        print_run_usage(spec, argv[0]);
         return 0;
     }
+    const int as_image = opts.as_image;
+    char *const log_name = opts.log_name;
 
     // A set of a format that is not writable (EWF, split raw) cannot take a
     // sector in place: refused before a run log or the drive is touched.
@@ -266,7 +247,7 @@ int main(int argc, char **argv)
         }
     }
 
-    if (!have_log_name) {
+    if (!opts.log_named) {
         const char *middle = strlen(device_path) > 5 ? device_path + 5 : "";
         // Never cut: a cut name would be another file's.
         char name[PATH_FIELD + 16];
@@ -277,7 +258,7 @@ int main(int argc, char **argv)
     // The log is taken before the drive: a log in use, or one that is the
     // drive itself, stops the run before anything is opened.
     const char *const drives[] = {device_path};
-    if (log_reserve(log_name, drives, 1, as_image) != 0)
+    if (log_reserve(log_name, drives, 1) != 0)
         return 1;
 
     // Every drive is opened read-only: one that is to be written is opened
@@ -292,7 +273,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    FILE *log = log_open(log_name, mode, comment, SCCS_ID, argc, argv);
+    FILE *log = log_open(log_name, opts.mode, opts.comment, SCCS_ID, argc, argv);
     // A stop signal at the comment prompt ends the run before the operation.
     run_checkpoint();
     if (!dcb->opened) {

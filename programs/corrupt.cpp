@@ -17,61 +17,37 @@
 #include <unistd.h>
 
 #include "drivekit.h"
+#include "run_options.h"
 
 const char *SCCS_ID[3] = {"@(#) corrupt Linux Version 1.2 Created 02/18/05 at 08:49:40", __DATE__,
                           __TIME__};
 
 static time_t from;                         // the run's start time, for log_close
-static char log_name[PATH_FIELD] = "corlog.txt";  // kept whole, terminated
-// The log mode ("a" or "w"); not named access, which unistd.h declares.
-static char log_access[3] = "a";
-static char comment[TEXT_FIELD] = "";       // at most 79 characters, terminated
-static int been_here = 0;                   // 1 once the usage text was printed
+static run_options opts;                    // the log's name and mode, the comment
 
-static void print_help(const char *name)
-{
-    if (been_here)
-        return;
-    been_here = 1;
-    printf("Usage: %s test-case host operator file_name offset hex_value [-options]\n", name);
-    printf("-comment \" ... \"\tGive comment on command line\n");
-    printf("-new_log\tStart a new log file (default is append to old log file)\n");
-    printf("-log_name <name>\tUse different log file (default is corlog.txt)\n");
-    printf("-h\tPrint this option list\n");
-}
+static const help_line help_lines[] = {
+    {.common = OPT_COMMENT},
+    {.common = OPT_NEW_LOG},
+    {.common = OPT_LOG_NAME},
+    {.common = OPT_HELP},
+};
+
+static const program_options spec = {
+    .default_log = "corlog.txt",
+    .first = 7,
+    .help_stops = true,  // the options after -h are not examined
+    .usage_line = "Usage: %s test-case host operator file_name offset hex_value [-options]\n",
+    .help = help_lines,
+};
 
 // Examines the options from argv[7] on; returns 1 when the usage is to be
 // shown, -1 when a name is refused.
 static int parse_options(int argc, char **argv)
 {
-    int show_help = argc < 7;
-    for (int i = 7; i < argc; i++) {  // bound: argc
-        if (strcmp(argv[i], "-comment") == 0) {
-            if (i + 1 < argc) {
-                copy_field(comment, argv[++i]);
-            } else {
-                printf("%s: -comment option requires a comment\n", argv[0]);
-                show_help = 1;
-            }
-        } else if (strcmp(argv[i], "-new_log") == 0) {
-            strcpy(log_access, "w");
-        } else if (strcmp(argv[i], "-log_name") == 0) {
-            if (i + 1 < argc) {
-                if (!copy_path(log_name, argv[++i]))
-                    return -1;
-            } else {
-                printf("%s: -log_name option requires a logfile name\n", argv[0]);
-                show_help = 1;
-            }
-        } else if (strcmp(argv[i], "-h") == 0) {
-            show_help = 1;
-            break;  // the options after -h are not examined
-        } else {
-            printf("Invalid parameter: %s\n", argv[i]);
-            show_help = 1;
-        }
-    }
-    return show_help;
+    opts.usage = argc < 7;
+    if (read_run_options(spec, argc, argv, opts) >= 0)
+        return -1;
+    return opts.usage ? 1 : 0;
 }
 
 // A byte offset: decimal digits and nothing else, within 64 bits. "0x1BE",
@@ -138,7 +114,7 @@ int main(int argc, char **argv)
     if (parsed < 0)
         return 1;
     if (parsed != 0) {
-        print_help(argv[0]);
+        print_run_usage(spec, argv[0]);
         return 0;
     }
 
@@ -148,7 +124,7 @@ int main(int argc, char **argv)
     // The log is taken before the file: a log in use, or one that is the
     // file itself, stops the run before anything is opened.
     const char *const files[] = {path};
-    if (log_reserve(log_name, files, 1, 0) != 0)
+    if (log_reserve(opts.log_name, files, 1) != 0)
         return 1;
     // A file of a format that is not writable (an EWF segment, a split raw
     // piece) is left alone: one byte changed in it would damage the set, not
@@ -203,7 +179,7 @@ int main(int argc, char **argv)
     // The change is logged and committed before the file is opened for
     // writing: a change the log cannot hold is never made (log_commit ends
     // the run with RUN_LOG_FAILED).
-    FILE *log = log_open(log_name, log_access, comment, SCCS_ID, argc, argv);
+    FILE *log = log_open(opts.log_name, opts.mode, opts.comment, SCCS_ID, argc, argv);
     fprintf(log, "Changing byte %llu of file ", offset);
     log_text(log, path);
     fprintf(log, " from 0x%02X to 0x%02X\n", old_byte, new_byte);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "drivekit.h"
+#include "run_options.h"
 
 const char *SCCS_ID[3] = {"@(#) drivediff Linux Version 1.2 Created 02/18/05 at 08:49:40",
                           __DATE__, __TIME__};
@@ -14,7 +15,6 @@ typedef unsigned long long ull;
 static disk_control_block *src_disk, *dst_disk;
 static unsigned char *src_buff, *dst_buff;  // current sector of each drive, inside its track_buffer
 static time_t from;                         // the run's start time
-static int been_here;                       // the usage text has been printed
 
 // Differing sectors and the excess scan's fill classes, all created at start-up.
 static range_list *diff_list;
@@ -25,22 +25,18 @@ constexpr uint64_t ERROR_LINES = 10;
 // -debug visits one sector in this many.
 constexpr uint64_t DEBUG_STEP = 100;
 
-static void print_help(const char *program)
-{
-    if (been_here)
-        return;
-    been_here = 1;
-    printf("Usage: %s test-case host operator src-drive src-fill dst-drive dst-fill [-options]\n",
-           program);
-    printf("-comment \" ... \"\tDescriptive comment\n");
-    printf("-new_log\tStart a new log file (default is append to old log file)\n");
-    printf("-log_name <name>\tUse different log file (default is cmplog.txt)\n");
-    printf("-h\tPrint this option list\n");
-    printf("-debug\tVisit only one sector in %llu (a sample, never a verdict)\n",
-           (ull)DEBUG_STEP);
-    report_print_help();
-    print_hash_help();
-}
+// The option list; the -debug line names DEBUG_STEP.
+#define DEBUG_STEP_TEXT "100"
+static_assert(DEBUG_STEP == 100, "DEBUG_STEP_TEXT names DEBUG_STEP");
+static const help_line help_lines[] = {
+    {.common = OPT_COMMENT},
+    {.common = OPT_NEW_LOG},
+    {.common = OPT_LOG_NAME},
+    {.common = OPT_HELP},
+    {"-debug\tVisit only one sector in " DEBUG_STEP_TEXT " (a sample, never a verdict)\n"},
+};
+
+static const program_options spec = compare_options("cmplog.txt", help_lines);
 
 // Read errors of one drive. The destination's count runs on from the compare
 // loop into the excess scan, so the cut-off is per drive and run.
@@ -81,14 +77,8 @@ static void report_access_failure(FILE *log, const char *program, const char *ro
 int main(int argc, char **argv)
 {
     static char src_path[PATH_FIELD], dst_path[PATH_FIELD];
-    static char log_name[PATH_FIELD] = "cmplog.txt";
-    char comment[TEXT_FIELD] = "";
-    const char *mode = "a";
-    bool usage = false;
+    static run_options opts;
     bool debug = false;
-    int as_image = 0;  // -image: regular files are raw disk images
-    hash_choice hashes = {};
-    bool hash_refused = false;  // an unknown algorithm: the run ends before anything is opened
 
     open_standard_descriptors();
     catch_stop_signals();
@@ -99,7 +89,7 @@ int main(int argc, char **argv)
     dst_disk = nullptr;
 
     if (argc < 8) {
-        print_help(argv[0]);
+        print_run_usage(spec, argv[0]);
         return report_refused_status(argc, argv, 1);
     }
     if (!copy_path(src_path, argv[4]) || !copy_path(dst_path, argv[6]))
@@ -111,67 +101,36 @@ int main(int argc, char **argv)
     report_fill_bytes(src_fill, dst_fill);
 
     // Errors are reported as met; parsing goes on to the last argument.
-    for (int i = 8; i < argc; i++) {
-        const char *arg = argv[i];
-        if (strcmp(arg, "-h") == 0) {
-            usage = true;
-        } else if (strcmp(arg, "-debug") == 0) {
-            debug = true;
-        } else if (strcmp(arg, "-image") == 0) {
-            as_image = 1;
-        } else if (strcmp(arg, "-hash") == 0) {
-            if (i + 1 < argc) {
-                hash_refused = parse_hash_list(argv[++i], &hashes) != 0 || hash_refused;
-            } else {
-                printf("%s: -hash requires a list of algorithms\n", argv[0]);
-                usage = true;
-            }
-        } else if (strcmp(arg, "-new_log") == 0) {
-            mode = "w";
-        } else if (strcmp(arg, "-log_name") == 0) {
-            if (i + 1 < argc) {
-                if (!copy_path(log_name, argv[++i]))
-                    return report_refused_status(argc, argv, 1);
-            } else {
-                printf("%s: -log_name option requires a logfile name\n", argv[0]);
-                usage = true;
-            }
-        } else if (strcmp(arg, "-comment") == 0) {
-            if (i + 1 < argc) {
-                copy_field(comment, argv[++i]);
-            } else {
-                printf("%s: comment required with -comment\n", argv[0]);
-                usage = true;
-            }
-        } else if (int taken = report_option(argv[0], argc, argv, &i)) {
-            usage = usage || taken < 0;
-        } else {
-            printf("Invalid parameter: %s\n", arg);
-            usage = true;
-        }
-    }
-    if (hash_refused)
+    const int ended = read_run_options(spec, argc, argv, opts,
+                                       [&](int, char **av, int &i, run_options &) {
+                                           if (strcmp(av[i], "-debug") != 0)
+                                               return OWN_NOT_MINE;
+                                           debug = true;
+                                           return OWN_TAKEN;
+                                       });
+    if (ended >= 0)
+        return ended;
+    if (opts.hash_refused)
         return report_end(1);
-    if (usage) {
-        print_help(argv[0]);
+    if (opts.usage) {
+        print_run_usage(spec, argv[0]);
         return report_end(0);
     }
 
     const char *const drives[] = {src_path, dst_path};
-    if (log_reserve(log_name, drives, 2, as_image) != 0)
+    FILE *log = open_run_log(opts, drives, 2, SCCS_ID, argc, argv);
+    if (log == nullptr)
         return report_end(1);
-    FILE *log = log_open(log_name, mode, comment, SCCS_ID, argc, argv);
-    run_checkpoint();
 
     int status = 0;
-    src_disk = open_disk_as(src_path, &status, as_image);
+    src_disk = open_disk_as(src_path, &status, opts.as_image);
     if (status != 0) {
         report_access_failure(log, argv[0], "src", src_path, status, src_disk,
                               "the source drive could not be opened");
         return report_end(1);
     }
     log_disk(log, "Source", src_disk);
-    dst_disk = open_disk_as(dst_path, &status, as_image);
+    dst_disk = open_disk_as(dst_path, &status, opts.as_image);
     if (status != 0) {
         report_access_failure(log, argv[0], "dst", dst_path, status, dst_disk,
                               "the destination drive could not be opened");
@@ -198,12 +157,12 @@ int main(int argc, char **argv)
 
     // With hashes each drive is read whole, the source's excess too; the
     // destination's digests are also taken over the source's extent.
-    const bool hashing = hashes.count > 0;
+    const bool hashing = opts.hashes.count > 0;
     span_hash src_hash, dst_hash;
     span_hash *src_spans[] = {&src_hash}, *dst_spans[] = {&dst_hash};
     if (hashing) {
-        span_hash_begin(&src_hash, &hashes, 0, S, false, 0);
-        span_hash_begin(&dst_hash, &hashes, 0, D, true, S);
+        span_hash_begin(&src_hash, &opts.hashes, 0, S, false, 0);
+        span_hash_begin(&dst_hash, &opts.hashes, 0, D, true, S);
     }
     // Sampling reads only the sectors it visits.
     sector_reader *src_reader =

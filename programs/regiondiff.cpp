@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "drivekit.h"
+#include "run_options.h"
 #include "regiondiff_compare.h"
 #include "regiondiff_layout.h"
 
@@ -19,7 +20,6 @@ const char *SCCS_ID[3] = {"@(#) regiondiff Linux Version 1.4 Created 03/25/05 at
 static disk_control_block *src_dcb;
 static disk_control_block *dst_dcb;
 static time_t from;    // run start: taken once the source partition table is shown
-static int been_here;  // the usage text has been printed
 
 // Per drive, for the whole run.
 static drive_partitions src_table;
@@ -29,22 +29,23 @@ static drive_partitions dst_table;
 constinit static region_entry src_regions[REGION_ROOM];
 constinit static region_entry dst_regions[REGION_ROOM];
 
-static void print_help(const char *program) {
-    if (been_here)
-        return;
-    been_here = 1;
-    printf("Usage: %s test-case host operator src-drive src-fill dst-drive dst-fill [-options]\n", program);
-    printf("-comment \" ... \"\tDescriptive comment\n");
-    printf("-layout\tPrint disk layout only (no compare)\n");
-    printf("-new_log\tStart a new log file (default is append to old log file)\n");
-    printf("-log_name <name>\tUse different log file (default is cmpalog.txt)\n");
-    printf("-assign \tAssign corresponding regions between src and dst via dialog\n");
-    printf("-pair auto\tPair partitions by identity and the regions between them by class "
-           "(default: by index)\n");
-    printf("-h\tPrint this option list\n");
-    report_print_help();
-    print_hash_help();
-}
+static const help_line help_lines[] = {
+    {.common = OPT_COMMENT},
+    {"-layout\tPrint disk layout only (no compare)\n"},
+    {.common = OPT_NEW_LOG},
+    {.common = OPT_LOG_NAME},
+    {"-assign \tAssign corresponding regions between src and dst via dialog\n"},
+    {"-pair auto\tPair partitions by identity and the regions between them by class "
+     "(default: by index)\n"},
+    {.common = OPT_HELP},
+};
+
+// A -comment without its text ends the run at once.
+static const program_options spec = [] {
+    program_options s = compare_options("cmpalog.txt", help_lines);
+    s.comment_missing_ends = true;
+    return s;
+}();
 
 // A drive's layout in the run report.
 static void report_layout(report_side side, const region_entry *regions, int count) {
@@ -67,16 +68,10 @@ int main(int argc, char **argv) {
     static char dst_path[PATH_FIELD];
     unsigned char src_fill = FILL_DEFAULT;
     unsigned char dst_fill = FILL_DEFAULT;
-    static char log_name[PATH_FIELD] = "cmpalog.txt";
-    const char *mode = "a";
-    char comment[TEXT_FIELD] = "";
-    int help = 0;
+    static run_options opts;
     int layout_only = 0;
-    int as_image = 0;  // -image: regular files are raw disk images
     int assign = 0;
     pairing_mode pairing = PAIR_INDEX;
-    hash_choice hashes = {};
-    int hash_refused = 0;  // an unknown algorithm: the run ends before anything is opened
 
     open_standard_descriptors();
     catch_stop_signals();
@@ -89,77 +84,43 @@ int main(int argc, char **argv) {
         printf("Src drive %s dst drive %s\n", src_path, dst_path);
         printf("Src fill 0x%02X dst fill 0x%02X\n", src_fill, dst_fill);
         report_fill_bytes(src_fill, dst_fill);
-        for (int i = 8; i < argc; ++i) {
-            const char *arg = argv[i];
-            if (strcmp(arg, "-assign") == 0) {
-                assign = 1;
-            } else if (strcmp(arg, "-pair") == 0) {
-                if (i + 1 < argc && strcmp(argv[i + 1], "auto") == 0) {
+        const int ended = read_run_options(
+            spec, argc, argv, opts, [&](int n, char **av, int &i, run_options &o) {
+                if (strcmp(av[i], "-assign") == 0) {
+                    assign = 1;
+                } else if (strcmp(av[i], "-layout") == 0) {
+                    layout_only = 1;
+                } else if (strcmp(av[i], "-pair") != 0) {
+                    return OWN_NOT_MINE;
+                } else if (i + 1 < n && strcmp(av[i + 1], "auto") == 0) {
                     pairing = PAIR_AUTO;
                     ++i;
-                } else if (i + 1 < argc && strcmp(argv[i + 1], "index") == 0) {
+                } else if (i + 1 < n && strcmp(av[i + 1], "index") == 0) {
                     pairing = PAIR_INDEX;
                     ++i;
                 } else {
                     printf("%s: -pair requires auto or index\n", program);
-                    help = 1;
+                    o.usage = true;
                 }
-            } else if (strcmp(arg, "-h") == 0) {
-                help = 1;
-            } else if (strcmp(arg, "-layout") == 0) {
-                layout_only = 1;
-            } else if (strcmp(arg, "-image") == 0) {
-                as_image = 1;
-            } else if (strcmp(arg, "-hash") == 0) {
-                if (i + 1 < argc) {
-                    if (parse_hash_list(argv[++i], &hashes) != 0)
-                        hash_refused = 1;
-                } else {
-                    printf("%s: -hash requires a list of algorithms\n", program);
-                    help = 1;
-                }
-            } else if (strcmp(arg, "-new_log") == 0) {
-                mode = "w";
-            } else if (strcmp(arg, "-log_name") == 0) {
-                if (i + 1 < argc) {
-                    if (!copy_path(log_name, argv[++i]))
-                        return report_refused_status(argc, argv, 1);
-                } else {
-                    printf("%s: -log_name option requires a logfile name\n", program);
-                    help = 1;
-                }
-            } else if (strcmp(arg, "-comment") == 0) {
-                if (i + 1 < argc) {
-                    copy_field(comment, argv[++i]);
-                } else {
-                    printf("%s: comment required with -comment\n", program);
-                    print_help(program);
-                    return report_end(1);
-                }
-            } else if (int taken = report_option(program, argc, argv, &i)) {
-                if (taken < 0)
-                    help = 1;
-            } else {
-                printf("Invalid parameter: %s\n", arg);
-                help = 1;
-            }
-        }
+                return OWN_TAKEN;
+            });
+        if (ended >= 0)
+            return ended;
     } else {
         printf("%s: Missing parameters\n", program);
-        help = 1;
+        opts.usage = true;
     }
-    if (hash_refused)
+    if (opts.hash_refused)
         return report_end(1);
-    if (help) {
-        print_help(program);
+    if (opts.usage) {
+        print_run_usage(spec, program);
         return report_end(report_refused_status(argc, argv, 0));
     }
 
     const char *const drives[] = {src_path, dst_path};
-    if (log_reserve(log_name, drives, 2, as_image) != 0)
+    FILE *log = open_run_log(opts, drives, 2, SCCS_ID, argc, argv);
+    if (log == nullptr)
         return report_end(1);
-    FILE *log = log_open(log_name, mode, comment, SCCS_ID, argc, argv);
-    run_checkpoint();
     fprintf(log, "Src drive ");
     log_text(log, src_path);
     fprintf(log, " dst drive ");
@@ -168,7 +129,7 @@ int main(int argc, char **argv) {
     fprintf(log, "Src fill 0x%02X dst fill 0x%02X\n", src_fill, dst_fill);
 
     int status = 0;
-    src_dcb = open_disk_as(src_path, &status, as_image);
+    src_dcb = open_disk_as(src_path, &status, opts.as_image);
     if (status != 0) {
         printf("Could not access source drive %s status code %d\n", src_path, status);
         fprintf(log, "Could not access source drive ");
@@ -195,7 +156,7 @@ int main(int argc, char **argv) {
     print_layout_report(stdout, log, 1, src_dcb, src_regions, src_count);
     report_layout(REPORT_SOURCE, src_regions, src_count);
 
-    dst_dcb = open_disk_as(dst_path, &status, as_image);
+    dst_dcb = open_disk_as(dst_path, &status, opts.as_image);
     if (status != 0) {
         printf("Could not access destination drive %s status code %d\n", dst_path, status);
         fprintf(log, "Could not access destination drive ");
@@ -224,7 +185,7 @@ int main(int argc, char **argv) {
     // having no trailer.
     if (!layout_only) {
         static run_hashes run_hash;
-        begin_run_hashes(&run_hash, &hashes, src_dcb, dst_dcb);
+        begin_run_hashes(&run_hash, &opts.hashes, src_dcb, dst_dcb);
         if (do_compare(src_dcb, src_count, src_regions, dst_dcb, dst_count, dst_regions, src_fill,
                        dst_fill, log, assign, from, &run_hash, pairing) != 0)
             return report_end(1);

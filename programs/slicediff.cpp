@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "drivekit.h"
+#include "run_options.h"
 #include "slicediff_select.h"
 
 const char *SCCS_ID[3] = {"@(#) slicediff Linux Version 1.3 Created 03/15/05 at 17:25:33",
@@ -18,7 +19,6 @@ static range_list *diff_list;
 static fill_tally fills;
 static unsigned char *src_buff, *dst_buff;
 static time_t from;
-static int been_here;
 
 // Sector read at position 0 on each drive: the base sector, or sector 0 when
 // -boot puts the base before it (src_before, dst_before sectors). Kept fixed:
@@ -27,22 +27,16 @@ static uint64_t src_lba, dst_lba;
 static uint64_t lba;               // position in the compared range, 0 at the base sector
 static uint64_t common;            // sectors compared
 
-static void print_help(const char *program)
-{
-    if (been_here)
-        return;
-    been_here = 1;
-    printf("Usage: %s test-case host operator src-drive src-fill dst-drive dst-fill [-options]\n",
-           program);
-    printf("-select src dst\tSelect partitions to compare\n");
-    printf("-boot\tInclude Boot track in compare\n");
-    printf("-comment \" ... \"\tDescriptive comment\n");
-    printf("-new_log\tStart a new log file (default is append to old log file)\n");
-    printf("-log_name <name>\tUse different log file (default is cmpptlog.txt)\n");
-    printf("-h\tPrint this option list\n");
-    report_print_help();
-    print_hash_help();
-}
+static const help_line help_lines[] = {
+    {"-select src dst\tSelect partitions to compare\n"},
+    {"-boot\tInclude Boot track in compare\n"},
+    {.common = OPT_COMMENT},
+    {.common = OPT_NEW_LOG},
+    {.common = OPT_LOG_NAME},
+    {.common = OPT_HELP},
+};
+
+static const program_options spec = compare_options("cmpptlog.txt", help_lines);
 
 // The LBA of position offset; 0 for a position before the drive's start,
 // which is never read.
@@ -76,105 +70,68 @@ int main(int argc, char **argv)
 
     if (argc < 8) {
         printf("%s: Missing parameters\n", argv[0]);
-        print_help(argv[0]);
+        print_run_usage(spec, argv[0]);
         return report_refused_status(argc, argv, 1);
     }
 
     static char src_path[PATH_FIELD], dst_path[PATH_FIELD];
-    static char log_name[PATH_FIELD] = "cmpptlog.txt";
-    char comment[TEXT_FIELD] = "";
-    const char *access = "a";
-    int interactive = 1, boot = 0, usage = 0;
-    int as_image = 0;  // -image: regular files are raw disk images
+    static run_options opts;
+    int interactive = 1, boot = 0;
     int src_number = NO_PARTITION, dst_number = NO_PARTITION;
-    hash_choice hashes = {};
-    int hash_refused = 0;  // an unknown algorithm: the run ends before anything is opened
 
     unsigned char src_fill = parse_fill_arg(argv[5]);
     unsigned char dst_fill = parse_fill_arg(argv[7]);
     report_fill_bytes(src_fill, dst_fill);
 
-    for (int i = 8; i < argc; i++) {
-        const char *arg = argv[i];
-        if (strcmp(arg, "-h") == 0) {
-            usage = 1;
-        } else if (strcmp(arg, "-select") == 0) {
-            if (i + 2 < argc) {
-                src_number = parse_partition_number(argv[++i]);
-                dst_number = parse_partition_number(argv[++i]);
-                interactive = 0;
-            } else {
-                printf("%s -select requires two parameters: src partition index\n", argv[0]);
+    const int ended = read_run_options(
+        spec, argc, argv, opts, [&](int n, char **av, int &i, run_options &o) {
+            if (strcmp(av[i], "-boot") == 0) {
+                boot = 1;
+                return OWN_TAKEN;
+            }
+            if (strcmp(av[i], "-select") != 0)
+                return OWN_NOT_MINE;
+            if (i + 2 >= n) {
+                printf("%s -select requires two parameters: src partition index\n", av[0]);
                 printf("and dst partition index\n");
-                usage = 1;
-                i = argc;  // the lone value after it is no option of its own
+                o.usage = true;
+                return OWN_STOP;  // the lone value after it is no option of its own
             }
-        } else if (strcmp(arg, "-boot") == 0) {
-            boot = 1;
-        } else if (strcmp(arg, "-image") == 0) {
-            as_image = 1;
-        } else if (strcmp(arg, "-hash") == 0) {
-            if (i + 1 < argc) {
-                if (parse_hash_list(argv[++i], &hashes) != 0)
-                    hash_refused = 1;
-            } else {
-                printf("%s: -hash requires a list of algorithms\n", argv[0]);
-                usage = 1;
-            }
-        } else if (strcmp(arg, "-new_log") == 0) {
-            access = "w";
-        } else if (strcmp(arg, "-log_name") == 0) {
-            if (i + 1 < argc) {
-                if (!copy_path(log_name, argv[++i]))
-                    return report_refused_status(argc, argv, 1);
-            } else {
-                printf("%s: -log_name option requires a logfile name\n", argv[0]);
-                usage = 1;
-            }
-        } else if (strcmp(arg, "-comment") == 0) {
-            if (i + 1 < argc) {
-                copy_field(comment, argv[++i]);
-            } else {
-                printf("%s: comment required with -comment\n", argv[0]);
-                usage = 1;
-            }
-        } else if (int taken = report_option(argv[0], argc, argv, &i)) {
-            if (taken < 0)
-                usage = 1;
-        } else {
-            printf("Invalid parameter: %s\n", arg);
-            usage = 1;
-        }
-    }
+            src_number = parse_partition_number(av[++i]);
+            dst_number = parse_partition_number(av[++i]);
+            interactive = 0;
+            return OWN_TAKEN;
+        });
+    if (ended >= 0)
+        return ended;
 
     if (!copy_path(src_path, argv[4]) || !copy_path(dst_path, argv[6]))
         return report_refused_status(argc, argv, 1);
     if (strcmp(src_path, dst_path) == 0) {
-        usage = 1;
+        opts.usage = true;
         printf("Source and destination drives must be different\n");
     }
 
-    if (hash_refused)
+    if (opts.hash_refused)
         return report_end(1);
-    if (usage) {
-        print_help(argv[0]);
+    if (opts.usage) {
+        print_run_usage(spec, argv[0]);
         return report_end(0);
     }
 
     const char *const drives[] = {src_path, dst_path};
-    if (log_reserve(log_name, drives, 2, as_image) != 0)
+    FILE *log = open_run_log(opts, drives, 2, SCCS_ID, argc, argv);
+    if (log == nullptr)
         return report_end(1);
-    FILE *log = log_open(log_name, access, comment, SCCS_ID, argc, argv);
-    run_checkpoint();
 
     uint64_t src_start = 0, src_length = 0, dst_start = 0, dst_length = 0;
     if (setup_disk(src_path, "Source disk", log, argv, interactive, src_number, &src_start,
-                   &src_length, &src_disk, as_image) != 0) {
+                   &src_length, &src_disk, opts.as_image) != 0) {
         report_stop("the source drive or its partition could not be had");
         return report_end(1);
     }
     if (setup_disk(dst_path, "Destination disk", log, argv, interactive, dst_number, &dst_start,
-                   &dst_length, &dst_disk, as_image) != 0) {
+                   &dst_length, &dst_disk, opts.as_image) != 0) {
         report_stop("the destination drive or its partition could not be had");
         return report_end(1);
     }
@@ -218,12 +175,12 @@ int main(int argc, char **argv)
     // With hashes each partition is read whole, a longer source's further
     // sectors too. A base before sector 0 fails at the first read, so the
     // spans start at the base sector itself.
-    const bool hashing = hashes.count > 0;
+    const bool hashing = opts.hashes.count > 0;
     span_hash src_hash, dst_hash;
     span_hash *src_spans[] = {&src_hash}, *dst_spans[] = {&dst_hash};
     if (hashing) {
-        span_hash_begin(&src_hash, &hashes, src_lba, src_length, false, 0);
-        span_hash_begin(&dst_hash, &hashes, dst_lba, dst_length, true, src_length);
+        span_hash_begin(&src_hash, &opts.hashes, src_lba, src_length, false, 0);
+        span_hash_begin(&dst_hash, &opts.hashes, dst_lba, dst_length, true, src_length);
     }
     sector_reader *src_reader = open_sector_reader(
         src_disk, src_lba, src_lba + (hashing ? src_length : common), src_spans, hashing ? 1 : 0);

@@ -353,14 +353,13 @@ void trim(char *text);
 // A log that cannot be opened is left to log_open, which falls back to
 // standard output. drives may hold null entries; drive_count may be 0.
 // Every file behind a drive counts as that drive: every file of its image
-// set (drive_files, with or without as_image, which is no longer consulted)
+// set (drive_files, whether or not the run reads files as images)
 // and the backing file of a loop device (loop_backing_file, by name and by
 // inode). The report and map of the run (report_option) are checked first,
 // with the same test: neither may be a drive, the log or the other, nor be a
 // symbolic link or anything but a regular file where it exists (status 1,
 // with its message), before anything at all is opened.
-int log_reserve(const char *log_name, const char *const drives[], int drive_count,
-                int as_image);
+int log_reserve(const char *log_name, const char *const drives[], int drive_count);
 // Writes text to the log with every control character (below 0x20, and 0x7F)
 // as a blank, so that no operator's text can start a line of its own.
 void log_text(FILE *log, const char *text);

@@ -334,8 +334,7 @@ void set_run_start(time_t start)
     g_run.start_set = true;
 }
 
-int log_reserve(const char *log_name, const char *const drives[], int drive_count,
-                int /* as_image: every file of an image set counts either way */)
+int log_reserve(const char *log_name, const char *const drives[], int drive_count)
 {
     char shown[PATH_FIELD];
     clean_text(shown, sizeof shown, log_name);
@@ -431,7 +430,7 @@ FILE *log_open(const char *log_name, const char *mode, char *comment,
 
     if (g_run.fd < 0 || strcmp(g_run.path, log_name) != 0) {
         // Not reserved by the program: at least the lock is taken now.
-        if (log_reserve(log_name, nullptr, 0, 0) != 0)
+        if (log_reserve(log_name, nullptr, 0) != 0)
             exit(1);
     }
     FILE *log = nullptr;
