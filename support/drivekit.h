@@ -1065,14 +1065,25 @@ bool report_write_outputs();
 // status, or VERDICT_INCOMPLETE under -verdict_status: a run in trouble.
 int report_trouble_status(int status);
 
-// Called by log_span_hashes with the two completed spans it wrote.
+// These record facts for the report only; none writes to the log, and each
+// does nothing when no report was asked for (report_note_close excepted).
+//
+// Records one hash entry from two completed spans: each side's digests of
+// its whole span, the destination's at its mark when it ran past the source,
+// and per algorithm whether the source matches the destination's span of
+// equal length.
 void report_note_hashes(const span_hash *src, const span_hash *dst);
-// Called by log_stored_hashes for each digest it checked against an image's stored one.
+// Records one digest compared against the one an image stores, and whether
+// they matched.
 void report_note_stored_hash(const char *label, const char *alg, const char *stored, bool matches);
 
-// Called by the run log routines.
+// Records the run's build stamp, arguments, program name and comment (without
+// its line end), and arranges for the report to be written at exit.
 void report_note_header(const char *const sccs_id[3], int argc, char **argv, const char *comment);
+// Records a drive under its label; dcb is kept, so it must stay valid until
+// the report is written.
 void report_note_drive(const char *label, const disk_control_block *dcb);
+// Marks the run as closed at finish_time and every scan as finished.
 void report_note_close(time_t start_time, time_t finish_time);
 
 // The -report and -map paths given, "" for one not asked for.
