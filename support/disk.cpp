@@ -82,7 +82,7 @@ int disk_open_flags()
     return g_open_flags;
 }
 
-void report_open_failure(disk_control_block *dcb, int err)
+void say_open_failure(disk_control_block *dcb, int err)
 {
     dcb->open_errno = err;
     printf("Unable to open %s (%s) ", dcb->device_path, strerror(err));

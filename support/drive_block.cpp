@@ -447,7 +447,7 @@ int open_block_device(disk_control_block *dcb)
     dcb->backend = &block_device_backend;
     dcb->fd = open64(dcb->device_path, disk_open_flags());
     if (dcb->fd < 0) {
-        report_open_failure(dcb, errno);
+        say_open_failure(dcb, errno);
         return DISK_OPEN_FAILED;
     }
     dcb->opened = 1;

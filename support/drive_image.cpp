@@ -74,7 +74,7 @@ int open_raw_image(disk_control_block *dcb)
     struct stat st;
     dcb->fd = open64(dcb->device_path, disk_open_flags());
     if (dcb->fd < 0 || fstat(dcb->fd, &st) != 0) {
-        report_open_failure(dcb, errno);
+        say_open_failure(dcb, errno);
         return DISK_OPEN_FAILED;
     }
     dcb->opened = 1;

@@ -234,7 +234,7 @@ void close_disk(disk_control_block *dcb);
 // The openers of the built-in backends: the block device's for open_disk_as,
 // the image formats' for their rows of the image-format table. Each fills
 // dcb (device_path already set) and returns 0 or 1.
-// A failed open is reported with report_open_failure.
+// A failed open is said on standard output with say_open_failure.
 int open_block_device(disk_control_block *dcb);  // the probe, probe_serial_model
 int open_raw_image(disk_control_block *dcb);
 // Image sets, read-only: refused (status 1) when the drive is to be written.
@@ -242,7 +242,7 @@ int open_split_image(disk_control_block *dcb);
 int open_ewf_image(disk_control_block *dcb);
 // Stores errno of a failed open in open_errno and prints
 // "Unable to open <path> (<reason>) " (no line end: open_disk_as ends the line).
-void report_open_failure(disk_control_block *dcb, int err);
+void say_open_failure(disk_control_block *dcb, int err);
 // The geometry given to drives that report none: 255 heads, 63 sectors per
 // track, enough cylinders to hold total_sectors (at most 65535); the
 // geometry then counts as valid.

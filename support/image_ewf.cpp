@@ -505,7 +505,7 @@ int open_ewf_image(disk_control_block *dcb)
     dcb->backend = &ewf_image_backend;
     dcb->is_image = 1;
     if (disk_open_flags() != O_RDONLY) {
-        report_open_failure(dcb, EROFS);
+        say_open_failure(dcb, EROFS);
         return DISK_OPEN_FAILED;
     }
     image_refusal_clear();

@@ -403,7 +403,7 @@ int open_split_image(disk_control_block *dcb)
     dcb->backend = &split_image_backend;
     dcb->is_image = 1;
     if (disk_open_flags() != O_RDONLY) {
-        report_open_failure(dcb, EROFS);
+        say_open_failure(dcb, EROFS);
         return DISK_OPEN_FAILED;
     }
     image_refusal_clear();

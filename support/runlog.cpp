@@ -91,7 +91,9 @@ bool log_lost(const char **reason)
     return false;
 }
 
-void report_lost_log(const char *reason)
+// Says once per run, on standard error, that the run log lost a write and why;
+// later calls say nothing.
+void say_lost_log(const char *reason)
 {
     if (g_run.reported)
         return;
@@ -122,7 +124,7 @@ void check_log_at_exit()
     const char *reason;
     flush_log(true);
     if (log_lost(&reason)) {
-        report_lost_log(reason);
+        say_lost_log(reason);
         fflush(nullptr);
         _exit(stop_signal() != 0 ? 128 + stop_signal() : RUN_LOG_FAILED);
     }
@@ -569,7 +571,7 @@ void write_early_trailer(time_t start, time_t now)
         write_times(stdout, start, now, false);
     flush_log(true);
     if (log_lost(&reason))
-        report_lost_log(reason);
+        say_lost_log(reason);
     fflush(nullptr);
 }
 
@@ -610,7 +612,7 @@ void run_checkpoint()
         end_run_early(line, why, 128 + sig);
     }
     if (log_lost(&reason)) {
-        report_lost_log(reason);
+        say_lost_log(reason);
         fflush(nullptr);
         _exit(report_abort("the run log could not be written", RUN_LOG_FAILED));
     }
