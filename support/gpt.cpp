@@ -2,6 +2,7 @@
 // primary and backup headers with both CRC32s, the entry array, the printed
 // table, the generic list and the scheme's row.
 #include "partition_list.h"
+#include "le_bytes.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -15,16 +16,6 @@ typedef unsigned long long ull;
 namespace {
 
 const unsigned char GPT_SIGNATURE[8] = {'E', 'F', 'I', ' ', 'P', 'A', 'R', 'T'};
-
-uint32_t le32(const unsigned char *p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-uint64_t le64(const unsigned char *p)
-{
-    return (uint64_t)le32(p) | (uint64_t)le32(p + 4) << 32;
-}
 
 uint32_t crc_of(const unsigned char *data, size_t size)
 {

@@ -2,6 +2,7 @@
 // of extended boot records behind extended entries; decoding, printing, names,
 // the generic list and the scheme's row.
 #include "partition_list.h"
+#include "le_bytes.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -18,11 +19,6 @@ constexpr int ENTRY_SIZE = 16;
 bool has_signature(const unsigned char *record)
 {
     return record[510] == 0x55 && record[511] == 0xAA;
-}
-
-uint32_t le32(const unsigned char *p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
 // Cylinder bits 8-9 sit in the top two bits of the sector byte.
