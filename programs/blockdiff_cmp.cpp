@@ -1,11 +1,10 @@
 #include "blockdiff_cmp.h"
+#include "ull.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-typedef unsigned long long ull;
 
 // A body of one repeated byte behind a stamp area that mostly differs from it.
 static bool body_filled(const unsigned char *sector)

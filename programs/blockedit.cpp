@@ -8,11 +8,10 @@
 #include "blockedit_ops.h"
 #include "drivekit.h"
 #include "run_options.h"
+#include "ull.h"
 
 const char *SCCS_ID[3] = {"@(#) blockedit Linux Version 1.5 Created 03/15/05 at 17:24:32",
                           __DATE__, __TIME__};
-
-typedef unsigned long long ull;
 
 static time_t from;
 static disk_control_block *dcb;

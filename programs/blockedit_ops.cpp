@@ -1,5 +1,6 @@
 // blockedit's sector addresses, one-sector transfers and sector operations.
 #include "blockedit_ops.h"
+#include "ull.h"
 
 #include <climits>
 
@@ -10,8 +11,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-typedef unsigned long long ull;
 
 uint32_t drive_heads(const disk_control_block *drive)
 {

@@ -6,11 +6,10 @@
 
 #include "drivekit.h"
 #include "run_options.h"
+#include "ull.h"
 
 const char *SCCS_ID[3] = {"@(#) drivediff Linux Version 1.2 Created 02/18/05 at 08:49:40",
                           __DATE__, __TIME__};
-
-typedef unsigned long long ull;
 
 static disk_control_block *src_disk, *dst_disk;
 static unsigned char *src_buff, *dst_buff;  // current sector of each drive, inside its track_buffer

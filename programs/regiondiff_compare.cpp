@@ -1,12 +1,11 @@
 // regiondiff: region compare, excess scan, the compare run and its summary.
 #include "regiondiff_compare.h"
+#include "ull.h"
 
 #include <cstdarg>
 #include <cstdlib>
 
 namespace {
-
-typedef unsigned long long ull;
 
 // The run's totals and accepted pairing; t starts at zero and is never reset.
 compare_totals t;

@@ -1,5 +1,6 @@
 // regiondiff: region matching and the assignment dialog.
 #include "regiondiff_match.h"
+#include "ull.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,8 +10,6 @@
 #include <vector>
 
 namespace {
-
-typedef unsigned long long ull;
 
 // The "%31s" conversions below hold ANSWER_CHARS characters.
 static_assert(ANSWER_CHARS == 31, "conversion width and ANSWER_CHARS differ");

@@ -7,11 +7,10 @@
 #include "drivekit.h"
 #include "run_options.h"
 #include "slicediff_select.h"
+#include "ull.h"
 
 const char *SCCS_ID[3] = {"@(#) slicediff Linux Version 1.3 Created 03/15/05 at 17:25:33",
                           __DATE__, __TIME__};
-
-typedef unsigned long long ull;
 
 static disk_control_block *src_disk, *dst_disk;
 // Differing sectors and the five fill classes, positions from the base sector.

@@ -1,11 +1,10 @@
 // slicediff: partition numbers, finding a numbered entry, preparing a drive.
 #include "slicediff_select.h"
+#include "ull.h"
 
 #include <cctype>
 #include <climits>
 #include <cstring>
-
-typedef unsigned long long ull;
 
 partition_table pt;
 gpt_table pt_gpt;

@@ -2,6 +2,7 @@
 // backend, the backend dispatch, whole-track transfers and read_lba with its
 // track reuse, read-ahead and sector-by-sector fallback.
 #include "drivekit.h"
+#include "ull.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -11,8 +12,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-typedef unsigned long long ull;
 
 void copy_field(char field[TEXT_FIELD], const char *src)
 {

@@ -9,6 +9,7 @@
 // Files that are no block device known to sysfs keep the classic rule: the
 // path's sixth character chooses SCSI or IDE.
 #include "drivekit.h"
+#include "ull.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -403,7 +404,6 @@ void sysfs_identity(disk_control_block *dcb, const char *dir, const char *name)
 // forms C/H/S addresses; the sectors per track never do.
 void log_made_up_geometry(FILE *log, const disk_control_block *dcb)
 {
-    typedef unsigned long long ull;
     const char *heads = dcb->heads == 1 ? "head" : "heads";
     fprintf(log, "Geometry: made up by the driver; %llu %s and %llu %s per track reported, "
             "addressed with %llu %s and %d sectors per track\n",

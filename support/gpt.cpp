@@ -3,6 +3,7 @@
 // table, the generic list and the scheme's row.
 #include "partition_list.h"
 #include "le_bytes.h"
+#include "ull.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -10,8 +11,6 @@
 #include <new>
 
 #include <zlib.h>
-
-typedef unsigned long long ull;
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Hashes of the sectors the compare programs read, through libcrypto's EVP
 // digests, and the run log lines that report them.
 #include "drivekit.h"
+#include "ull.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,8 +9,6 @@
 #include <strings.h>
 
 #include <openssl/evp.h>
-
-typedef unsigned long long ull;
 
 namespace {
 

@@ -9,6 +9,7 @@
 // (a table entry that points at the wrong place gives part of a chunk and
 // fails the rest), every sector of it is a read error.
 #include "drivekit.h"
+#include "ull.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,8 +21,6 @@
 #include <fcntl.h>
 
 #include <libewf.h>
-
-typedef unsigned long long ull;
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Split raw images: a drive cut into numbered pieces (name.000 or name.001 on,
 // any number of digits, or name.aa / name.aaa on), read as one drive.
 #include "drivekit.h"
+#include "ull.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,8 +13,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-typedef unsigned long long ull;
 
 struct split_set {
     std::vector<std::string> paths;  // the pieces in order, as the first piece's path spells them

@@ -3,13 +3,12 @@
 // the generic list and the scheme's row.
 #include "partition_list.h"
 #include "le_bytes.h"
+#include "ull.h"
 
 #include <cstdarg>
 #include <cstring>
 
 #include <new>
-
-typedef unsigned long long ull;
 
 namespace {
 

@@ -2,6 +2,7 @@
 // JSON when the run ends, and the verdict that -verdict_status turns into the
 // exit status.
 #include "report_record.h"
+#include "ull.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -63,7 +64,6 @@ ordered_json placeholder(const range_array &a)
 
 void write_range_array(FILE *out, const range_array &a)
 {
-    typedef unsigned long long ull;
     fputc('[', out);
     bool first = true;
     for (const lba_range &r : a.full->ranges) {

@@ -1,5 +1,6 @@
 // The run log: the header, drive block and trailer of every program's entry.
 #include "drivekit.h"
+#include "ull.h"
 
 #include <atomic>
 #include <cerrno>
@@ -658,7 +659,6 @@ void on_no_memory()
 
 void log_disk(FILE *log, const char *label, const disk_control_block *dcb)
 {
-    typedef unsigned long long ull;
     printf("%s Drive %s \n", label, dcb->device_path);
     fprintf(log, "%s Drive ", label);
     log_text(log, dcb->device_path);

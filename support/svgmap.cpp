@@ -13,10 +13,9 @@
 #include <vector>
 
 #include "report_record.h"
+#include "ull.h"
 
 namespace {
-
-typedef unsigned long long ull;
 
 const char *const DIFF_COLOUR = "#e00000";
 const char *const ERROR_COLOUR = "#000000";
