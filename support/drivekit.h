@@ -279,8 +279,6 @@ int probe_serial_model(disk_control_block *dcb);
 // of the file in whole sectors, the model "raw disk image" and no serial. Any
 // other path, and every path without as_image, is opened as open_disk does.
 disk_control_block *open_disk_as(const char *path, int *status, int as_image);
-// The usage line of the -image option, for every program that takes it.
-void print_image_help();
 
 // LBA <-> C/H/S under a head count, 63 sectors per track. A head count of 0
 // never divides: the head then carries the whole track number, which maps back
@@ -994,10 +992,6 @@ int report_option(const char *program, int argc, char **argv, int *i);
 // arguments, a name past the system's limit): VERDICT_INCOMPLETE when
 // -verdict_status stands anywhere among the arguments, else status.
 int report_refused_status(int argc, char **argv, int status);
-// The usage lines of those options, after a program's own.
-void report_print_help();
-// The usage line of -hash, after those, in the programs that take it.
-void print_hash_help();
 
 // The fill bytes of the run, as the program printed them.
 void report_fill_bytes(unsigned char src_fill, unsigned char dst_fill);

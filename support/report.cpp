@@ -656,24 +656,6 @@ int report_refused_status(int argc, char **argv, int status)
     return status;
 }
 
-void print_image_help()
-{
-    printf("-image\tRead a regular file as a raw disk image\n");
-}
-
-void report_print_help()
-{
-    print_image_help();
-    printf("-report <file>\tWrite a JSON report of the run\n");
-    printf("-map <file.svg>\tDraw an SVG map of the run\n");
-    printf("-verdict_status\tExit status 0 identical, 1 differs, 2 incomplete or trouble\n");
-}
-
-void print_hash_help()
-{
-    printf("-hash <alg>[,<alg>...]\tHash what is read in the same pass (md5, sha1, sha256, sha512)\n");
-}
-
 void report_note_header(const char *const sccs_id[3], int argc, char **argv, const char *comment)
 {
     run_record &run = the_run();

@@ -32,6 +32,26 @@ const option_row *row_named(const char *arg, unsigned groups)
 
 bool usage_printed = false;
 
+// The usage lines of the option groups, printed after a program's own lines.
+void print_image_help()
+{
+    printf("-image\tRead a regular file as a raw disk image\n");
+}
+
+// -image's line, then the report's own.
+void print_report_help()
+{
+    print_image_help();
+    printf("-report <file>\tWrite a JSON report of the run\n");
+    printf("-map <file.svg>\tDraw an SVG map of the run\n");
+    printf("-verdict_status\tExit status 0 identical, 1 differs, 2 incomplete or trouble\n");
+}
+
+void print_hash_help()
+{
+    printf("-hash <alg>[,<alg>...]\tHash what is read in the same pass (md5, sha1, sha256, sha512)\n");
+}
+
 }  // namespace
 
 void print_run_usage(const program_options &spec, const char *program)
@@ -66,7 +86,7 @@ void print_run_usage(const program_options &spec, const char *program)
     // The report's lines begin with -image's: every program that writes a
     // report also reads images.
     if ((spec.groups & OPTIONS_REPORT) != 0)
-        report_print_help();
+        print_report_help();
     else if ((spec.groups & OPTIONS_IMAGE) != 0)
         print_image_help();
     if ((spec.groups & OPTIONS_HASH) != 0)
