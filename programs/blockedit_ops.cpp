@@ -1,5 +1,6 @@
 // blockedit's sector addresses, one-sector transfers and sector operations.
 #include "blockedit_ops.h"
+#include "scan_number.h"
 #include "ull.h"
 
 #include <climits>

@@ -1,5 +1,6 @@
 // slicediff: partition numbers, finding a numbered entry, preparing a drive.
 #include "slicediff_select.h"
+#include "scan_number.h"
 #include "ull.h"
 
 #include <cctype>

@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 #include "image_format.h"
+#include "sector_diff.h"
 
 // ---------------------------------------------------------------- constants
 
@@ -519,42 +520,6 @@ fill_class classify_fill(const unsigned char *sector, unsigned char src_fill,
 // Text that does not begin with a hexadecimal digit gives FILL_DEFAULT.
 constexpr unsigned char FILL_DEFAULT = 0x00;
 unsigned char parse_fill_arg(const char *text);
-
-// A "%d" number from a source of characters: blanks, an optional sign, then
-// digits. next() gives the next character or EOF; back(c) puts back the first
-// character not taken (never EOF). False, with *value untouched, when no digit
-// comes. The magnitude is exact up to INT_MAX + 1 and only grows past it, so a
-// number outside the int range stays outside it and never wraps into it.
-template <typename Next, typename Back>
-bool scan_decimal_int(Next next, Back back, long long *value)
-{
-    int c = next();
-    while (c != EOF && isspace(c))
-        c = next();
-    bool negative = false;
-    if (c == '+' || c == '-') {
-        negative = c == '-';
-        c = next();
-    }
-    if (c == EOF || !isdigit(c)) {
-        if (c != EOF)
-            back(c);
-        return false;
-    }
-    const long long limit = (long long)INT_MAX + 1;
-    long long magnitude = 0;
-    for (; c != EOF && isdigit(c); c = next())
-        if (magnitude <= limit)
-            magnitude = magnitude * 10 + (c - '0');
-    if (c != EOF)
-        back(c);
-    *value = negative ? -magnitude : magnitude;
-    return true;
-}
-
-// Positions at which two sectors differ: 0 when they are equal, else all 512
-// positions are looked at (1 .. 512).
-uint64_t sector_differences(const unsigned char *a, const unsigned char *b);
 
 // The excess-scan bookkeeping of a compare program, indexed by fill_class.
 struct fill_tally {

@@ -1,5 +1,5 @@
 // The fill classification of a destination sector that has no source
-// counterpart, the fill byte arguments, the sector compare and the excess-scan
+// counterpart, the fill byte arguments and the excess-scan
 // bookkeeping of the compare programs. Written once here: the whole-drive,
 // partition and region compares must agree.
 #include <cctype>
@@ -75,19 +75,6 @@ unsigned char parse_fill_arg(const char *text)
     if (sscanf(text, "%2x", &value) != 1)
         return FILL_DEFAULT;
     return (unsigned char)(value & 0xFF);
-}
-
-uint64_t sector_differences(const unsigned char *a, const unsigned char *b)
-{
-    // Most sectors of a copy match: one memcmp settles those, and only a
-    // sector that differs is counted position by position, to the end.
-    if (memcmp(a, b, SECTOR_SIZE) == 0)
-        return 0;
-    uint64_t positions = 0;
-    for (int i = 0; i < SECTOR_SIZE; i++)
-        if (a[i] != b[i])
-            positions++;
-    return positions;
 }
 
 void reset_fill_tally(fill_tally *tally)
