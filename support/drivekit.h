@@ -242,7 +242,8 @@ int open_raw_image(disk_control_block *dcb);
 int open_split_image(disk_control_block *dcb);
 int open_ewf_image(disk_control_block *dcb);
 // Stores errno of a failed open in open_errno and prints
-// "Unable to open <path> (<reason>) " (no line end: open_disk_as ends the line).
+// "Unable to open <path> (<reason>) " with no line end: the rest of the line
+// follows when the open is announced.
 void say_open_failure(disk_control_block *dcb, int err);
 // The geometry given to drives that report none: 255 heads, 63 sectors per
 // track, enough cylinders to hold total_sectors (at most 65535); the
