@@ -99,14 +99,14 @@ static bool open_to_change(FILE *log, const char *program, disk_control_block *d
         return true;
     if (err == OPENED_ANOTHER_FILE) {
         say(log, true, "%s no longer names the drive that was opened; nothing written\n",
-            drive->device_path);
+            drive->identity.device_path);
         return false;
     }
-    printf("Unable to open %s (%s)\n", drive->device_path, strerror(err));
-    say(log, true, "%s could not access drive %s status code %d\n", program, drive->device_path,
+    printf("Unable to open %s (%s)\n", drive->identity.device_path, strerror(err));
+    say(log, true, "%s could not access drive %s status code %d\n", program, drive->identity.device_path,
         DISK_OPEN_FAILED);
     fprintf(log, "Unable to open ");
-    log_text(log, drive->device_path);
+    log_text(log, drive->identity.device_path);
     fprintf(log, ": %s\n", strerror(err));
     return false;
 }
@@ -275,7 +275,7 @@ int main(int argc, char **argv)
     FILE *log = log_open(log_name, opts.mode, opts.comment, SCCS_ID, argc, argv);
     // A stop signal at the comment prompt ends the run before the operation.
     run_checkpoint();
-    if (!dcb->opened) {
+    if (!dcb->io.opened) {
         // No operation on a drive that is not open: the run ends with its reason.
         fprintf(log, "%s could not access drive ", argv[0]);
         log_text(log, device_path);

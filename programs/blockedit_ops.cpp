@@ -15,7 +15,7 @@
 
 uint32_t drive_heads(const disk_control_block *drive)
 {
-    return drive->heads > UINT32_MAX ? 0 : (uint32_t)drive->heads;
+    return drive->geometry.heads > UINT32_MAX ? 0 : (uint32_t)drive->geometry.heads;
 }
 
 int decode_disk_addr(const char *text, uint32_t heads, uint64_t *lba, disk_addr *addr)
@@ -91,19 +91,19 @@ int decode_written_addr(const char *text, uint32_t heads, uint64_t *lba, disk_ad
 
 int open_for_writing(disk_control_block *drive)
 {
-    int fd = open64(drive->device_path, O_RDWR);
+    int fd = open64(drive->identity.device_path, O_RDWR);
     if (fd < 0)
         return errno;
     // The same file or device node that was opened and logged, not one
     // swapped in under its name since.
     struct stat now, opened;
-    if (fstat(fd, &now) != 0 || fstat(drive->fd, &opened) != 0 || now.st_dev != opened.st_dev ||
+    if (fstat(fd, &now) != 0 || fstat(drive->io.fd, &opened) != 0 || now.st_dev != opened.st_dev ||
         now.st_ino != opened.st_ino || now.st_rdev != opened.st_rdev) {
         close(fd);
         return OPENED_ANOTHER_FILE;
     }
     // The drive keeps its descriptor number: the backend reads and writes it.
-    if (dup2(fd, drive->fd) < 0) {
+    if (dup2(fd, drive->io.fd) < 0) {
         int err = errno;
         close(fd);
         return err;
@@ -116,9 +116,9 @@ int disk_io(const disk_control_block *drive, const disk_addr *addr, int write,
             unsigned char buffer[SECTOR_SIZE])
 {
     uint64_t lba;
-    bool lba_fits = addr_to_lba_checked(addr, drive->heads, &lba);
+    bool lba_fits = addr_to_lba_checked(addr, drive->geometry.heads, &lba);
     if (!lba_fits)
-        lba = addr_to_lba(addr, drive->heads);
+        lba = addr_to_lba(addr, drive->geometry.heads);
     uint64_t wrapped_offset = lba * SECTOR_SIZE;  // only for the message
 
     int64_t offset;
@@ -137,20 +137,20 @@ int disk_io(const disk_control_block *drive, const disk_addr *addr, int write,
     if (n == DISK_SEEK_FAILED) {
         int e = errno;
         printf("Error: %i (%s) has occurred attempting to seek on %s (byte offset: %llu)\n", e,
-               strerror(e), drive->device_path, (ull)wrapped_offset);
+               strerror(e), drive->identity.device_path, (ull)wrapped_offset);
         printf("   Cylinder %llu, Head %llu, Sector %llu\n", (ull)addr->cylinder,
                (ull)addr->head, (ull)addr->sector);
         return XFER_FAILED;
     }
     if (n == 0) {
         printf("An attempt was made to access an invalid address (LBA): %llu on %s\n", (ull)lba,
-               drive->device_path);
+               drive->identity.device_path);
         return XFER_EMPTY;
     }
     if (n < 0) {
         int e = errno;
         printf("Error: %i (%s) has occurred attempting to %s from %s\n", e, strerror(e),
-               write ? "write" : "read", drive->device_path);
+               write ? "write" : "read", drive->identity.device_path);
         return XFER_FAILED;
     }
     // A failed commit is reported and leaves the transfer done.
@@ -353,9 +353,9 @@ void say(FILE *log, bool screen, const char *format, ...)
 void say_address(FILE *log, bool screen, const disk_control_block *drive, uint64_t lba,
                  const disk_addr *addr, int offset)
 {
-    if (addr->head >= drive->heads)
+    if (addr->head >= drive->geometry.heads)
         say(log, screen, "WARNING: specified heads %llu larger than number of heads %llu\n",
-            (ull)addr->head, (ull)drive->heads);
+            (ull)addr->head, (ull)drive->geometry.heads);
     say(log, screen, "Disk addr lba %llu  C/H/S %llu/%llu/%llu offset %d\n", (ull)lba,
         (ull)addr->cylinder, (ull)addr->head, (ull)addr->sector, offset);
 }

@@ -139,8 +139,8 @@ int main(int argc, char **argv)
 
     // Compare extent: the smaller drive. With a larger destination the
     // compare loop and the excess scan report progress against D.
-    const uint64_t S = src_disk->total_sectors;
-    const uint64_t D = dst_disk->total_sectors;
+    const uint64_t S = src_disk->geometry.total_sectors;
+    const uint64_t D = dst_disk->geometry.total_sectors;
     const bool src_larger = S > D;
     const bool dst_larger = D > S;
     const uint64_t N = src_larger ? D : S;

@@ -60,8 +60,8 @@ void begin_run_hashes(run_hashes *h, const hash_choice *choice, const disk_contr
     h->choice = *choice;
     if (!hashing(h))
         return;
-    span_hash_begin(&h->src_drive, choice, 0, src->total_sectors, false, 0);
-    span_hash_begin(&h->dst_drive, choice, 0, dst->total_sectors, true, src->total_sectors);
+    span_hash_begin(&h->src_drive, choice, 0, src->geometry.total_sectors, false, 0);
+    span_hash_begin(&h->dst_drive, choice, 0, dst->geometry.total_sectors, true, src->geometry.total_sectors);
 }
 
 void finish_run_hashes(FILE *log, disk_control_block *src, disk_control_block *dst, run_hashes *h) {
@@ -92,7 +92,7 @@ void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t en
     sector_reader *reader = open_sector_reader(dst, first, end, spans, span_count);
     for (uint64_t lba = first; lba < end; ++lba) {
         scanned = lba;
-        feedback(from, 0, lba, dst->total_sectors);
+        feedback(from, 0, lba, dst->geometry.total_sectors);
         unsigned char *sector = nullptr;
         int status = reader_sector(reader, lba, &sector);
         if (status != 0) {
@@ -173,7 +173,7 @@ int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_regio
     fprintf(log, "Src base %llu Dst base %llu\n", (ull)src_region.start_lba, (ull)dst_region.start_lba);
     for (uint64_t k = 0; k < n; ++k) {
         tally.done = k;
-        feedback(from, 0, dst_region.start_lba + k, dst->total_sectors);
+        feedback(from, 0, dst_region.start_lba + k, dst->geometry.total_sectors);
         unsigned char *src_sector = nullptr;
         unsigned char *dst_sector = nullptr;
         int src_status = reader_sector(src_reader, src_region.start_lba + k, &src_sector);

@@ -178,7 +178,7 @@ int layout_partition_regions(const drive_partitions *parts, region_entry *region
 int layout_disk(const partition_entry table[4], region_entry *regions,
                 const disk_control_block *drive, FILE *log) {
     int count = 0;
-    if (layout_regions(table, regions, drive->total_sectors, &count) != 0)
+    if (layout_regions(table, regions, drive->geometry.total_sectors, &count) != 0)
         region_limit_reached(MAX_REGIONS, log);
     return count;
 }
@@ -186,7 +186,7 @@ int layout_disk(const partition_entry table[4], region_entry *regions,
 int layout_disk(const drive_partitions *parts, region_entry *regions,
                 const disk_control_block *drive, FILE *log) {
     int count = 0;
-    if (layout_partition_regions(parts, regions, drive->total_sectors, &count) != 0)
+    if (layout_partition_regions(parts, regions, drive->geometry.total_sectors, &count) != 0)
         region_limit_reached(region_limit(parts), log);
     return count;
 }
@@ -213,12 +213,12 @@ void print_layout_report(FILE *out, FILE *log, int is_source, const disk_control
         fprintf(out, "%d regions\n", count);
         fprintf(log, "Source disk layout: ");
     } else {
-        fprintf(out, "%d regions on %s\n", count, drive->device_path);
+        fprintf(out, "%d regions on %s\n", count, drive->identity.device_path);
         fprintf(log, "Destination disk layout: ");
     }
-    fprintf(log, " %05llu/%03llu/%02llu ", (unsigned long long)drive->cylinders,
-            (unsigned long long)drive->heads, (unsigned long long)drive->sectors_per_track);
-    fprintf(log, "%llu total sectors on disk\n", (unsigned long long)drive->total_sectors);
+    fprintf(log, " %05llu/%03llu/%02llu ", (unsigned long long)drive->geometry.cylinders,
+            (unsigned long long)drive->geometry.heads, (unsigned long long)drive->geometry.sectors_per_track);
+    fprintf(log, "%llu total sectors on disk\n", (unsigned long long)drive->geometry.total_sectors);
     fprintf(log, "%4s%10s%10s%10s%23s\n", "", "Start LBA", "End LBA", "Length", "Size: MB   (binary)");
     for (int i = 0; i < count && i < REGION_ROOM; ++i) {
         const region_entry &r = regions[i];

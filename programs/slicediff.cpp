@@ -53,7 +53,7 @@ static int read_at(sector_reader *reader, const disk_control_block *dcb, uint64_
 {
     if (offset < base_before) {
         printf("Sector %lld lies before the start of drive %s\n",
-               (long long)offset - (long long)base_before, dcb->device_path);
+               (long long)offset - (long long)base_before, dcb->identity.device_path);
         return XFER_FAILED;
     }
     return reader_sector(reader, base + (offset - base_before), sector);

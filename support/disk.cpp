@@ -64,7 +64,7 @@ bool lba_to_offset(uint64_t lba, int64_t *offset)
 
 void lba_to_chs(const disk_control_block *dcb, uint64_t lba, disk_addr *addr)
 {
-    lba_to_addr(lba, dcb->heads, addr);
+    lba_to_addr(lba, dcb->geometry.heads, addr);
 }
 
 // ---------------------------------------------------------------- opening
@@ -83,20 +83,20 @@ int disk_open_flags()
 
 void say_open_failure(disk_control_block *dcb, int err)
 {
-    dcb->open_errno = err;
-    printf("Unable to open %s (%s) ", dcb->device_path, strerror(err));
+    dcb->io.open_errno = err;
+    printf("Unable to open %s (%s) ", dcb->identity.device_path, strerror(err));
 }
 
 void set_image_geometry(disk_control_block *dcb)
 {
     const uint64_t cylinder_sectors = 255 * TRACK_SECTORS;
-    dcb->heads = 255;
-    dcb->sectors_per_track = TRACK_SECTORS;
+    dcb->geometry.heads = 255;
+    dcb->geometry.sectors_per_track = TRACK_SECTORS;
     // Enough cylinders to hold the drive, within the 16-bit geometry reply.
-    dcb->cylinders = (dcb->total_sectors + cylinder_sectors - 1) / cylinder_sectors;
-    if (dcb->cylinders > 65535)
-        dcb->cylinders = 65535;
-    dcb->geometry_valid = 1;
+    dcb->geometry.cylinders = (dcb->geometry.total_sectors + cylinder_sectors - 1) / cylinder_sectors;
+    if (dcb->geometry.cylinders > 65535)
+        dcb->geometry.cylinders = 65535;
+    dcb->geometry.geometry_valid = 1;
 }
 
 // A zeroed record for path; null when there is no memory. A path too long for
@@ -106,12 +106,12 @@ static disk_control_block *new_record(const char *path)
     disk_control_block *dcb = static_cast<disk_control_block *>(alloc_aligned(sizeof *dcb));
     if (dcb == nullptr)
         return nullptr;
-    snprintf(dcb->device_path, sizeof dcb->device_path, "%s", path);
-    dcb->is_scsi = dcb->device_path[5] == 's' ? 1 : 0;
-    dcb->fd = -1;
-    dcb->last_track = UINT64_MAX;  // no track read yet
-    dcb->logical_sector_size = SECTOR_SIZE;
-    dcb->physical_sector_size = SECTOR_SIZE;
+    snprintf(dcb->identity.device_path, sizeof dcb->identity.device_path, "%s", path);
+    dcb->identity.is_scsi = dcb->identity.device_path[5] == 's' ? 1 : 0;
+    dcb->io.fd = -1;
+    dcb->cache.last_track = UINT64_MAX;  // no track read yet
+    dcb->geometry.logical_sector_size = SECTOR_SIZE;
+    dcb->geometry.physical_sector_size = SECTOR_SIZE;
     return dcb;
 }
 
@@ -122,9 +122,9 @@ static bool path_fits(const char *path)
 
 static void announce(const disk_control_block *dcb, const char *path)
 {
-    if (dcb->opened)
-        printf("Open %s %s %llu on drive %s\n", dcb->model, dcb->serial,
-               (ull)dcb->total_sectors, path);
+    if (dcb->io.opened)
+        printf("Open %s %s %llu on drive %s\n", dcb->identity.model, dcb->identity.serial,
+               (ull)dcb->geometry.total_sectors, path);
     else
         printf("Open non-IDE (SCSI?) disk on drive %s\n", path);
 }
@@ -149,7 +149,7 @@ disk_control_block *open_disk_as(const char *path, int *status, int as_image)
     struct stat st;
     if (!path_fits(path)) {
         // Opening the cut path could reach another file.
-        dcb->open_errno = ENAMETOOLONG;
+        dcb->io.open_errno = ENAMETOOLONG;
         printf("Unable to open %s (%s) ", path, strerror(ENAMETOOLONG));
         *status = DISK_OPEN_FAILED;
     } else if (const image_format *format = as_image ? image_format_of(path) : nullptr) {
@@ -158,17 +158,17 @@ disk_control_block *open_disk_as(const char *path, int *status, int as_image)
         *status = format->open(dcb);
     } else {
         *status = probe_serial_model(dcb);
-        if (*status != DISK_OPEN_OK && !dcb->geometry_valid && dcb->fd >= 0 && !as_image &&
+        if (*status != DISK_OPEN_OK && !dcb->geometry.geometry_valid && dcb->io.fd >= 0 && !as_image &&
             stat(path, &st) == 0 && S_ISREG(st.st_mode)) {
             // A file answers no drive request; say how it can be read.
-            snprintf(dcb->refusal, sizeof dcb->refusal,
+            snprintf(dcb->io.refusal, sizeof dcb->io.refusal,
                      "%s is a regular file, not a drive (give -image to read it as a disk image)",
                      path);
-            printf("%s\n", dcb->refusal);
+            printf("%s\n", dcb->io.refusal);
         }
     }
-    if (*status == DISK_OPEN_OK && dcb->fd >= 0)
-        posix_fadvise(dcb->fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // compares read front to back
+    if (*status == DISK_OPEN_OK && dcb->io.fd >= 0)
+        posix_fadvise(dcb->io.fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // compares read front to back
     announce(dcb, path);
     return dcb;
 }
@@ -178,25 +178,25 @@ void close_disk(disk_control_block *dcb)
     const disk_backend *b = disk_backend_of(dcb);
     if (b->close != nullptr)
         b->close(dcb);
-    dcb->opened = 0;
-    dcb->track_valid = 0;
-    dcb->ahead_tracks = 0;
-    free(dcb->ahead);
-    dcb->ahead = nullptr;
+    dcb->io.opened = 0;
+    dcb->cache.track_valid = 0;
+    dcb->cache.ahead_tracks = 0;
+    free(dcb->cache.ahead);
+    dcb->cache.ahead = nullptr;
 }
 
 // ---------------------------------------------------------------- backend dispatch
 
 const disk_backend *disk_backend_of(const disk_control_block *dcb)
 {
-    if (dcb->backend != nullptr)
-        return dcb->backend;
-    return dcb->is_image ? &raw_image_backend : &block_device_backend;
+    if (dcb->io.backend != nullptr)
+        return dcb->io.backend;
+    return dcb->io.is_image ? &raw_image_backend : &block_device_backend;
 }
 
 size_t disk_room(const disk_control_block *dcb, size_t n, uint64_t offset)
 {
-    const uint64_t end = dcb->total_sectors * SECTOR_SIZE;
+    const uint64_t end = dcb->geometry.total_sectors * SECTOR_SIZE;
     const uint64_t room = offset < end ? end - offset : 0;
     return n > room ? (size_t)room : n;
 }
@@ -280,7 +280,7 @@ void read_message(const char *format, ...)
 static void print_seek_failure(const disk_control_block *dcb, int e, uint64_t lba, const disk_addr *addr)
 {
     read_message("Error: %i (%s) has occurred attempting to seek on %s (lba: %llu)\n", e, strerror(e),
-                 dcb->device_path, (ull)lba);
+                 dcb->identity.device_path, (ull)lba);
     if (addr != nullptr)
         read_message("   Cylinder %llu, Head %llu, Sector %llu\n", (ull)addr->cylinder,
                      (ull)addr->head, (ull)addr->sector);
@@ -289,7 +289,7 @@ static void print_seek_failure(const disk_control_block *dcb, int e, uint64_t lb
 static void print_read_failure(const disk_control_block *dcb, int e)
 {
     read_message("Error: %i (%s) has occurred attempting to read from %s\n", e, strerror(e),
-                 dcb->device_path);
+                 dcb->identity.device_path);
 }
 
 // Moves n bytes at lba between the drive and buf through the backend; an LBA
@@ -319,7 +319,7 @@ struct track_result {
 static int track_transfer(disk_control_block *dcb, uint64_t lba, const disk_addr *addr, bool write_it,
                           track_result *result = nullptr)
 {
-    ssize_t n = move_bytes(dcb, lba, dcb->track_buffer, TRACK_SIZE, write_it);
+    ssize_t n = move_bytes(dcb, lba, dcb->cache.track_buffer, TRACK_SIZE, write_it);
     int e = errno;
     if (result != nullptr)
         result->moved = n > 0 ? n : 0;
@@ -330,13 +330,13 @@ static int track_transfer(disk_control_block *dcb, uint64_t lba, const disk_addr
     if (n == 0) {
         read_message(write_it ? "An attempt was made to access an invalid address(LBA): %llu on %s\n"
                               : "an attempt was made to access an invalid address(LBA): %llu on %s\n",
-                     (ull)lba, dcb->device_path);
+                     (ull)lba, dcb->identity.device_path);
         return XFER_EMPTY;
     }
     if (n < 0) {
         if (write_it) {
             printf("Error: %i (%s) has occurred attempting to write to %s\n", e, strerror(e),
-                   dcb->device_path);
+                   dcb->identity.device_path);
         } else if (result != nullptr) {
             result->read_failed = true;
             result->read_errno = e;
@@ -351,21 +351,21 @@ static int track_transfer(disk_control_block *dcb, uint64_t lba, const disk_addr
 
 static void forget_tracks(disk_control_block *dcb)
 {
-    dcb->track_valid = 0;
-    dcb->track_bad = 0;
-    dcb->ahead_tracks = 0;
+    dcb->cache.track_valid = 0;
+    dcb->cache.track_bad = 0;
+    dcb->cache.ahead_tracks = 0;
 }
 
 int disk_read(disk_control_block *dcb, const disk_addr *addr)
 {
     forget_tracks(dcb);
-    return track_transfer(dcb, addr_to_lba(addr, dcb->heads), addr, false);
+    return track_transfer(dcb, addr_to_lba(addr, dcb->geometry.heads), addr, false);
 }
 
 int disk_write(disk_control_block *dcb, const disk_addr *addr)
 {
     forget_tracks(dcb);
-    return track_transfer(dcb, addr_to_lba(addr, dcb->heads), addr, true);
+    return track_transfer(dcb, addr_to_lba(addr, dcb->geometry.heads), addr, true);
 }
 
 int disk_read_lba(disk_control_block *dcb, uint64_t lba)
@@ -379,27 +379,27 @@ int disk_read_lba(disk_control_block *dcb, uint64_t lba)
 // track by track, so that each track's status is that of a single-track read.
 static bool read_ahead(disk_control_block *dcb, uint64_t track)
 {
-    if (track < dcb->no_ahead_below || track >= dcb->total_sectors)
+    if (track < dcb->cache.no_ahead_below || track >= dcb->geometry.total_sectors)
         return false;
-    uint64_t tracks = (dcb->total_sectors - track) / TRACK_SECTORS;  // whole tracks inside the drive
+    uint64_t tracks = (dcb->geometry.total_sectors - track) / TRACK_SECTORS;  // whole tracks inside the drive
     if (tracks > AHEAD_TRACKS)
         tracks = AHEAD_TRACKS;
     if (tracks < 2)
         return false;
-    if (dcb->ahead == nullptr) {
-        dcb->ahead = static_cast<unsigned char *>(alloc_aligned((size_t)AHEAD_TRACKS * TRACK_SIZE));
-        if (dcb->ahead == nullptr)
+    if (dcb->cache.ahead == nullptr) {
+        dcb->cache.ahead = static_cast<unsigned char *>(alloc_aligned((size_t)AHEAD_TRACKS * TRACK_SIZE));
+        if (dcb->cache.ahead == nullptr)
             return false;  // no memory: single-track reads serve as well
     }
-    dcb->ahead_tracks = 0;
+    dcb->cache.ahead_tracks = 0;
     size_t want = (size_t)tracks * TRACK_SIZE;
-    ssize_t n = move_bytes(dcb, track, dcb->ahead, want, false);
+    ssize_t n = move_bytes(dcb, track, dcb->cache.ahead, want, false);
     if (n != (ssize_t)want) {
-        dcb->no_ahead_below = track + tracks * TRACK_SECTORS;
+        dcb->cache.no_ahead_below = track + tracks * TRACK_SECTORS;
         return false;
     }
-    dcb->ahead_lba = track;
-    dcb->ahead_tracks = tracks;
+    dcb->cache.ahead_lba = track;
+    dcb->cache.ahead_tracks = tracks;
     return true;
 }
 
@@ -408,9 +408,9 @@ static bool read_ahead(disk_control_block *dcb, uint64_t track)
 static void mark_past_end(disk_control_block *dcb, uint64_t track, int from)
 {
     for (int i = 0; i < TRACK_SECTORS; i++) {
-        if (i >= from || track + (uint64_t)i >= dcb->total_sectors) {
-            dcb->track_bad |= 1ull << i;
-            dcb->track_bad_errno[i] = 0;
+        if (i >= from || track + (uint64_t)i >= dcb->geometry.total_sectors) {
+            dcb->cache.track_bad |= 1ull << i;
+            dcb->cache.track_bad_errno[i] = 0;
         }
     }
 }
@@ -420,39 +420,39 @@ static void mark_past_end(disk_control_block *dcb, uint64_t track, int from)
 // past the end of the drive are not read. The track then counts as read.
 static void read_sector_by_sector(disk_control_block *dcb, uint64_t track)
 {
-    dcb->track_bad = 0;
+    dcb->cache.track_bad = 0;
     for (int i = 0; i < TRACK_SECTORS; i++) {
         uint64_t lba = track + (uint64_t)i;
-        if (lba >= dcb->total_sectors)
+        if (lba >= dcb->geometry.total_sectors)
             break;
-        ssize_t n = move_bytes(dcb, lba, dcb->track_buffer + (size_t)i * SECTOR_SIZE, SECTOR_SIZE,
+        ssize_t n = move_bytes(dcb, lba, dcb->cache.track_buffer + (size_t)i * SECTOR_SIZE, SECTOR_SIZE,
                                false);
         if (n != SECTOR_SIZE) {
             // A failed read is unreadable for its reason; a sector that comes
             // back empty or cut lies past the end of the drive's data.
-            dcb->track_bad |= 1ull << i;
-            dcb->track_bad_errno[i] = n < 0 ? errno : 0;
+            dcb->cache.track_bad |= 1ull << i;
+            dcb->cache.track_bad_errno[i] = n < 0 ? errno : 0;
         }
     }
     mark_past_end(dcb, track, TRACK_SECTORS);
-    dcb->track_valid = 1;
-    dcb->track_lba = track;
+    dcb->cache.track_valid = 1;
+    dcb->cache.track_lba = track;
 }
 
 // The status of a sector of the track held in track_buffer; prints its error
 // line when it could not be read.
 static int sector_status(const disk_control_block *dcb, uint64_t lba)
 {
-    uint64_t i = lba - dcb->track_lba;
-    if ((dcb->track_bad >> i & 1) == 0)
+    uint64_t i = lba - dcb->cache.track_lba;
+    if ((dcb->cache.track_bad >> i & 1) == 0)
         return XFER_OK;
-    if (dcb->track_bad_errno[i] == 0) {
+    if (dcb->cache.track_bad_errno[i] == 0) {
         // Past the end of the data: what a read that starts there gives.
         read_message("an attempt was made to access an invalid address(LBA): %llu on %s\n",
-                     (ull)lba, dcb->device_path);
+                     (ull)lba, dcb->identity.device_path);
         return XFER_EMPTY;
     }
-    print_read_failure(dcb, dcb->track_bad_errno[i]);
+    print_read_failure(dcb, dcb->cache.track_bad_errno[i]);
     return XFER_FAILED;
 }
 
@@ -460,21 +460,21 @@ int read_lba(disk_control_block *dcb, uint64_t lba, unsigned char **sector_ptr)
 {
     size_t in_track = (lba % TRACK_SECTORS) * SECTOR_SIZE;
     uint64_t track = lba - lba % TRACK_SECTORS;
-    *sector_ptr = dcb->track_buffer + in_track;
+    *sector_ptr = dcb->cache.track_buffer + in_track;
 
-    bool sequential = track == dcb->last_track + TRACK_SECTORS;
-    dcb->last_track = track;
+    bool sequential = track == dcb->cache.last_track + TRACK_SECTORS;
+    dcb->cache.last_track = track;
 
     // A track read before and untouched since is not read again.
-    if (dcb->track_valid && dcb->track_lba == track)
+    if (dcb->cache.track_valid && dcb->cache.track_lba == track)
         return sector_status(dcb, lba);
-    if (dcb->ahead_tracks > 0 && track >= dcb->ahead_lba &&
-        track < dcb->ahead_lba + dcb->ahead_tracks * TRACK_SECTORS) {
-        *sector_ptr = dcb->ahead + (track - dcb->ahead_lba) * SECTOR_SIZE + in_track;
+    if (dcb->cache.ahead_tracks > 0 && track >= dcb->cache.ahead_lba &&
+        track < dcb->cache.ahead_lba + dcb->cache.ahead_tracks * TRACK_SECTORS) {
+        *sector_ptr = dcb->cache.ahead + (track - dcb->cache.ahead_lba) * SECTOR_SIZE + in_track;
         return XFER_OK;
     }
     if (sequential && read_ahead(dcb, track)) {
-        *sector_ptr = dcb->ahead + in_track;
+        *sector_ptr = dcb->cache.ahead + in_track;
         return XFER_OK;
     }
 
@@ -483,9 +483,9 @@ int read_lba(disk_control_block *dcb, uint64_t lba, unsigned char **sector_ptr)
     addr.sector = 1;
     forget_tracks(dcb);
     track_result result;
-    int status = track_transfer(dcb, addr_to_lba(&addr, dcb->heads), &addr, false, &result);
+    int status = track_transfer(dcb, addr_to_lba(&addr, dcb->geometry.heads), &addr, false, &result);
     if (result.read_failed) {
-        if (lba >= dcb->total_sectors) {
+        if (lba >= dcb->geometry.total_sectors) {
             // No sector of the drive to fall back on.
             print_read_failure(dcb, result.read_errno);
             return status;
@@ -496,9 +496,9 @@ int read_lba(disk_control_block *dcb, uint64_t lba, unsigned char **sector_ptr)
         return sector_status(dcb, lba);
     }
     if (status == XFER_OK) {
-        dcb->track_valid = 1;
-        dcb->track_lba = track;
-        if (result.moved < TRACK_SIZE || track + TRACK_SECTORS > dcb->total_sectors) {
+        dcb->cache.track_valid = 1;
+        dcb->cache.track_lba = track;
+        if (result.moved < TRACK_SIZE || track + TRACK_SECTORS > dcb->geometry.total_sectors) {
             // A short read covers only the whole sectors it returned: the rest
             // of the buffer is stale and must never pass for the drive's data.
             mark_past_end(dcb, track, (int)(result.moved / SECTOR_SIZE));

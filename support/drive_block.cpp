@@ -43,24 +43,24 @@ bool seek_fd(int fd, uint64_t offset)
 
 ssize_t block_read(const disk_control_block *dcb, void *buf, size_t n, uint64_t offset)
 {
-    return seek_fd(dcb->fd, offset) ? read(dcb->fd, buf, n) : DISK_SEEK_FAILED;
+    return seek_fd(dcb->io.fd, offset) ? read(dcb->io.fd, buf, n) : DISK_SEEK_FAILED;
 }
 
 ssize_t block_write(const disk_control_block *dcb, const void *buf, size_t n, uint64_t offset)
 {
-    return seek_fd(dcb->fd, offset) ? write(dcb->fd, buf, n) : DISK_SEEK_FAILED;
+    return seek_fd(dcb->io.fd, offset) ? write(dcb->io.fd, buf, n) : DISK_SEEK_FAILED;
 }
 
 int block_sync(const disk_control_block *dcb)
 {
-    return fsync(dcb->fd);
+    return fsync(dcb->io.fd);
 }
 
 void block_close(disk_control_block *dcb)
 {
-    if (dcb->fd >= 0)
-        close(dcb->fd);
-    dcb->fd = -1;
+    if (dcb->io.fd >= 0)
+        close(dcb->io.fd);
+    dcb->io.fd = -1;
 }
 
 // ---------------------------------------------------------------- sysfs
@@ -226,37 +226,37 @@ int scsi_identity(disk_control_block *dcb)
 {
     const unsigned char serial_page[6] = {0x12, 0x01, 0x80, 0x00, 0xFF, 0x00};
     const unsigned char *reply = nullptr;
-    int r = scsi_inquiry(dcb->fd, serial_page, &reply);
+    int r = scsi_inquiry(dcb->io.fd, serial_page, &reply);
     if (r != 0) {
         printf("Could not get serial number (EVPD not supported) (ioctl status %d)\n", r);
     } else {
         // The page may announce up to 255 bytes; the field holds 20.
         size_t n = reply[3];
-        if (n > sizeof dcb->serial - 1)
-            n = sizeof dcb->serial - 1;
-        memcpy(dcb->serial, reply + 4, n);
-        dcb->serial[n] = '\0';
+        if (n > sizeof dcb->identity.serial - 1)
+            n = sizeof dcb->identity.serial - 1;
+        memcpy(dcb->identity.serial, reply + 4, n);
+        dcb->identity.serial[n] = '\0';
     }
 
     const unsigned char inquiry[6] = {0x12, 0x00, 0x00, 0x00, 0xFF, 0x00};
-    r = scsi_inquiry(dcb->fd, inquiry, &reply);
+    r = scsi_inquiry(dcb->io.fd, inquiry, &reply);
     if (r != 0) {
         printf("Could not get drive model (ioctl status %d)\n", r);
         return DISK_OPEN_FAILED;
     }
-    memcpy(dcb->model, reply + 16, 16);
-    dcb->model[16] = '\0';
-    if (dcb->kind != DRIVE_SCSI || memcmp(reply + 8, "ATA     ", 8) != 0)
+    memcpy(dcb->identity.model, reply + 16, 16);
+    dcb->identity.model[16] = '\0';
+    if (dcb->identity.kind != DRIVE_SCSI || memcmp(reply + 8, "ATA     ", 8) != 0)
         return DISK_OPEN_OK;
 
     // Page 0x89 is 572 bytes long; the IDENTIFY DEVICE data starts at byte 60.
     const unsigned char ata_page[6] = {0x12, 0x01, 0x89, 0x02, 0x3C, 0x00};
-    if (scsi_inquiry(dcb->fd, ata_page, &reply) != 0 || reply[1] != 0x89)
+    if (scsi_inquiry(dcb->io.fd, ata_page, &reply) != 0 || reply[1] != 0x89)
         return DISK_OPEN_OK;  // the classic identity is all there is
     char model[41], firmware[9];
     copy_ata_string(model, sizeof model, reply + 60 + 54, 40);
     copy_ata_string(firmware, sizeof firmware, reply + 60 + 46, 8);
-    snprintf(dcb->kind_line, sizeof dcb->kind_line, "ATA drive: model %s, firmware %s", model,
+    snprintf(dcb->identity.kind_line, sizeof dcb->identity.kind_line, "ATA drive: model %s, firmware %s", model,
              firmware);
     return DISK_OPEN_OK;
 }
@@ -265,15 +265,15 @@ int ide_identity(disk_control_block *dcb)
 {
     unsigned char identity[512];
     memset(identity, 0, sizeof identity);
-    int r = ioctl(dcb->fd, HDIO_GET_IDENTITY, identity);
+    int r = ioctl(dcb->io.fd, HDIO_GET_IDENTITY, identity);
     if (r != 0) {
         printf("ioctl(HDIO_GET_IDENTITY) status\t= %d\n", r);
         return DISK_OPEN_FAILED;
     }
-    memcpy(dcb->serial, identity + 20, 20);
-    dcb->serial[20] = '\0';
-    memcpy(dcb->model, identity + 54, 40);
-    dcb->model[40] = '\0';
+    memcpy(dcb->identity.serial, identity + 20, 20);
+    dcb->identity.serial[20] = '\0';
+    memcpy(dcb->identity.model, identity + 54, 40);
+    dcb->identity.model[40] = '\0';
     return DISK_OPEN_OK;
 }
 
@@ -291,22 +291,22 @@ void nvme_identity(disk_control_block *dcb, const char *dir, const char *name)
     cmd.addr = (uint64_t)(uintptr_t)data;
     cmd.data_len = sizeof data;
     cmd.cdw10 = 1;
-    if (ioctl(dcb->fd, NVME_IOCTL_ADMIN_CMD, &cmd) == 0) {
-        copy_trimmed(dcb->serial, sizeof dcb->serial, data + 4, 20);
-        copy_trimmed(dcb->model, sizeof dcb->model, data + 24, 40);
+    if (ioctl(dcb->io.fd, NVME_IOCTL_ADMIN_CMD, &cmd) == 0) {
+        copy_trimmed(dcb->identity.serial, sizeof dcb->identity.serial, data + 4, 20);
+        copy_trimmed(dcb->identity.model, sizeof dcb->identity.model, data + 24, 40);
         copy_trimmed(firmware, sizeof firmware, data + 64, 8);
     } else {
         char controller[256], class_dir[PATH_MAX], text[ATTR_SIZE];
         if (link_name(dir, "device", controller, sizeof controller)) {
             snprintf(class_dir, sizeof class_dir, "/sys/class/nvme/%s", controller);
             if (read_attr(class_dir, "model", text, sizeof text))
-                set_field(dcb->model, sizeof dcb->model, text);
+                set_field(dcb->identity.model, sizeof dcb->identity.model, text);
             if (read_attr(class_dir, "serial", text, sizeof text))
-                set_field(dcb->serial, sizeof dcb->serial, text);
+                set_field(dcb->identity.serial, sizeof dcb->identity.serial, text);
             read_attr(class_dir, "firmware_rev", firmware, sizeof firmware);
         }
     }
-    int nsid = ioctl(dcb->fd, NVME_IOCTL_ID);
+    int nsid = ioctl(dcb->io.fd, NVME_IOCTL_ID);
     char ns_text[32];
     if (nsid <= 0 && read_attr(dir, "nsid", ns_text, sizeof ns_text))
         nsid = atoi(ns_text);
@@ -314,10 +314,10 @@ void nvme_identity(disk_control_block *dcb, const char *dir, const char *name)
     if (nsid <= 0 && n != nullptr && n != name)
         nsid = atoi(n + 1);
     if (nsid > 0)
-        snprintf(dcb->kind_line, sizeof dcb->kind_line, "NVMe drive: firmware %s, namespace %d",
+        snprintf(dcb->identity.kind_line, sizeof dcb->identity.kind_line, "NVMe drive: firmware %s, namespace %d",
                  firmware[0] ? firmware : "unknown", nsid);
     else
-        snprintf(dcb->kind_line, sizeof dcb->kind_line, "NVMe drive: firmware %s, namespace unknown",
+        snprintf(dcb->identity.kind_line, sizeof dcb->identity.kind_line, "NVMe drive: firmware %s, namespace unknown",
                  firmware[0] ? firmware : "unknown");
 }
 
@@ -325,31 +325,31 @@ void nvme_identity(disk_control_block *dcb, const char *dir, const char *name)
 void sysfs_identity(disk_control_block *dcb, const char *dir, const char *name)
 {
     char text[ATTR_SIZE], more[ATTR_SIZE];
-    switch (dcb->kind) {
+    switch (dcb->identity.kind) {
     case DRIVE_VIRTIO: {
-        set_field(dcb->model, sizeof dcb->model, "virtio disk");
+        set_field(dcb->identity.model, sizeof dcb->identity.model, "virtio disk");
         bool has_serial = read_attr(dir, "serial", text, sizeof text) && text[0] != '\0';
         if (has_serial)
-            set_field(dcb->serial, sizeof dcb->serial, text);
-        snprintf(dcb->kind_line, sizeof dcb->kind_line, "Virtio drive: %s, serial %s", name,
+            set_field(dcb->identity.serial, sizeof dcb->identity.serial, text);
+        snprintf(dcb->identity.kind_line, sizeof dcb->identity.kind_line, "Virtio drive: %s, serial %s", name,
                  has_serial ? text : "none");
         break;
     }
     case DRIVE_DM: {
         if (!read_attr(dir, "dm/name", text, sizeof text))
             text[0] = '\0';
-        set_field(dcb->model, sizeof dcb->model, text);
-        int n = snprintf(dcb->kind_line, sizeof dcb->kind_line, "Device mapper: %s, name %s", name,
+        set_field(dcb->identity.model, sizeof dcb->identity.model, text);
+        int n = snprintf(dcb->identity.kind_line, sizeof dcb->identity.kind_line, "Device mapper: %s, name %s", name,
                          text);
         if (read_attr(dir, "dm/uuid", more, sizeof more) && more[0] != '\0' && n > 0 &&
-            (size_t)n < sizeof dcb->kind_line)
-            snprintf(dcb->kind_line + n, sizeof dcb->kind_line - n, ", uuid %s", more);
+            (size_t)n < sizeof dcb->identity.kind_line)
+            snprintf(dcb->identity.kind_line + n, sizeof dcb->identity.kind_line - n, ", uuid %s", more);
         break;
     }
     case DRIVE_MD: {
         if (!read_attr(dir, "md/level", text, sizeof text))
             text[0] = '\0';
-        snprintf(dcb->model, sizeof dcb->model, "md %.37s", text);
+        snprintf(dcb->identity.model, sizeof dcb->identity.model, "md %.37s", text);
         // Members are md/rd0 .. md/rd(raid_disks - 1), links to dev-<member>;
         // a missing slot is a failed or removed member.
         char disks[32], members[ATTR_SIZE] = "";
@@ -365,33 +365,33 @@ void sysfs_identity(disk_control_block *dcb, const char *dir, const char *name)
             size_t used = strlen(members);
             snprintf(members + used, sizeof members - used, "%s%s", used ? " " : "", m);
         }
-        snprintf(dcb->kind_line, sizeof dcb->kind_line, "MD array: %.64s, level %.32s, members %.4000s",
+        snprintf(dcb->identity.kind_line, sizeof dcb->identity.kind_line, "MD array: %.64s, level %.32s, members %.4000s",
                  name, text, members[0] ? members : "none");
         break;
     }
     case DRIVE_LOOP: {
-        set_field(dcb->model, sizeof dcb->model, "loop device");
+        set_field(dcb->identity.model, sizeof dcb->identity.model, "loop device");
         if (!read_attr(dir, "loop/backing_file", text, sizeof text) || text[0] == '\0') {
-            snprintf(dcb->kind_line, sizeof dcb->kind_line, "Loop device: %s, no backing file", name);
+            snprintf(dcb->identity.kind_line, sizeof dcb->identity.kind_line, "Loop device: %s, no backing file", name);
             break;
         }
-        int n = snprintf(dcb->kind_line, sizeof dcb->kind_line, "Loop device: %s, backing file %s",
+        int n = snprintf(dcb->identity.kind_line, sizeof dcb->identity.kind_line, "Loop device: %s, backing file %s",
                          name, text);
         // The drive then starts this far into the file.
         if (read_attr(dir, "loop/offset", more, sizeof more) && strcmp(more, "0") != 0 && n > 0 &&
-            (size_t)n < sizeof dcb->kind_line)
-            snprintf(dcb->kind_line + n, sizeof dcb->kind_line - n, ", offset %s", more);
+            (size_t)n < sizeof dcb->identity.kind_line)
+            snprintf(dcb->identity.kind_line + n, sizeof dcb->identity.kind_line - n, ", offset %s", more);
         break;
     }
     default: {
         char driver[256];
         if (read_attr(dir, "device/model", text, sizeof text) ||
             read_attr(dir, "device/name", text, sizeof text))
-            set_field(dcb->model, sizeof dcb->model, text);
+            set_field(dcb->identity.model, sizeof dcb->identity.model, text);
         if (read_attr(dir, "serial", text, sizeof text) ||
             read_attr(dir, "device/serial", text, sizeof text))
-            set_field(dcb->serial, sizeof dcb->serial, text);
-        snprintf(dcb->kind_line, sizeof dcb->kind_line, "Block device: %s, driver %s", name,
+            set_field(dcb->identity.serial, sizeof dcb->identity.serial, text);
+        snprintf(dcb->identity.kind_line, sizeof dcb->identity.kind_line, "Block device: %s, driver %s", name,
                  driver_of(dir, driver, sizeof driver) ? driver : "unknown");
         break;
     }
@@ -404,32 +404,32 @@ void sysfs_identity(disk_control_block *dcb, const char *dir, const char *name)
 // forms C/H/S addresses; the sectors per track never do.
 void log_made_up_geometry(FILE *log, const disk_control_block *dcb)
 {
-    const char *heads = dcb->heads == 1 ? "head" : "heads";
+    const char *heads = dcb->geometry.heads == 1 ? "head" : "heads";
     fprintf(log, "Geometry: made up by the driver; %llu %s and %llu %s per track reported, "
             "addressed with %llu %s and %d sectors per track\n",
-            (ull)dcb->heads, heads, (ull)dcb->sectors_per_track,
-            dcb->sectors_per_track == 1 ? "sector" : "sectors", (ull)dcb->heads, heads, TRACK_SECTORS);
+            (ull)dcb->geometry.heads, heads, (ull)dcb->geometry.sectors_per_track,
+            dcb->geometry.sectors_per_track == 1 ? "sector" : "sectors", (ull)dcb->geometry.heads, heads, TRACK_SECTORS);
 }
 
 // sd and hd drives keep the classic block; they add a line only where it
 // tells something the block cannot. Every other kind shows all of them.
 void block_describe(const disk_control_block *dcb, FILE *log)
 {
-    const bool classic = classic_kind(dcb->kind);
-    if (dcb->node_path[0] != '\0' && (!classic || dcb->path_is_link))
-        fprintf(log, "Device %s\n", dcb->node_path);
-    if (dcb->kind_line[0] != '\0')
-        fprintf(log, "%s\n", dcb->kind_line);
+    const bool classic = classic_kind(dcb->identity.kind);
+    if (dcb->identity.node_path[0] != '\0' && (!classic || dcb->identity.path_is_link))
+        fprintf(log, "Device %s\n", dcb->identity.node_path);
+    if (dcb->identity.kind_line[0] != '\0')
+        fprintf(log, "%s\n", dcb->identity.kind_line);
     // 0 in a record filled by hand counts as 512.
-    const uint32_t logical = dcb->logical_sector_size ? dcb->logical_sector_size : SECTOR_SIZE;
-    const uint32_t physical = dcb->physical_sector_size ? dcb->physical_sector_size : SECTOR_SIZE;
+    const uint32_t logical = dcb->geometry.logical_sector_size ? dcb->geometry.logical_sector_size : SECTOR_SIZE;
+    const uint32_t physical = dcb->geometry.physical_sector_size ? dcb->geometry.physical_sector_size : SECTOR_SIZE;
     if (!classic || logical != SECTOR_SIZE || physical != SECTOR_SIZE)
         fprintf(log, "Sector size: logical %u, physical %u\n", logical, physical);
-    if (dcb->geometry_assumed)
+    if (dcb->geometry.geometry_assumed)
         fprintf(log, "Geometry: not reported by the drive; 255 heads and 63 sectors per track assumed\n");
-    else if (dcb->geometry_made_up)
+    else if (dcb->geometry.geometry_made_up)
         log_made_up_geometry(log, dcb);
-    if (dcb->write_protected)
+    if (dcb->identity.write_protected)
         fprintf(log, "Write protected: yes (read-only device)\n");
     else if (!classic)
         fprintf(log, "Write protected: no\n");
@@ -444,90 +444,90 @@ const disk_backend block_device_backend = {
 
 int open_block_device(disk_control_block *dcb)
 {
-    dcb->backend = &block_device_backend;
-    dcb->fd = open64(dcb->device_path, disk_open_flags());
-    if (dcb->fd < 0) {
+    dcb->io.backend = &block_device_backend;
+    dcb->io.fd = open64(dcb->identity.device_path, disk_open_flags());
+    if (dcb->io.fd < 0) {
         say_open_failure(dcb, errno);
         return DISK_OPEN_FAILED;
     }
-    dcb->opened = 1;
+    dcb->io.opened = 1;
 
     // Links are followed before anything is decided; the kind comes from
     // what the device is, not from the letters of its name.
     struct stat st;
-    if (lstat(dcb->device_path, &st) == 0)
-        dcb->path_is_link = S_ISLNK(st.st_mode) ? 1 : 0;
+    if (lstat(dcb->identity.device_path, &st) == 0)
+        dcb->identity.path_is_link = S_ISLNK(st.st_mode) ? 1 : 0;
     char resolved[PATH_MAX];
-    if (realpath(dcb->device_path, resolved) != nullptr)
-        set_field(dcb->node_path, sizeof dcb->node_path, resolved);
+    if (realpath(dcb->identity.device_path, resolved) != nullptr)
+        set_field(dcb->identity.node_path, sizeof dcb->identity.node_path, resolved);
     char dir[PATH_MAX] = "", name[256] = "";
-    if (fstat(dcb->fd, &st) == 0 && S_ISBLK(st.st_mode) &&
+    if (fstat(dcb->io.fd, &st) == 0 && S_ISBLK(st.st_mode) &&
         sysfs_disk(st.st_rdev, dir, sizeof dir, name, sizeof name))
-        dcb->kind = kind_of(dir);
-    if (dcb->kind != DRIVE_BY_PATH)
-        dcb->is_scsi = dcb->kind == DRIVE_IDE ? 0 : 1;  // chooses the block's label
-    const bool block = dcb->kind != DRIVE_BY_PATH;
+        dcb->identity.kind = kind_of(dir);
+    if (dcb->identity.kind != DRIVE_BY_PATH)
+        dcb->identity.is_scsi = dcb->identity.kind == DRIVE_IDE ? 0 : 1;  // chooses the block's label
+    const bool block = dcb->identity.kind != DRIVE_BY_PATH;
 
     struct hd_geometry geo;
     memset(&geo, 0, sizeof geo);
-    int r = ioctl(dcb->fd, HDIO_GETGEO, &geo);
+    int r = ioctl(dcb->io.fd, HDIO_GETGEO, &geo);
     if (r == 0 && geo.heads != 0) {
-        dcb->geometry_valid = 1;
-        dcb->cylinders = geo.cylinders;
-        dcb->heads = geo.heads;
-        dcb->sectors_per_track = geo.sectors;
+        dcb->geometry.geometry_valid = 1;
+        dcb->geometry.cylinders = geo.cylinders;
+        dcb->geometry.heads = geo.heads;
+        dcb->geometry.sectors_per_track = geo.sectors;
         // No NVMe, virtio, md, dm, loop or other device has a geometry of its
         // own: whatever it answers is its driver's invention.
-        dcb->geometry_made_up = classic_kind(dcb->kind) ? 0 : 1;
+        dcb->geometry.geometry_made_up = classic_kind(dcb->identity.kind) ? 0 : 1;
     } else if (!block) {
         if (r != 0) {
             printf("ioctl(HDIO_GETGEO) status\t= %d\n", r);
-            dcb->geometry_valid = 0;
+            dcb->geometry.geometry_valid = 0;
             return DISK_OPEN_FAILED;
         }
         // Every C/H/S address divides by the head count.
-        dcb->geometry_valid = 1;
-        dcb->cylinders = geo.cylinders;
-        dcb->sectors_per_track = geo.sectors;
-        printf("ioctl(HDIO_GETGEO) reports 0 heads on %s: drive not supported\n", dcb->device_path);
+        dcb->geometry.geometry_valid = 1;
+        dcb->geometry.cylinders = geo.cylinders;
+        dcb->geometry.sectors_per_track = geo.sectors;
+        printf("ioctl(HDIO_GETGEO) reports 0 heads on %s: drive not supported\n", dcb->identity.device_path);
         return DISK_OPEN_FAILED;
     } else {
         // md, dm and loop devices invent no geometry or none that can address
         // a sector: take the image geometry once the size is known.
-        dcb->geometry_assumed = 1;
+        dcb->geometry.geometry_assumed = 1;
     }
 
     // BLKGETSIZE64 gives bytes; BLKGETSIZE, the older request, 512-byte sectors
     // in an unsigned long (a narrower variable would be overrun).
     uint64_t bytes = 0;
     unsigned long size = 0;
-    if (ioctl(dcb->fd, BLKGETSIZE64, &bytes) == 0) {
-        dcb->total_sectors = bytes / SECTOR_SIZE;
+    if (ioctl(dcb->io.fd, BLKGETSIZE64, &bytes) == 0) {
+        dcb->geometry.total_sectors = bytes / SECTOR_SIZE;
     } else {
-        r = ioctl(dcb->fd, BLKGETSIZE, &size);
+        r = ioctl(dcb->io.fd, BLKGETSIZE, &size);
         if (r != 0) {
             printf("ioctl(BLKGETSIZE) status\t= %d\n", r);
             return DISK_OPEN_FAILED;
         }
-        dcb->total_sectors = size;
+        dcb->geometry.total_sectors = size;
     }
-    if (dcb->geometry_assumed) {
+    if (dcb->geometry.geometry_assumed) {
         set_image_geometry(dcb);
     }
 
     int logical = 0;
     unsigned int physical = 0;
-    if (ioctl(dcb->fd, BLKSSZGET, &logical) == 0 && logical > 0)
-        dcb->logical_sector_size = (uint32_t)logical;
-    if (ioctl(dcb->fd, BLKPBSZGET, &physical) == 0 && physical > 0)
-        dcb->physical_sector_size = physical;
+    if (ioctl(dcb->io.fd, BLKSSZGET, &logical) == 0 && logical > 0)
+        dcb->geometry.logical_sector_size = (uint32_t)logical;
+    if (ioctl(dcb->io.fd, BLKPBSZGET, &physical) == 0 && physical > 0)
+        dcb->geometry.physical_sector_size = physical;
     int read_only = 0;
-    if (ioctl(dcb->fd, BLKROGET, &read_only) == 0)
-        dcb->write_protected = read_only ? 1 : 0;
+    if (ioctl(dcb->io.fd, BLKROGET, &read_only) == 0)
+        dcb->identity.write_protected = read_only ? 1 : 0;
 
-    switch (dcb->kind) {
+    switch (dcb->identity.kind) {
     case DRIVE_BY_PATH:
-        return dcb->is_scsi == 1 ? scsi_identity(dcb) : ide_identity(dcb);
+        return dcb->identity.is_scsi == 1 ? scsi_identity(dcb) : ide_identity(dcb);
     case DRIVE_SCSI:
         return scsi_identity(dcb);
     case DRIVE_IDE:

@@ -29,28 +29,28 @@ bool clamp_to_drive(const disk_control_block *dcb, size_t *n, uint64_t offset)
 
 ssize_t image_read(const disk_control_block *dcb, void *buf, size_t n, uint64_t offset)
 {
-    if (!clamp_to_drive(dcb, &n, offset) || lseek64(dcb->fd, (off64_t)offset, SEEK_SET) < 0)
+    if (!clamp_to_drive(dcb, &n, offset) || lseek64(dcb->io.fd, (off64_t)offset, SEEK_SET) < 0)
         return DISK_SEEK_FAILED;
-    return n == 0 ? 0 : read(dcb->fd, buf, n);
+    return n == 0 ? 0 : read(dcb->io.fd, buf, n);
 }
 
 ssize_t image_write(const disk_control_block *dcb, const void *buf, size_t n, uint64_t offset)
 {
-    if (!clamp_to_drive(dcb, &n, offset) || lseek64(dcb->fd, (off64_t)offset, SEEK_SET) < 0)
+    if (!clamp_to_drive(dcb, &n, offset) || lseek64(dcb->io.fd, (off64_t)offset, SEEK_SET) < 0)
         return DISK_SEEK_FAILED;
-    return n == 0 ? 0 : write(dcb->fd, buf, n);
+    return n == 0 ? 0 : write(dcb->io.fd, buf, n);
 }
 
 int image_sync(const disk_control_block *dcb)
 {
-    return fsync(dcb->fd);
+    return fsync(dcb->io.fd);
 }
 
 void image_close(disk_control_block *dcb)
 {
-    if (dcb->fd >= 0)
-        close(dcb->fd);
-    dcb->fd = -1;
+    if (dcb->io.fd >= 0)
+        close(dcb->io.fd);
+    dcb->io.fd = -1;
 }
 
 }  // namespace
@@ -69,19 +69,19 @@ const disk_backend raw_image_backend = {
 
 int open_raw_image(disk_control_block *dcb)
 {
-    dcb->backend = &raw_image_backend;
-    dcb->is_image = 1;
+    dcb->io.backend = &raw_image_backend;
+    dcb->io.is_image = 1;
     struct stat st;
-    dcb->fd = open64(dcb->device_path, disk_open_flags());
-    if (dcb->fd < 0 || fstat(dcb->fd, &st) != 0) {
+    dcb->io.fd = open64(dcb->identity.device_path, disk_open_flags());
+    if (dcb->io.fd < 0 || fstat(dcb->io.fd, &st) != 0) {
         say_open_failure(dcb, errno);
         return DISK_OPEN_FAILED;
     }
-    dcb->opened = 1;
-    dcb->total_sectors = (uint64_t)st.st_size / SECTOR_SIZE;
-    dcb->partial_bytes = (uint64_t)st.st_size % SECTOR_SIZE;
+    dcb->io.opened = 1;
+    dcb->geometry.total_sectors = (uint64_t)st.st_size / SECTOR_SIZE;
+    dcb->io.partial_bytes = (uint64_t)st.st_size % SECTOR_SIZE;
     set_image_geometry(dcb);
-    snprintf(dcb->model, sizeof dcb->model, "%s", "raw disk image");
+    snprintf(dcb->identity.model, sizeof dcb->identity.model, "%s", "raw disk image");
     return DISK_OPEN_OK;
 }
 

@@ -30,15 +30,15 @@ uint32_t crc_of(const unsigned char *data, size_t size)
 bool read_bytes(disk_control_block *dcb, uint64_t lba, unsigned char *out, size_t size)
 {
     uint64_t sectors = (size + SECTOR_SIZE - 1) / SECTOR_SIZE;
-    if (lba >= dcb->total_sectors || sectors > dcb->total_sectors - lba)
+    if (lba >= dcb->geometry.total_sectors || sectors > dcb->geometry.total_sectors - lba)
         return false;
     size_t done = 0;
     while (done < size) {
-        memset(dcb->track_buffer, 0, TRACK_SIZE);
+        memset(dcb->cache.track_buffer, 0, TRACK_SIZE);
         if (disk_read_lba(dcb, lba + done / SECTOR_SIZE) != XFER_OK)
             return false;
         size_t n = size - done < (size_t)TRACK_SIZE ? size - done : (size_t)TRACK_SIZE;
-        memcpy(out + done, dcb->track_buffer, n);
+        memcpy(out + done, dcb->cache.track_buffer, n);
         done += n;
     }
     return true;
@@ -74,7 +74,7 @@ void check_header(disk_control_block *dcb, uint64_t lba, uint32_t sector_size,
                   gpt_header_check *check, header_fields *fields, unsigned char **array)
 {
     const uint64_t factor = sector_size / SECTOR_SIZE;
-    const uint64_t logical_sectors = dcb->total_sectors / factor;
+    const uint64_t logical_sectors = dcb->geometry.total_sectors / factor;
     check->lba = lba;
     check->state = GPT_HEADER_MISSING;
     check->problem[0] = '\0';
@@ -307,15 +307,15 @@ const type_name TYPE_NAMES[] = {
 
 uint32_t partition_sector_size(disk_control_block *dcb)
 {
-    uint32_t size = dcb->logical_sector_size;
+    uint32_t size = dcb->geometry.logical_sector_size;
     if (size == 0)
         size = SECTOR_SIZE;
     if (size % SECTOR_SIZE != 0 || size > 4096)
         size = SECTOR_SIZE;  // no table layout this reader knows
-    if (!dcb->is_image || size != SECTOR_SIZE)
+    if (!dcb->io.is_image || size != SECTOR_SIZE)
         return size;
     // An image carries no sector size of its own: the GPT header's place shows it.
-    const uint64_t total = dcb->total_sectors;
+    const uint64_t total = dcb->geometry.total_sectors;
     if (signature_at(dcb, 1))
         return SECTOR_SIZE;
     if (signature_at(dcb, 8))
@@ -358,7 +358,7 @@ int get_gpt(disk_control_block *dcb, const partition_entry table[4], gpt_table *
 
     const uint32_t sector_size = partition_sector_size(dcb);
     const uint64_t factor = sector_size / SECTOR_SIZE;
-    const uint64_t logical_sectors = dcb->total_sectors / factor;
+    const uint64_t logical_sectors = dcb->geometry.total_sectors / factor;
     const uint64_t last_sector = logical_sectors > 0 ? logical_sectors - 1 : 0;
     gpt->sector_size = sector_size;
 

@@ -264,8 +264,8 @@ void log_stored_hashes(FILE *log, const char *label, const disk_control_block *d
     // Only a format that stores digests of the whole drive has any to match.
     const image_format *format = disk_image_format(dcb);
     if (format == nullptr || format->stored_digest == nullptr || span->failed ||
-        !span_hash_complete(span) || span->first != 0 || span->count != dcb->total_sectors ||
-        dcb->partial_bytes != 0)
+        !span_hash_complete(span) || span->first != 0 || span->count != dcb->geometry.total_sectors ||
+        dcb->io.partial_bytes != 0)
         return;
     for (int i = 0; i < span->choice.count; i++) {
         const hash_alg alg = span->choice.algs[i];

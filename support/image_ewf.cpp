@@ -402,7 +402,7 @@ struct ewf_drive {
 
 ewf_drive *drive_of(const disk_control_block *dcb)
 {
-    return static_cast<ewf_drive *>(dcb->backend_data);
+    return static_cast<ewf_drive *>(dcb->io.backend_data);
 }
 
 ssize_t ewf_read(const disk_control_block *dcb, void *buf, size_t n, uint64_t offset)
@@ -422,7 +422,7 @@ void ewf_close(disk_control_block *dcb)
         ewf_image_close(d->image);
         delete d;
     }
-    dcb->backend_data = nullptr;
+    dcb->io.backend_data = nullptr;
 }
 
 void ewf_describe(const disk_control_block *dcb, FILE *log)
@@ -494,40 +494,40 @@ const disk_backend ewf_image_backend = {
 
 const ewf_facts *disk_ewf_facts(const disk_control_block *dcb)
 {
-    if (dcb->backend != &ewf_image_backend || drive_of(dcb) == nullptr)
+    if (dcb->io.backend != &ewf_image_backend || drive_of(dcb) == nullptr)
         return nullptr;
     return ewf_image_info(drive_of(dcb)->image);
 }
 
 int open_ewf_image(disk_control_block *dcb)
 {
-    dcb->backend = &ewf_image_backend;
-    dcb->is_image = 1;
+    dcb->io.backend = &ewf_image_backend;
+    dcb->io.is_image = 1;
     if (disk_open_flags() != O_RDONLY) {
         say_open_failure(dcb, EROFS);
         return DISK_OPEN_FAILED;
     }
     image_refusal_clear();
     ewf_image *image = nullptr;
-    if (ewf_image_open(dcb->device_path, &image) != 0) {
+    if (ewf_image_open(dcb->identity.device_path, &image) != 0) {
         keep_refusal(dcb);
         return DISK_OPEN_FAILED;
     }
-    dcb->backend_data = new ewf_drive{image, 0};
-    dcb->opened = 1;
+    dcb->io.backend_data = new ewf_drive{image, 0};
+    dcb->io.opened = 1;
     const ewf_facts *f = ewf_image_info(image);
-    dcb->total_sectors = f->media_size / SECTOR_SIZE;
-    dcb->partial_bytes = f->media_size % SECTOR_SIZE;
+    dcb->geometry.total_sectors = f->media_size / SECTOR_SIZE;
+    dcb->io.partial_bytes = f->media_size % SECTOR_SIZE;
     set_image_geometry(dcb);
     // Partition tables are read in the imaged drive's own sectors.
     if (f->bytes_per_sector % SECTOR_SIZE == 0 && f->bytes_per_sector != 0) {
-        dcb->logical_sector_size = f->bytes_per_sector;
-        dcb->physical_sector_size = f->bytes_per_sector;
+        dcb->geometry.logical_sector_size = f->bytes_per_sector;
+        dcb->geometry.physical_sector_size = f->bytes_per_sector;
     }
     // Header text from the set goes into the drive block as it stands, so a
     // control character in it is blanked.
-    clean_text(dcb->model, sizeof dcb->model, f->model);
-    clean_text(dcb->serial, sizeof dcb->serial, f->serial);
+    clean_text(dcb->identity.model, sizeof dcb->identity.model, f->model);
+    clean_text(dcb->identity.serial, sizeof dcb->identity.serial, f->serial);
     return DISK_OPEN_OK;
 }
 

@@ -86,9 +86,9 @@ void image_refusal_clear()
 
 void keep_refusal(disk_control_block *dcb)
 {
-    size_t n = strnlen(g_refusal, sizeof dcb->refusal - 1);
+    size_t n = strnlen(g_refusal, sizeof dcb->io.refusal - 1);
     while (n > 0 && g_refusal[n - 1] == '\n')
         n--;
-    memcpy(dcb->refusal, g_refusal, n);
-    dcb->refusal[n] = '\0';
+    memcpy(dcb->io.refusal, g_refusal, n);
+    dcb->io.refusal[n] = '\0';
 }

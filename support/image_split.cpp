@@ -349,7 +349,7 @@ namespace {
 
 split_set *set_of(const disk_control_block *dcb)
 {
-    return static_cast<split_set *>(dcb->backend_data);
+    return static_cast<split_set *>(dcb->io.backend_data);
 }
 
 ssize_t split_read(const disk_control_block *dcb, void *buf, size_t n, uint64_t offset)
@@ -365,7 +365,7 @@ ssize_t split_read(const disk_control_block *dcb, void *buf, size_t n, uint64_t 
 void split_close(disk_control_block *dcb)
 {
     split_set_close(set_of(dcb));
-    dcb->backend_data = nullptr;
+    dcb->io.backend_data = nullptr;
 }
 
 void split_describe(const disk_control_block *dcb, FILE *log)
@@ -399,25 +399,25 @@ const disk_backend split_image_backend = {
 
 int open_split_image(disk_control_block *dcb)
 {
-    dcb->backend = &split_image_backend;
-    dcb->is_image = 1;
+    dcb->io.backend = &split_image_backend;
+    dcb->io.is_image = 1;
     if (disk_open_flags() != O_RDONLY) {
         say_open_failure(dcb, EROFS);
         return DISK_OPEN_FAILED;
     }
     image_refusal_clear();
     split_set *set = nullptr;
-    if (split_set_open(dcb->device_path, &set) != SPLIT_OK) {
+    if (split_set_open(dcb->identity.device_path, &set) != SPLIT_OK) {
         keep_refusal(dcb);
         return DISK_OPEN_FAILED;
     }
-    dcb->backend_data = set;
-    dcb->opened = 1;
+    dcb->io.backend_data = set;
+    dcb->io.opened = 1;
     const uint64_t size = split_set_size(set);
-    dcb->total_sectors = size / SECTOR_SIZE;
-    dcb->partial_bytes = size % SECTOR_SIZE;
+    dcb->geometry.total_sectors = size / SECTOR_SIZE;
+    dcb->io.partial_bytes = size % SECTOR_SIZE;
     set_image_geometry(dcb);
-    snprintf(dcb->model, sizeof dcb->model, "%s", "raw disk image");
+    snprintf(dcb->identity.model, sizeof dcb->identity.model, "%s", "raw disk image");
     return DISK_OPEN_OK;
 }
 

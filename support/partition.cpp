@@ -93,13 +93,13 @@ static partition_entry *read_chain(disk_control_block *dcb, uint64_t relative_lb
         for (int i = 0; i < records; i++) {
             if (seen[i] == record_lba) {
                 note_cut("Partition chain on %s leads back to the record at LBA %llu: chain cut there\n",
-                         dcb->device_path, (ull)record_lba);
+                         dcb->identity.device_path, (ull)record_lba);
                 return first;
             }
         }
         if (records == PARTITION_CHAIN_LIMIT) {
             note_cut("Partition chain on %s has more than %d records: chain cut at LBA %llu\n",
-                     dcb->device_path, PARTITION_CHAIN_LIMIT, (ull)record_lba);
+                     dcb->identity.device_path, PARTITION_CHAIN_LIMIT, (ull)record_lba);
             return first;
         }
         seen[records++] = record_lba;
@@ -109,7 +109,7 @@ static partition_entry *read_chain(disk_control_block *dcb, uint64_t relative_lb
         *status = disk_read(dcb, &addr);
         if (*status != 0)
             return first;
-        const unsigned char *record = dcb->track_buffer;
+        const unsigned char *record = dcb->cache.track_buffer;
         if (!has_signature(record))
             return first;
 
@@ -119,7 +119,7 @@ static partition_entry *read_chain(disk_control_block *dcb, uint64_t relative_lb
             // Nothing of this record is hung in: the chain ends with the last whole record.
             delete logical;
             note_cut("No memory for the partition chain on %s at LBA %llu: chain cut there\n",
-                     dcb->device_path, (ull)record_lba);
+                     dcb->identity.device_path, (ull)record_lba);
             *status = PARTITION_NO_MEMORY;
             return first;
         }
@@ -150,14 +150,14 @@ int get_partition_table(disk_control_block *dcb, partition_entry table[4])
     int status = disk_read(dcb, &first_track);
     if (status != 0)
         return status;
-    if (!has_signature(dcb->track_buffer))
+    if (!has_signature(dcb->cache.track_buffer))
         return -1;
     const uint32_t sector_size = partition_sector_size(dcb);
 
     for (int k = 0; k < 4; k++) {
         // A chain read for an earlier entry has replaced the track buffer.
         status = disk_read(dcb, &first_track);
-        decode_partition_entry(dcb->track_buffer + ENTRY_OFFSET + k * ENTRY_SIZE, &table[k]);
+        decode_partition_entry(dcb->cache.track_buffer + ENTRY_OFFSET + k * ENTRY_SIZE, &table[k]);
         scale_entry(&table[k], sector_size);
         if (is_extended_type(table[k].type)) {
             table[k].next = read_chain(dcb, 0, table[k].start_lba, &status, sector_size);

@@ -175,7 +175,7 @@ void fill_batch(reader_state *r, batch *b)
     b->data = b->own;
     b->own_resident = true;
     int64_t offset;
-    if (read_end <= dcb->total_sectors && lba_to_offset(b->base, &offset)) {
+    if (read_end <= dcb->geometry.total_sectors && lba_to_offset(b->base, &offset)) {
         if (disk_pread(dcb, b->data, want, (uint64_t)offset) == (ssize_t)want) {
             memset(b->status, XFER_OK, sizeof b->status);
             return;
@@ -216,7 +216,7 @@ constexpr auto LEASE_POLL = std::chrono::milliseconds(20);
 // system without leases), which is then never mapped.
 bool take_lease(reader_state *r)
 {
-    const int fd = r->dcb->fd;
+    const int fd = r->dcb->io.fd;
     if (fcntl(fd, F_SETSIG, LEASE_SIGNAL) != 0 || fcntl(fd, F_SETLEASE, F_RDLCK) != 0)
         return false;
     r->leased = true;
@@ -227,7 +227,7 @@ void release_lease(reader_state *r)
 {
     if (!r->leased)
         return;
-    fcntl(r->dcb->fd, F_SETLEASE, F_UNLCK);
+    fcntl(r->dcb->io.fd, F_SETLEASE, F_UNLCK);
     r->leased = false;
 }
 
@@ -238,7 +238,7 @@ void release_lease(reader_state *r)
 // is read once the lease is gone.
 void check_lease(reader_state *r)
 {
-    if (!r->leased || fcntl(r->dcb->fd, F_GETLEASE) == F_RDLCK)
+    if (!r->leased || fcntl(r->dcb->io.fd, F_GETLEASE) == F_RDLCK)
         return;
     r->map_stopped = true;
     for (batch &b : r->ring) {
@@ -438,7 +438,7 @@ void start_threads(reader_state *r)
             r->hashers.emplace_back(hasher_main, r, i);
     } catch (const std::system_error &e) {
         snprintf(why, sizeof why, "Unable to start a %s thread for %s: %s",
-                 r->reader_thread.joinable() ? "hasher" : "reader", r->dcb->device_path,
+                 r->reader_thread.joinable() ? "hasher" : "reader", r->dcb->identity.device_path,
                  strerror(e.code().value()));
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -506,17 +506,17 @@ void catch_up(reader_state *r, uint64_t stop)
 void map_drive(reader_state *r)
 {
     const disk_control_block *dcb = r->dcb;
-    if (!disk_backend_of(dcb)->mappable || dcb->fd < 0)
+    if (!disk_backend_of(dcb)->mappable || dcb->io.fd < 0)
         return;
     // Only a file can hold a lease, so only a file is mapped: the pages of a
     // block device could go (a device that shrinks or goes away) with
     // nothing to say so before the compare touches them.
     struct stat st;
-    if (fstat(dcb->fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (fstat(dcb->io.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return;
     uint64_t end = r->base + r->batches * BATCH_SECTORS;
-    if (end > dcb->total_sectors)
-        end = dcb->total_sectors;
+    if (end > dcb->geometry.total_sectors)
+        end = dcb->geometry.total_sectors;
     // A file shorter than the drive it stands for reads as zeros in its last
     // page and faults past it: only its whole sectors are mapped, and the
     // batches past them are left to the transfers, which end at its data.
@@ -547,12 +547,12 @@ void map_drive(reader_state *r)
         return;
     }
     // The size again under the lease: a truncate that came before it.
-    if (fstat(dcb->fd, &st) != 0 || (uint64_t)st.st_size / SECTOR_SIZE < end) {
+    if (fstat(dcb->io.fd, &st) != 0 || (uint64_t)st.st_size / SECTOR_SIZE < end) {
         release_lease(r);
         munmap(hold, hold_length);
         return;
     }
-    void *m = mmap(reinterpret_cast<void *>(start), length, PROT_READ, MAP_SHARED | MAP_FIXED, dcb->fd,
+    void *m = mmap(reinterpret_cast<void *>(start), length, PROT_READ, MAP_SHARED | MAP_FIXED, dcb->io.fd,
                    (off_t)offset);
     if (m == MAP_FAILED) {
         release_lease(r);

@@ -100,30 +100,30 @@ ordered_json drive_json(size_t index, const run_record &run)
     ordered_json j;
     j["role"] = index < 2 ? side_names[index] : "other";
     j["label"] = clean(run.labels[index]);
-    j["path"] = clean(d->device_path);
+    j["path"] = clean(d->identity.device_path);
     j["kind"] = disk_backend_of(d)->name;
-    j["scsi"] = d->is_scsi != 0;
+    j["scsi"] = d->identity.is_scsi != 0;
     // What the block device probe learned; empty or false for images.
     static const char *const kinds[] = {"", "scsi", "ide", "nvme", "virtio", "md", "dm", "loop",
                                         "other"};
-    j["device_kind"] = d->kind >= 0 && d->kind < (int)(sizeof kinds / sizeof kinds[0]) ? kinds[d->kind]
+    j["device_kind"] = d->identity.kind >= 0 && d->identity.kind < (int)(sizeof kinds / sizeof kinds[0]) ? kinds[d->identity.kind]
                                                                                     : "other";
-    j["resolved_device"] = clean(d->node_path);
-    j["write_protected"] = d->write_protected != 0;
-    j["geometry_assumed"] = d->geometry_assumed != 0;
-    j["kind_line"] = clean(d->kind_line);
-    j["model"] = clean(d->model);
-    j["serial"] = clean(d->serial);
-    j["sectors"] = d->total_sectors;
-    j["bytes"] = d->total_sectors * SECTOR_SIZE;
-    j["geometry"] = {{"reported", d->geometry_valid != 0},
-                     {"cylinders", d->cylinders},
-                     {"heads", d->heads},
-                     {"sectors_per_track", d->sectors_per_track},
-                     {"made_up_by_driver", d->geometry_made_up != 0}};
-    j["bytes_after_last_sector"] = d->partial_bytes;
-    j["logical_sector_size"] = d->logical_sector_size ? d->logical_sector_size : SECTOR_SIZE;
-    j["physical_sector_size"] = d->physical_sector_size ? d->physical_sector_size : SECTOR_SIZE;
+    j["resolved_device"] = clean(d->identity.node_path);
+    j["write_protected"] = d->identity.write_protected != 0;
+    j["geometry_assumed"] = d->geometry.geometry_assumed != 0;
+    j["kind_line"] = clean(d->identity.kind_line);
+    j["model"] = clean(d->identity.model);
+    j["serial"] = clean(d->identity.serial);
+    j["sectors"] = d->geometry.total_sectors;
+    j["bytes"] = d->geometry.total_sectors * SECTOR_SIZE;
+    j["geometry"] = {{"reported", d->geometry.geometry_valid != 0},
+                     {"cylinders", d->geometry.cylinders},
+                     {"heads", d->geometry.heads},
+                     {"sectors_per_track", d->geometry.sectors_per_track},
+                     {"made_up_by_driver", d->geometry.geometry_made_up != 0}};
+    j["bytes_after_last_sector"] = d->io.partial_bytes;
+    j["logical_sector_size"] = d->geometry.logical_sector_size ? d->geometry.logical_sector_size : SECTOR_SIZE;
+    j["physical_sector_size"] = d->geometry.physical_sector_size ? d->geometry.physical_sector_size : SECTOR_SIZE;
     // The lines the drive's backend adds to its drive block (image sets, for
     // one), as the log shows them.
     ordered_json lines = ordered_json::array();
@@ -572,8 +572,8 @@ uint64_t run_scale_sectors(const run_record &run)
 {
     uint64_t scale = 1;
     for (const disk_control_block *d : run.drives)
-        if (d->total_sectors > scale)
-            scale = d->total_sectors;
+        if (d->geometry.total_sectors > scale)
+            scale = d->geometry.total_sectors;
     return scale;
 }
 

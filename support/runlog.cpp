@@ -544,16 +544,16 @@ void log_text(FILE *log, const char *text)
 
 void log_drive_open_failure(FILE *log, const disk_control_block *dcb)
 {
-    if (dcb != nullptr && dcb->refusal[0] != '\0') {
-        log_text(log, dcb->refusal);
+    if (dcb != nullptr && dcb->io.refusal[0] != '\0') {
+        log_text(log, dcb->io.refusal);
         fprintf(log, "\n");
         return;
     }
-    if (dcb == nullptr || dcb->fd >= 0 || dcb->open_errno == 0)
+    if (dcb == nullptr || dcb->io.fd >= 0 || dcb->io.open_errno == 0)
         return;
     fprintf(log, "Unable to open ");
-    log_text(log, dcb->device_path);
-    fprintf(log, ": %s\n", strerror(dcb->open_errno));
+    log_text(log, dcb->identity.device_path);
+    fprintf(log, ": %s\n", strerror(dcb->io.open_errno));
 }
 
 namespace {
@@ -659,21 +659,21 @@ void on_no_memory()
 
 void log_disk(FILE *log, const char *label, const disk_control_block *dcb)
 {
-    printf("%s Drive %s \n", label, dcb->device_path);
+    printf("%s Drive %s \n", label, dcb->identity.device_path);
     fprintf(log, "%s Drive ", label);
-    log_text(log, dcb->device_path);
+    log_text(log, dcb->identity.device_path);
     fprintf(log, "\n");
-    fprintf(log, "%05llu/%03llu/%02llu (max cyl/hd values)\n", (ull)(dcb->cylinders - 1),
-            (ull)(dcb->heads - 1), (ull)dcb->sectors_per_track);
-    fprintf(log, "%05llu/%03llu/%02llu (number of cyl/hd)\n", (ull)dcb->cylinders,
-            (ull)dcb->heads, (ull)dcb->sectors_per_track);
-    fprintf(log, "%llu total number of sectors\n", (ull)dcb->total_sectors);
-    if (dcb->partial_bytes != 0)
+    fprintf(log, "%05llu/%03llu/%02llu (max cyl/hd values)\n", (ull)(dcb->geometry.cylinders - 1),
+            (ull)(dcb->geometry.heads - 1), (ull)dcb->geometry.sectors_per_track);
+    fprintf(log, "%05llu/%03llu/%02llu (number of cyl/hd)\n", (ull)dcb->geometry.cylinders,
+            (ull)dcb->geometry.heads, (ull)dcb->geometry.sectors_per_track);
+    fprintf(log, "%llu total number of sectors\n", (ull)dcb->geometry.total_sectors);
+    if (dcb->io.partial_bytes != 0)
         fprintf(log, "%llu bytes after the last whole sector of the image are not part of the drive\n",
-                (ull)dcb->partial_bytes);
+                (ull)dcb->io.partial_bytes);
     // A geometry its driver made up says nothing of the drive: the drive
     // block's own line names it.
-    if (dcb->sectors_per_track != TRACK_SECTORS && !dcb->geometry_made_up)
+    if (dcb->geometry.sectors_per_track != TRACK_SECTORS && !dcb->geometry.geometry_made_up)
         fprintf(log, "WARNING: disk is not supported; it has other than %u sectors per track.\n",
                 (unsigned)TRACK_SECTORS);
     // An image is never an IDE disk, whatever its path's sixth character.
@@ -681,13 +681,13 @@ void log_disk(FILE *log, const char *label, const disk_control_block *dcb)
     if (backend->format != nullptr) {
         fprintf(log, "Non-IDE disk\n");
         fprintf(log, "Image file: %s, %llu bytes\n", backend->format->name,
-                (ull)(dcb->total_sectors * SECTOR_SIZE + dcb->partial_bytes));
-    } else if (dcb->is_scsi) {
+                (ull)(dcb->geometry.total_sectors * SECTOR_SIZE + dcb->io.partial_bytes));
+    } else if (dcb->identity.is_scsi) {
         fprintf(log, "Non-IDE disk\n");
     } else {
         fprintf(log, "IDE disk: ");
     }
-    fprintf(log, "Model (%s) serial # (%s)\n", dcb->model, dcb->serial);
+    fprintf(log, "Model (%s) serial # (%s)\n", dcb->identity.model, dcb->identity.serial);
     // What the backend knows beyond the fields above.
     if (backend->describe != nullptr)
         backend->describe(dcb, log);

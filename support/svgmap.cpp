@@ -182,7 +182,7 @@ std::vector<lba_range> not_examined(const run_record &run, int side)
     std::sort(done.begin(), done.end(),
               [](const lba_range &a, const lba_range &b) { return a.low < b.low; });
     std::vector<lba_range> rest;
-    const uint64_t total = run.drives[side]->total_sectors;
+    const uint64_t total = run.drives[side]->geometry.total_sectors;
     uint64_t next = 0;  // the first sector not yet known to be examined
     for (const lba_range &r : done) {
         if (r.low > next && next < total)
@@ -198,17 +198,17 @@ void draw_drive(std::string &svg, const run_record &run, int side, uint64_t scal
 {
     const disk_control_block *d = run.drives[side];
     const int top = map_bar_top(side);
-    const double length = std::max(pixels(d->total_sectors, scale), 1.0);
+    const double length = std::max(pixels(d->geometry.total_sectors, scale), 1.0);
     const int caption_y = side == REPORT_SOURCE ? top - CAPTION_GAP
                                                 : top + MAP_BAR_HEIGHT + SPAN_GAP + 20;
     svg += format("<text x=\"%d\" y=\"%d\" class=\"caption\">%s %s: %llu sectors (%s)</text>\n",
                   MAP_BAR_X, caption_y, escaped(run.labels[side]).c_str(),
-                  escaped(d->device_path, SHOWN_CHARACTERS).c_str(), (ull)d->total_sectors,
-                  size_text(d->total_sectors).c_str());
+                  escaped(d->identity.device_path, SHOWN_CHARACTERS).c_str(), (ull)d->geometry.total_sectors,
+                  size_text(d->geometry.total_sectors).c_str());
     svg += format("<rect x=\"%d\" y=\"%d\" width=\"%.1f\" height=\"%d\" fill=\"#f6f6f6\" "
                   "stroke=\"#555555\"><title>%s: LBA 0-%llu</title></rect>\n",
-                  MAP_BAR_X, top, length, MAP_BAR_HEIGHT, escaped(d->device_path).c_str(),
-                  (ull)(d->total_sectors ? d->total_sectors - 1 : 0));
+                  MAP_BAR_X, top, length, MAP_BAR_HEIGHT, escaped(d->identity.device_path).c_str(),
+                  (ull)(d->geometry.total_sectors ? d->geometry.total_sectors - 1 : 0));
 
     // Partitions or regions.
     int shade = 0;
@@ -354,7 +354,7 @@ std::string map_svg_text()
     std::string drives;
     for (size_t i = 0; i < run.drives.size() && i < 2; i++)
         drives += std::string(i ? " against " : "") +
-                  escaped(run.drives[i]->device_path, SHOWN_CHARACTERS / 2);
+                  escaped(run.drives[i]->identity.device_path, SHOWN_CHARACTERS / 2);
     body += format("<text x=\"%d\" y=\"46\" class=\"subtitle\">%s. Verdict: %s (%s)</text>\n",
                    MAP_BAR_X, drives.c_str(), verdict, escaped(reason).c_str());
     for (size_t side = 0; side < run.drives.size() && side < 2; side++)

@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static bool changed = true;
     bool image_file = data[4] & 8;
     drive.reset(drive_heads, DRIVE_SECTORS);
-    drive.dcb()->is_image = image_file ? 1 : 0;
+    drive.dcb()->io.is_image = image_file ? 1 : 0;
     if (changed)
         drive.load(image.data(), image.size(), image.size());
     changed = write;

@@ -20,40 +20,40 @@ mem_drive::mem_drive(const char *path)
     dcb_ = static_cast<disk_control_block *>(alloc_aligned(sizeof *dcb_));
     if (dcb_ == nullptr)
         check_failed("no memory for the control block", __FILE__, __LINE__);
-    copy_field(dcb_->device_path, path);
-    dcb_->fd = memfd_create("fuzz-drive", 0);
-    if (dcb_->fd < 0)
+    copy_field(dcb_->identity.device_path, path);
+    dcb_->io.fd = memfd_create("fuzz-drive", 0);
+    if (dcb_->io.fd < 0)
         check_failed("memfd_create", __FILE__, __LINE__);
     reset(255, 0);
 }
 
 void mem_drive::reset(uint64_t heads, uint64_t total_sectors)
 {
-    int fd = dcb_->fd;
-    unsigned char *ahead = dcb_->ahead;
+    int fd = dcb_->io.fd;
+    unsigned char *ahead = dcb_->cache.ahead;
     char path[TEXT_FIELD];
-    memcpy(path, dcb_->device_path, sizeof path);
+    memcpy(path, dcb_->identity.device_path, sizeof path);
     memset(dcb_, 0, sizeof *dcb_);
-    memcpy(dcb_->device_path, path, sizeof path);
-    dcb_->fd = fd;
-    dcb_->ahead = ahead;
-    dcb_->is_scsi = dcb_->device_path[5] == 's' ? 1 : 0;
-    dcb_->last_track = UINT64_MAX;  // no track read yet, as a fresh record has it
-    dcb_->heads = heads;
-    dcb_->sectors_per_track = TRACK_SECTORS;
-    dcb_->geometry_valid = 1;
-    dcb_->total_sectors = total_sectors;
+    memcpy(dcb_->identity.device_path, path, sizeof path);
+    dcb_->io.fd = fd;
+    dcb_->cache.ahead = ahead;
+    dcb_->identity.is_scsi = dcb_->identity.device_path[5] == 's' ? 1 : 0;
+    dcb_->cache.last_track = UINT64_MAX;  // no track read yet, as a fresh record has it
+    dcb_->geometry.heads = heads;
+    dcb_->geometry.sectors_per_track = TRACK_SECTORS;
+    dcb_->geometry.geometry_valid = 1;
+    dcb_->geometry.total_sectors = total_sectors;
     uint64_t per_cylinder = heads * TRACK_SECTORS;
-    dcb_->cylinders = per_cylinder ? total_sectors / per_cylinder : 0;
-    if (dcb_->cylinders > 65535)
-        dcb_->cylinders = 65535;
-    snprintf(dcb_->model, sizeof dcb_->model, "%s", "memory image");
-    snprintf(dcb_->serial, sizeof dcb_->serial, "%s", "FUZZ0001");
+    dcb_->geometry.cylinders = per_cylinder ? total_sectors / per_cylinder : 0;
+    if (dcb_->geometry.cylinders > 65535)
+        dcb_->geometry.cylinders = 65535;
+    snprintf(dcb_->identity.model, sizeof dcb_->identity.model, "%s", "memory image");
+    snprintf(dcb_->identity.serial, sizeof dcb_->identity.serial, "%s", "FUZZ0001");
 }
 
 void mem_drive::load(const uint8_t *data, size_t size, uint64_t file_size)
 {
-    if (ftruncate(dcb_->fd, 0) != 0 || ftruncate(dcb_->fd, (off_t)file_size) != 0)
+    if (ftruncate(dcb_->io.fd, 0) != 0 || ftruncate(dcb_->io.fd, (off_t)file_size) != 0)
         check_failed("ftruncate of the memory drive", __FILE__, __LINE__);
     if (size > file_size)
         size = (size_t)file_size;
@@ -64,7 +64,7 @@ void mem_drive::write_at(uint64_t offset, const uint8_t *data, size_t size)
 {
     size_t done = 0;
     while (done < size) {
-        ssize_t n = pwrite(dcb_->fd, data + done, size - done, (off_t)(offset + done));
+        ssize_t n = pwrite(dcb_->io.fd, data + done, size - done, (off_t)(offset + done));
         if (n <= 0)
             check_failed("pwrite to the memory drive", __FILE__, __LINE__);
         done += (size_t)n;
@@ -76,7 +76,7 @@ std::vector<uint8_t> mem_drive::bytes(uint64_t offset, size_t n) const
     std::vector<uint8_t> out(n);
     size_t done = 0;
     while (done < n) {
-        ssize_t got = pread(dcb_->fd, out.data() + done, n - done, (off_t)(offset + done));
+        ssize_t got = pread(dcb_->io.fd, out.data() + done, n - done, (off_t)(offset + done));
         if (got < 0)
             check_failed("pread from the memory drive", __FILE__, __LINE__);
         if (got == 0)

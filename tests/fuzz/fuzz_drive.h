@@ -33,7 +33,7 @@ public:
     mem_drive &operator=(const mem_drive &) = delete;
 
     disk_control_block *dcb() { return dcb_; }
-    int fd() const { return dcb_->fd; }
+    int fd() const { return dcb_->io.fd; }
 
     // Clears every field but the descriptor and the read-ahead buffer, then
     // sets the geometry: heads as given, 63 sectors per track, total_sectors.

@@ -211,7 +211,7 @@ void check_layout(const drive_partitions &parts, disk_control_block *dcb)
 {
     static region_entry regions[REGION_ROOM];
     int count = -1;
-    int status = layout_partition_regions(&parts, regions, dcb->total_sectors, &count);
+    int status = layout_partition_regions(&parts, regions, dcb->geometry.total_sectors, &count);
     FUZZ_CHECK(status == 0 || status == 1);
     const int limit = region_limit(&parts);
     FUZZ_CHECK(count >= 0 && count <= limit);
@@ -248,7 +248,7 @@ void check_layout(const drive_partitions &parts, disk_control_block *dcb)
     }
     if (status == 0) {
         FUZZ_CHECK(count > 0);
-        FUZZ_CHECK(regions[count - 1].start_lba + regions[count - 1].length >= dcb->total_sectors);
+        FUZZ_CHECK(regions[count - 1].start_lba + regions[count - 1].length >= dcb->geometry.total_sectors);
         static region_entry again[REGION_ROOM];
         FUZZ_CHECK(layout_disk(&parts, again, dcb) == count);
     }
@@ -275,8 +275,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     drive.reset(255, drive_bytes / SECTOR_SIZE);
     drive.load(nullptr, 0, drive_bytes);
     disk_control_block *dcb = drive.dcb();
-    dcb->logical_sector_size = flags & 2 ? 0 : reported;
-    dcb->is_image = flags & 2 ? 1 : 0;
+    dcb->geometry.logical_sector_size = flags & 2 ? 0 : reported;
+    dcb->io.is_image = flags & 2 ? 1 : 0;
 
     // The PC table: the protective entry, perhaps another beside it.
     uint8_t mbr[66] = {};
@@ -342,7 +342,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(g.sector_size == 512 || g.sector_size == 4096);
             FUZZ_CHECK(g.primary_area_end > 0);
             FUZZ_CHECK(g.backup_area_start <= g.backup_area_end);
-            FUZZ_CHECK(g.backup_area_end <= dcb->total_sectors);
+            FUZZ_CHECK(g.backup_area_end <= dcb->geometry.total_sectors);
             check_entries(g);
         } else {
             FUZZ_CHECK(g.used == 0 && g.entries == nullptr);

@@ -114,7 +114,7 @@ void check_layout(const partition_entry table[4], disk_control_block *dcb)
 {
     region_entry regions[MAX_REGIONS];
     int count = -1;
-    int status = layout_regions(table, regions, dcb->total_sectors, &count);
+    int status = layout_regions(table, regions, dcb->geometry.total_sectors, &count);
     FUZZ_CHECK(status == 0 || status == 1);
     FUZZ_CHECK(count >= 0 && count <= MAX_REGIONS);
     if (status == 1)
@@ -154,9 +154,9 @@ void check_layout(const partition_entry table[4], disk_control_block *dcb)
     if (status == 0) {
         uint64_t found = 0;
         if (count == 0)
-            FUZZ_CHECK(dcb->total_sectors == 0 && find_min(table, 0, &found) == nullptr);
+            FUZZ_CHECK(dcb->geometry.total_sectors == 0 && find_min(table, 0, &found) == nullptr);
         else
-            FUZZ_CHECK(regions[count - 1].start_lba + regions[count - 1].length >= dcb->total_sectors);
+            FUZZ_CHECK(regions[count - 1].start_lba + regions[count - 1].length >= dcb->geometry.total_sectors);
 
         // With room enough, layout_disk returns and must give the same regions.
         region_entry again[MAX_REGIONS];

@@ -209,17 +209,17 @@ public:
         EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
         close(fd);
         memset(&dcb_, 0, sizeof dcb_);
-        copy_field(dcb_.device_path, "/dev/tmpdisk");
-        dcb_.fd = open64(name, flags);
-        EXPECT_GE(dcb_.fd, 0);
-        dcb_.heads = heads;
-        dcb_.sectors_per_track = 63;
-        dcb_.total_sectors = sectors;
+        copy_field(dcb_.identity.device_path, "/dev/tmpdisk");
+        dcb_.io.fd = open64(name, flags);
+        EXPECT_GE(dcb_.io.fd, 0);
+        dcb_.geometry.heads = heads;
+        dcb_.geometry.sectors_per_track = 63;
+        dcb_.geometry.total_sectors = sectors;
     }
     ~temp_drive()
     {
-        if (dcb_.fd >= 0)
-            close(dcb_.fd);
+        if (dcb_.io.fd >= 0)
+            close(dcb_.io.fd);
         unlink(path_.c_str());
     }
     disk_control_block *dcb() { return &dcb_; }
@@ -366,9 +366,9 @@ TEST(BlockeditDiskIo, UnopenedDriveFailsOnTheSeek)
 {
     disk_control_block dcb;
     memset(&dcb, 0, sizeof dcb);
-    copy_field(dcb.device_path, "/dev/none");
-    dcb.fd = -1;
-    dcb.heads = 16;
+    copy_field(dcb.identity.device_path, "/dev/none");
+    dcb.io.fd = -1;
+    dcb.geometry.heads = 16;
     disk_addr addr = {0, 1, 38};
     unsigned char buf[SECTOR_SIZE];
     testing::internal::CaptureStdout();
@@ -404,12 +404,12 @@ TEST(BlockeditOpenForWriting, SameFileOrNothing)
         close(fd);
         disk_control_block dcb;
         memset(&dcb, 0, sizeof dcb);
-        copy_field(dcb.device_path, name);
-        dcb.fd = open64(name, O_RDONLY);
-        ASSERT_GE(dcb.fd, 0);
-        dcb.heads = 16;
-        dcb.total_sectors = 4;
-        const int number = dcb.fd;
+        copy_field(dcb.identity.device_path, name);
+        dcb.io.fd = open64(name, O_RDONLY);
+        ASSERT_GE(dcb.io.fd, 0);
+        dcb.geometry.heads = 16;
+        dcb.geometry.total_sectors = 4;
+        const int number = dcb.io.fd;
 
         std::string other = std::string(name) + ".other";
         if (c.happens == REPLACED) {
@@ -422,7 +422,7 @@ TEST(BlockeditOpenForWriting, SameFileOrNothing)
             ASSERT_EQ(unlink(name), 0);
         }
         EXPECT_EQ(open_for_writing(&dcb), c.result);
-        EXPECT_EQ(dcb.fd, number);
+        EXPECT_EQ(dcb.io.fd, number);
         unsigned char sector[SECTOR_SIZE];
         memset(sector, 0, sizeof sector);
         disk_addr addr = {0, 0, 2};
@@ -432,12 +432,12 @@ TEST(BlockeditOpenForWriting, SameFileOrNothing)
         // Written only through the descriptor of the file that was opened.
         EXPECT_EQ(wrote, c.result == 0 ? XFER_OK : XFER_FAILED);
         std::vector<uint8_t> back(SECTOR_SIZE);
-        EXPECT_EQ(pread(dcb.fd, back.data(), SECTOR_SIZE, SECTOR_SIZE), SECTOR_SIZE);
+        EXPECT_EQ(pread(dcb.io.fd, back.data(), SECTOR_SIZE, SECTOR_SIZE), SECTOR_SIZE);
         EXPECT_EQ(back, std::vector<uint8_t>(SECTOR_SIZE, c.result == 0 ? 0x00 : 0x5A));
         if (c.happens == REPLACED) {
             EXPECT_EQ(fixture_bytes(name), start);  // the file now under the name is untouched
         }
-        close(dcb.fd);
+        close(dcb.io.fd);
         unlink(name);
     }
 }

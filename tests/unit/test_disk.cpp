@@ -50,8 +50,8 @@ TEST(Address, ZeroHeadsNeverDividesAndMapsBack)
 TEST(Address, DriveConversionUsesItsHeadsAndSixtyThreeSectors)
 {
     static disk_control_block dcb;
-    dcb.heads = 16;
-    dcb.sectors_per_track = 32;  // reported only
+    dcb.geometry.heads = 16;
+    dcb.geometry.sectors_per_track = 32;  // reported only
     disk_addr a;
     lba_to_chs(&dcb, 1071, &a);
     EXPECT_EQ(a.cylinder, 1u);
@@ -138,13 +138,13 @@ std::string log_disk_text(const disk_control_block &dcb)
 TEST(RunLog, DriveBlockForIdeAndScsiDrives)
 {
     static disk_control_block dcb;
-    copy_field(dcb.device_path, "/dev/hda");
-    strcpy(dcb.model, "MODEL X");
-    strcpy(dcb.serial, "S123");
-    dcb.cylinders = 1023;
-    dcb.heads = 255;
-    dcb.sectors_per_track = 63;
-    dcb.total_sectors = 16434495;
+    copy_field(dcb.identity.device_path, "/dev/hda");
+    strcpy(dcb.identity.model, "MODEL X");
+    strcpy(dcb.identity.serial, "S123");
+    dcb.geometry.cylinders = 1023;
+    dcb.geometry.heads = 255;
+    dcb.geometry.sectors_per_track = 63;
+    dcb.geometry.total_sectors = 16434495;
     EXPECT_EQ(log_disk_text(dcb),
               "Source Drive /dev/hda\n"
               "01022/254/63 (max cyl/hd values)\n"
@@ -152,8 +152,8 @@ TEST(RunLog, DriveBlockForIdeAndScsiDrives)
               "16434495 total number of sectors\n"
               "IDE disk: Model (MODEL X) serial # (S123)\n");
 
-    dcb.is_scsi = 1;
-    dcb.sectors_per_track = 32;
+    dcb.identity.is_scsi = 1;
+    dcb.geometry.sectors_per_track = 32;
     EXPECT_EQ(log_disk_text(dcb),
               "Source Drive /dev/hda\n"
               "01022/254/32 (max cyl/hd values)\n"
@@ -182,16 +182,16 @@ TEST(RunLog, DriveBlockNamesAGeometryTheDriverMadeUp)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         static disk_control_block dcb;
-        copy_field(dcb.device_path, "/dev/nvme0n1");
-        strcpy(dcb.model, "M");
-        dcb.backend = &block_device_backend;
-        dcb.kind = DRIVE_NVME;
-        dcb.is_scsi = 1;
-        dcb.geometry_made_up = 1;
-        dcb.cylinders = 1;
-        dcb.heads = c.heads;
-        dcb.sectors_per_track = c.sectors;
-        dcb.total_sectors = 2048;
+        copy_field(dcb.identity.device_path, "/dev/nvme0n1");
+        strcpy(dcb.identity.model, "M");
+        dcb.io.backend = &block_device_backend;
+        dcb.identity.kind = DRIVE_NVME;
+        dcb.identity.is_scsi = 1;
+        dcb.geometry.geometry_made_up = 1;
+        dcb.geometry.cylinders = 1;
+        dcb.geometry.heads = c.heads;
+        dcb.geometry.sectors_per_track = c.sectors;
+        dcb.geometry.total_sectors = 2048;
         char max_line[64], count_line[64];
         snprintf(max_line, sizeof max_line, "00000/%03llu/%02llu (max cyl/hd values)\n",
                  (unsigned long long)c.heads - 1, (unsigned long long)c.sectors);

@@ -28,7 +28,7 @@ struct memory_drive {
 
 ssize_t memory_read(const disk_control_block *dcb, void *buf, size_t n, uint64_t offset)
 {
-    auto *m = static_cast<memory_drive *>(dcb->backend_data);
+    auto *m = static_cast<memory_drive *>(dcb->io.backend_data);
     m->reads++;
     m->asked.push_back({offset, n});
     if (offset >= m->bytes.size())
@@ -65,18 +65,18 @@ struct memory_record {
             memcpy(&drive.bytes[s * SECTOR_SIZE + 504], &s, 8);
         drive.bad = std::move(bad);
         dcb = static_cast<disk_control_block *>(alloc_aligned(sizeof *dcb));
-        snprintf(dcb->device_path, sizeof dcb->device_path, "%s", "mem0");
-        dcb->fd = -1;
-        dcb->backend = &memory_backend;
-        dcb->backend_data = &drive;
-        dcb->heads = 16;
-        dcb->sectors_per_track = 63;
-        dcb->total_sectors = sectors;
-        dcb->last_track = UINT64_MAX;
+        snprintf(dcb->identity.device_path, sizeof dcb->identity.device_path, "%s", "mem0");
+        dcb->io.fd = -1;
+        dcb->io.backend = &memory_backend;
+        dcb->io.backend_data = &drive;
+        dcb->geometry.heads = 16;
+        dcb->geometry.sectors_per_track = 63;
+        dcb->geometry.total_sectors = sectors;
+        dcb->cache.last_track = UINT64_MAX;
     }
     ~memory_record()
     {
-        free(dcb->ahead);
+        free(dcb->cache.ahead);
         free(dcb);
     }
 };
@@ -133,7 +133,7 @@ TEST(SectorFallback, ABadSectorAskedAgainFailsAgainWithoutAnotherRead)
     unsigned char *p = nullptr;
     testing::internal::CaptureStdout();
     EXPECT_EQ(read_lba(r.dcb, 70, &p), XFER_FAILED);
-    EXPECT_EQ(p, r.dcb->track_buffer + 7 * 512);
+    EXPECT_EQ(p, r.dcb->cache.track_buffer + 7 * 512);
     int reads = r.drive.reads;  // the track, then each of its sectors
     EXPECT_EQ(reads, 1 + 63);
     EXPECT_EQ(read_lba(r.dcb, 70, &p), XFER_FAILED);
@@ -162,8 +162,8 @@ TEST(SectorFallback, TrackTransfersStillFailForTheWholeTrack)
 TEST(Backend, DriveBlockEndsWithTheBackendsLinesAndWritesNeedAWriter)
 {
     memory_record r(63, {});
-    strcpy(r.dcb->model, "MEM");
-    r.dcb->cylinders = 1;
+    strcpy(r.dcb->identity.model, "MEM");
+    r.dcb->geometry.cylinders = 1;
     char buf[1024] = {};
     FILE *f = fmemopen(buf, sizeof buf, "w");
     testing::internal::CaptureStdout();
@@ -245,8 +245,8 @@ TEST(DrivePath, LongPathIsKeptWholeAndOpensTheFileItNames)
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_NE(dcb, nullptr);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(std::string(dcb->device_path), path);
-    EXPECT_EQ(dcb->total_sectors, 126u);
+    EXPECT_EQ(std::string(dcb->identity.device_path), path);
+    EXPECT_EQ(dcb->geometry.total_sectors, 126u);
     EXPECT_EQ(out, "Open raw disk image  126 on drive " + path + "\n");
 
     char buf[8192] = {};
@@ -257,7 +257,7 @@ TEST(DrivePath, LongPathIsKeptWholeAndOpensTheFileItNames)
     fclose(f);
     EXPECT_EQ(std::string(buf).rfind("Source Drive " + path + "\n", 0), 0u);
     close_disk(dcb);
-    EXPECT_LT(dcb->fd, 0);
+    EXPECT_LT(dcb->io.fd, 0);
     free(dcb);
 }
 
@@ -280,9 +280,9 @@ TEST(DrivePath, PathPastTheSystemLimitIsRefusedBeforeAnythingOpens)
         std::string out = testing::internal::GetCapturedStdout();
         ASSERT_NE(dcb, nullptr);
         EXPECT_EQ(status, DISK_OPEN_FAILED);
-        EXPECT_LT(dcb->fd, 0);
-        EXPECT_EQ(dcb->open_errno, ENAMETOOLONG);
-        EXPECT_EQ(dcb->total_sectors, 0u);
+        EXPECT_LT(dcb->io.fd, 0);
+        EXPECT_EQ(dcb->io.open_errno, ENAMETOOLONG);
+        EXPECT_EQ(dcb->geometry.total_sectors, 0u);
         EXPECT_EQ(out, "Unable to open " + path + " (File name too long) Open non-IDE (SCSI?) disk on drive " +
                            path + "\n");
         free(dcb);
@@ -297,8 +297,8 @@ TEST(DriveOpen, AFailedOpenSaysWhyAndKeepsTheErrno)
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_NE(dcb, nullptr);
     EXPECT_EQ(status, DISK_OPEN_FAILED);
-    EXPECT_EQ(dcb->open_errno, ENOENT);
-    EXPECT_EQ(dcb->opened, 0);
+    EXPECT_EQ(dcb->io.open_errno, ENOENT);
+    EXPECT_EQ(dcb->io.opened, 0);
     EXPECT_EQ(out, "Unable to open /nonexistent/hdq (No such file or directory) "
                    "Open non-IDE (SCSI?) disk on drive /nonexistent/hdq\n");
     free(dcb);

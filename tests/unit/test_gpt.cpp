@@ -36,18 +36,18 @@ public:
         path_ = templ;
         img.write(path_);
         dcb_ = static_cast<disk_control_block *>(alloc_aligned(sizeof(disk_control_block)));
-        copy_field(dcb_->device_path, "disk/sda");
-        dcb_->fd = open(path_.c_str(), O_RDONLY);
-        EXPECT_GE(dcb_->fd, 0);
-        dcb_->heads = 255;
-        dcb_->sectors_per_track = 63;
-        dcb_->total_sectors = img.sectors();
-        dcb_->is_image = is_image;
-        dcb_->logical_sector_size = logical_sector_size;
+        copy_field(dcb_->identity.device_path, "disk/sda");
+        dcb_->io.fd = open(path_.c_str(), O_RDONLY);
+        EXPECT_GE(dcb_->io.fd, 0);
+        dcb_->geometry.heads = 255;
+        dcb_->geometry.sectors_per_track = 63;
+        dcb_->geometry.total_sectors = img.sectors();
+        dcb_->io.is_image = is_image;
+        dcb_->geometry.logical_sector_size = logical_sector_size;
     }
     ~image_drive()
     {
-        close(dcb_->fd);
+        close(dcb_->io.fd);
         unlink(path_.c_str());
         free(dcb_);
     }

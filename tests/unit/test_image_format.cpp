@@ -117,9 +117,9 @@ TEST(ImageFormatTable, OpenKeepsTheFormatOnTheDrive)
     }
     // A drive is no image: no format; a record filled by hand as an image is raw.
     disk_control_block drive{};
-    drive.fd = -1;
+    drive.io.fd = -1;
     EXPECT_EQ(disk_image_format(&drive), nullptr);
-    drive.is_image = 1;
+    drive.io.is_image = 1;
     EXPECT_STREQ(name_of(disk_image_format(&drive)), "raw");
 }
 

@@ -44,14 +44,14 @@ protected:
         dcb = open_disk_as(path.c_str(), &status, 1);
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(status, 0);
-        ASSERT_EQ(dcb->total_sectors, sectors);
+        ASSERT_EQ(dcb->geometry.total_sectors, sectors);
         ASSERT_EQ(parse_hash_list("md5,sha256", &algs), 0);
     }
     void TearDown() override
     {
         if (dcb != nullptr) {
             close_disk(dcb);
-            free(dcb->ahead);
+            free(dcb->cache.ahead);
             free(dcb);
         }
         unlink(path.c_str());
@@ -79,7 +79,7 @@ protected:
 
 TEST_F(SectorReader, SectorsAndDigestsWhateverIsSkipped)
 {
-    const uint64_t total = dcb->total_sectors;
+    const uint64_t total = dcb->geometry.total_sectors;
     struct read_case {
         const char *name;
         uint64_t first, end, step;
@@ -127,9 +127,9 @@ TEST_F(SectorReader, SectorsAndDigestsWhateverIsSkipped)
 TEST_F(SectorReader, ClosedEarlyLeavesTheSpansIncomplete)
 {
     span_hash range;
-    span_hash_begin(&range, &algs, 0, dcb->total_sectors, false, 0);
+    span_hash_begin(&range, &algs, 0, dcb->geometry.total_sectors, false, 0);
     span_hash *spans[] = {&range};
-    sector_reader *r = open_sector_reader(dcb, 0, dcb->total_sectors, spans, 1);
+    sector_reader *r = open_sector_reader(dcb, 0, dcb->geometry.total_sectors, spans, 1);
     unsigned char *sector = nullptr;
     ASSERT_EQ(reader_sector(r, 10, &sector), XFER_OK);
     EXPECT_EQ(memcmp(sector, &bytes[10 * SECTOR_SIZE], SECTOR_SIZE), 0);

@@ -218,7 +218,7 @@ TEST(Layout, RegionLimit) {
 TEST(Layout, LayoutDiskEndsTheProgramOnTheRegionLimit) {
     table_builder t = packed_chain(13);
     auto drive = std::make_unique<disk_control_block>();
-    drive->total_sectors = 1400;
+    drive->geometry.total_sectors = 1400;
     region_entry regions[MAX_REGIONS];
     // The message goes to standard output; the child sends it where the check looks.
     EXPECT_EXIT(
@@ -228,7 +228,7 @@ TEST(Layout, LayoutDiskEndsTheProgramOnTheRegionLimit) {
         },
         testing::ExitedWithCode(1), "Error: maximum number of partitions \\(25\\) exceeded\\.\n");
 
-    drive->total_sectors = 5000;
+    drive->geometry.total_sectors = 5000;
     table_builder fine = table_builder{}.primary(0, 0x83, 63, 1000);
     EXPECT_EQ(layout_disk(fine.table, regions, drive.get()), 3) << "B, P and the U behind";
 }
@@ -438,7 +438,7 @@ TEST(GptLayout, RegionLimitChosenPerDrive) {
     EXPECT_EQ(count, 0);
     gpt.gpt = *t;
     auto drive = std::make_unique<disk_control_block>();
-    drive->total_sectors = 1000;
+    drive->geometry.total_sectors = 1000;
     EXPECT_EXIT(
         {
             dup2(2, 1);
@@ -465,11 +465,11 @@ struct captured {
 
 TEST(LayoutReport, SourceAndDestinationWording) {
     auto drive = std::make_unique<disk_control_block>();
-    copy_field(drive->device_path, "disk/sdb");
-    drive->cylinders = 1000;
-    drive->heads = 16;
-    drive->sectors_per_track = 63;
-    drive->total_sectors = 1063;
+    copy_field(drive->identity.device_path, "disk/sdb");
+    drive->geometry.cylinders = 1000;
+    drive->geometry.heads = 16;
+    drive->geometry.sectors_per_track = 63;
+    drive->geometry.total_sectors = 1063;
     const region_entry regions[3] = {
         {nullptr, 'B', 0, 63},
         {nullptr, 'P', 63, 1000},

@@ -56,15 +56,15 @@ disk_control_block *drive(const char *path, uint64_t sectors)
 {
     owned_blocks.emplace_back(new disk_control_block());  // zeroed, with the record's alignment
     disk_control_block *d = owned_blocks.back().get();
-    snprintf(d->device_path, sizeof d->device_path, "%s", path);
-    snprintf(d->model, sizeof d->model, "SIM MODEL");
-    snprintf(d->serial, sizeof d->serial, "SER1");
-    d->is_scsi = 1;
-    d->total_sectors = sectors;
-    d->heads = 16;
-    d->sectors_per_track = 63;
-    d->cylinders = sectors / (16 * 63);
-    d->geometry_valid = 1;
+    snprintf(d->identity.device_path, sizeof d->identity.device_path, "%s", path);
+    snprintf(d->identity.model, sizeof d->identity.model, "SIM MODEL");
+    snprintf(d->identity.serial, sizeof d->identity.serial, "SER1");
+    d->identity.is_scsi = 1;
+    d->geometry.total_sectors = sectors;
+    d->geometry.heads = 16;
+    d->geometry.sectors_per_track = 63;
+    d->geometry.cylinders = sectors / (16 * 63);
+    d->geometry.geometry_valid = 1;
     return d;
 }
 
@@ -176,10 +176,10 @@ TEST_F(Report, HeaderAndDrivesAsTheLogShowsThem)
     options({"-report", dir + "/r.json"});
     begin(2016, 4032);
     disk_control_block *nvme = drive("/dev/disk/by-id/nvme-x", 2016);
-    nvme->kind = DRIVE_NVME;
-    nvme->write_protected = 1;
-    snprintf(nvme->node_path, sizeof nvme->node_path, "/dev/nvme0n1");
-    snprintf(nvme->kind_line, sizeof nvme->kind_line, "NVMe drive: firmware 1.2.3, namespace 1");
+    nvme->identity.kind = DRIVE_NVME;
+    nvme->identity.write_protected = 1;
+    snprintf(nvme->identity.node_path, sizeof nvme->identity.node_path, "/dev/nvme0n1");
+    snprintf(nvme->identity.kind_line, sizeof nvme->identity.kind_line, "NVMe drive: firmware 1.2.3, namespace 1");
     report_note_drive("Third", nvme);  // a record as the probe of such a drive fills it
     compare(2016, {});
     close();

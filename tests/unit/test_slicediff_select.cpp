@@ -282,7 +282,7 @@ TEST(SetupDisk, DriveThatDoesNotOpen)
 
     EXPECT_EQ(r, 1);
     ASSERT_NE(drive, nullptr) << "the drive is stored although it did not open";
-    EXPECT_LT(drive->fd, 0);
+    EXPECT_LT(drive->io.fd, 0);
     EXPECT_EQ(out, "Unable to open /nonexistent/sdz (No such file or directory) Open non-IDE (SCSI?) disk on drive "
                    "/nonexistent/sdz\n"
                    "slicediff could not open drive /nonexistent/sdz, status code 1\n");

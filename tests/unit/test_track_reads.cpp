@@ -32,18 +32,18 @@ struct file_drive {
         EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
         close(fd);
         dcb = static_cast<disk_control_block *>(alloc_aligned(sizeof *dcb));
-        copy_field(dcb->device_path, name);
-        dcb->fd = open(name, flags);
-        dcb->heads = 16;
-        dcb->sectors_per_track = 63;
-        dcb->total_sectors = sectors;
-        dcb->last_track = UINT64_MAX;
+        copy_field(dcb->identity.device_path, name);
+        dcb->io.fd = open(name, flags);
+        dcb->geometry.heads = 16;
+        dcb->geometry.sectors_per_track = 63;
+        dcb->geometry.total_sectors = sectors;
+        dcb->cache.last_track = UINT64_MAX;
     }
     ~file_drive()
     {
-        if (dcb->fd >= 0)
-            close(dcb->fd);
-        free(dcb->ahead);
+        if (dcb->io.fd >= 0)
+            close(dcb->io.fd);
+        free(dcb->cache.ahead);
         free(dcb);
         unlink(path.c_str());
     }
@@ -84,11 +84,11 @@ TEST(TrackReads, PointerIsSetIntoTrackBufferFirst)
     file_drive d(63);
     unsigned char *p = nullptr;
     EXPECT_EQ(read_lba(d.dcb, 62, &p), 0);
-    EXPECT_EQ(p, d.dcb->track_buffer + 31744);
+    EXPECT_EQ(p, d.dcb->cache.track_buffer + 31744);
     EXPECT_EQ(stamp_of(p), 62u);
     // Past the end: nothing moves, the pointer still addresses the buffer.
     EXPECT_EQ(read_lba(d.dcb, 63, &p), 1);
-    EXPECT_EQ(p, d.dcb->track_buffer);
+    EXPECT_EQ(p, d.dcb->cache.track_buffer);
 }
 
 TEST(TrackReads, TrackBufferTransfersForgetTheReusedTrack)
@@ -99,7 +99,7 @@ TEST(TrackReads, TrackBufferTransfersForgetTheReusedTrack)
     // Change the drive under the library, then read another track through
     // disk_read_lba: the next read_lba must read the track again.
     uint64_t changed = 9999;
-    ASSERT_EQ(pwrite(d.dcb->fd, &changed, 8, 70 * 512 + 504), 8);
+    ASSERT_EQ(pwrite(d.dcb->io.fd, &changed, 8, 70 * 512 + 504), 8);
     ASSERT_EQ(disk_read_lba(d.dcb, 0), 0);
     ASSERT_EQ(read_lba(d.dcb, 70, &p), 0);
     EXPECT_EQ(stamp_of(p), 9999u);
@@ -108,7 +108,7 @@ TEST(TrackReads, TrackBufferTransfersForgetTheReusedTrack)
     disk_addr a;
     lba_to_chs(d.dcb, 126, &a);
     ASSERT_EQ(disk_read(d.dcb, &a), 0);
-    memcpy(d.dcb->track_buffer + 504, &changed, 8);
+    memcpy(d.dcb->cache.track_buffer + 504, &changed, 8);
     ASSERT_EQ(disk_write(d.dcb, &a), 0);
     ASSERT_EQ(read_lba(d.dcb, 126, &p), 0);
     EXPECT_EQ(stamp_of(p), 9999u);
@@ -190,8 +190,8 @@ TEST(TrackReads, FailuresReturnTheirStatusAndPrintTheirLine)
         SCOPED_TRACE(c.name);
         file_drive d(c.sectors, c.flags < 0 ? O_RDWR : c.flags);
         if (c.flags < 0) {
-            close(d.dcb->fd);
-            d.dcb->fd = -1;
+            close(d.dcb->io.fd);
+            d.dcb->io.fd = -1;
         }
         std::string expected = c.out;
         for (size_t p = expected.find('@'); p != std::string::npos; p = expected.find('@'))
@@ -203,7 +203,7 @@ TEST(TrackReads, FailuresReturnTheirStatusAndPrintTheirLine)
         EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
         EXPECT_EQ(r, c.result);
         if (c.pointer >= 0) {
-            EXPECT_EQ(ptr, d.dcb->track_buffer + c.pointer);
+            EXPECT_EQ(ptr, d.dcb->cache.track_buffer + c.pointer);
         }
     }
 }
@@ -214,14 +214,14 @@ TEST(TrackReads, ShortLastTrackLeavesTheRestOfTheBufferStale)
 {
     const uint64_t sectors = 63 * 2 + 17;
     file_drive d(sectors);
-    memset(d.dcb->track_buffer, 0xAB, TRACK_SIZE);
+    memset(d.dcb->cache.track_buffer, 0xAB, TRACK_SIZE);
     unsigned char *p = nullptr;
     ASSERT_EQ(read_lba(d.dcb, 130, &p), 0);
-    EXPECT_EQ(p, d.dcb->track_buffer + 4 * 512);
+    EXPECT_EQ(p, d.dcb->cache.track_buffer + 4 * 512);
     for (uint64_t lba = 126; lba < sectors; lba++)
-        EXPECT_EQ(stamp_of(d.dcb->track_buffer + (lba - 126) * 512), lba);
+        EXPECT_EQ(stamp_of(d.dcb->cache.track_buffer + (lba - 126) * 512), lba);
     for (int i = 17 * 512; i < TRACK_SIZE; i++)
-        ASSERT_EQ(d.dcb->track_buffer[i], 0xAB) << "byte " << i;
+        ASSERT_EQ(d.dcb->cache.track_buffer[i], 0xAB) << "byte " << i;
 }
 
 }  // namespace
