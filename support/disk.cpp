@@ -109,7 +109,7 @@ static disk_control_block *new_record(const char *path)
     snprintf(dcb->identity.device_path, sizeof dcb->identity.device_path, "%s", path);
     dcb->identity.is_scsi = dcb->identity.device_path[5] == 's' ? 1 : 0;
     dcb->io.fd = -1;
-    dcb->cache.last_track = UINT64_MAX;  // no track read yet
+    track_cache_start(dcb);
     dcb->geometry.logical_sector_size = SECTOR_SIZE;
     dcb->geometry.physical_sector_size = SECTOR_SIZE;
     return dcb;
@@ -179,6 +179,22 @@ void close_disk(disk_control_block *dcb)
     if (b->close != nullptr)
         b->close(dcb);
     dcb->io.opened = 0;
+    track_cache_release(dcb);
+}
+
+unsigned char *track_buffer_of(disk_control_block *dcb)
+{
+    return dcb->cache.track_buffer;
+}
+
+void track_cache_start(disk_control_block *dcb)
+{
+    dcb->cache.track_valid = 0;
+    dcb->cache.last_track = UINT64_MAX;  // no track read yet
+}
+
+void track_cache_release(disk_control_block *dcb)
+{
     dcb->cache.track_valid = 0;
     dcb->cache.ahead_tracks = 0;
     free(dcb->cache.ahead);

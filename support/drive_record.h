@@ -128,3 +128,14 @@ struct disk_control_block {
     drive_geometry geometry;
     drive_io io;
 };
+
+// The track cache from outside the track I/O. The track buffer holds what the
+// last transfer on the drive moved (disk_read, disk_read_lba, a track read);
+// it is also the buffer a caller fills before disk_write.
+unsigned char *track_buffer_of(disk_control_block *dcb);
+// Marks the cache of a record filled by hand empty, as open_disk leaves it:
+// no track held, none read yet.
+void track_cache_start(disk_control_block *dcb);
+// Frees the read-ahead buffer and forgets every track held; the record stays
+// usable and allocates a new buffer when it reads ahead again.
+void track_cache_release(disk_control_block *dcb);

@@ -34,11 +34,11 @@ bool read_bytes(disk_control_block *dcb, uint64_t lba, unsigned char *out, size_
         return false;
     size_t done = 0;
     while (done < size) {
-        memset(dcb->cache.track_buffer, 0, TRACK_SIZE);
+        memset(track_buffer_of(dcb), 0, TRACK_SIZE);
         if (disk_read_lba(dcb, lba + done / SECTOR_SIZE) != XFER_OK)
             return false;
         size_t n = size - done < (size_t)TRACK_SIZE ? size - done : (size_t)TRACK_SIZE;
-        memcpy(out + done, dcb->cache.track_buffer, n);
+        memcpy(out + done, track_buffer_of(dcb), n);
         done += n;
     }
     return true;

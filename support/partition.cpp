@@ -109,7 +109,7 @@ static partition_entry *read_chain(disk_control_block *dcb, uint64_t relative_lb
         *status = disk_read(dcb, &addr);
         if (*status != 0)
             return first;
-        const unsigned char *record = dcb->cache.track_buffer;
+        const unsigned char *record = track_buffer_of(dcb);
         if (!has_signature(record))
             return first;
 
@@ -150,14 +150,14 @@ int get_partition_table(disk_control_block *dcb, partition_entry table[4])
     int status = disk_read(dcb, &first_track);
     if (status != 0)
         return status;
-    if (!has_signature(dcb->cache.track_buffer))
+    if (!has_signature(track_buffer_of(dcb)))
         return -1;
     const uint32_t sector_size = partition_sector_size(dcb);
 
     for (int k = 0; k < 4; k++) {
         // A chain read for an earlier entry has replaced the track buffer.
         status = disk_read(dcb, &first_track);
-        decode_partition_entry(dcb->cache.track_buffer + ENTRY_OFFSET + k * ENTRY_SIZE, &table[k]);
+        decode_partition_entry(track_buffer_of(dcb) + ENTRY_OFFSET + k * ENTRY_SIZE, &table[k]);
         scale_entry(&table[k], sector_size);
         if (is_extended_type(table[k].type)) {
             table[k].next = read_chain(dcb, 0, table[k].start_lba, &status, sector_size);

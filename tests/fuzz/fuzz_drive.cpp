@@ -30,15 +30,14 @@ mem_drive::mem_drive(const char *path)
 void mem_drive::reset(uint64_t heads, uint64_t total_sectors)
 {
     int fd = dcb_->io.fd;
-    unsigned char *ahead = dcb_->cache.ahead;
     char path[TEXT_FIELD];
     memcpy(path, dcb_->identity.device_path, sizeof path);
+    track_cache_release(dcb_);
     memset(dcb_, 0, sizeof *dcb_);
     memcpy(dcb_->identity.device_path, path, sizeof path);
     dcb_->io.fd = fd;
-    dcb_->cache.ahead = ahead;
     dcb_->identity.is_scsi = dcb_->identity.device_path[5] == 's' ? 1 : 0;
-    dcb_->cache.last_track = UINT64_MAX;  // no track read yet, as a fresh record has it
+    track_cache_start(dcb_);  // no track read yet, as a fresh record has it
     dcb_->geometry.heads = heads;
     dcb_->geometry.sectors_per_track = TRACK_SECTORS;
     dcb_->geometry.geometry_valid = 1;

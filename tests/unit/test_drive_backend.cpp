@@ -72,11 +72,11 @@ struct memory_record {
         dcb->geometry.heads = 16;
         dcb->geometry.sectors_per_track = 63;
         dcb->geometry.total_sectors = sectors;
-        dcb->cache.last_track = UINT64_MAX;
+        track_cache_start(dcb);
     }
     ~memory_record()
     {
-        free(dcb->cache.ahead);
+        track_cache_release(dcb);
         free(dcb);
     }
 };
@@ -133,7 +133,7 @@ TEST(SectorFallback, ABadSectorAskedAgainFailsAgainWithoutAnotherRead)
     unsigned char *p = nullptr;
     testing::internal::CaptureStdout();
     EXPECT_EQ(read_lba(r.dcb, 70, &p), XFER_FAILED);
-    EXPECT_EQ(p, r.dcb->cache.track_buffer + 7 * 512);
+    EXPECT_EQ(p, track_buffer_of(r.dcb) + 7 * 512);
     int reads = r.drive.reads;  // the track, then each of its sectors
     EXPECT_EQ(reads, 1 + 63);
     EXPECT_EQ(read_lba(r.dcb, 70, &p), XFER_FAILED);

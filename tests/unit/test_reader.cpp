@@ -51,7 +51,7 @@ protected:
     {
         if (dcb != nullptr) {
             close_disk(dcb);
-            free(dcb->cache.ahead);
+            track_cache_release(dcb);
             free(dcb);
         }
         unlink(path.c_str());

@@ -37,13 +37,13 @@ struct file_drive {
         dcb->geometry.heads = 16;
         dcb->geometry.sectors_per_track = 63;
         dcb->geometry.total_sectors = sectors;
-        dcb->cache.last_track = UINT64_MAX;
+        track_cache_start(dcb);
     }
     ~file_drive()
     {
         if (dcb->io.fd >= 0)
             close(dcb->io.fd);
-        free(dcb->cache.ahead);
+        track_cache_release(dcb);
         free(dcb);
         unlink(path.c_str());
     }
@@ -84,11 +84,11 @@ TEST(TrackReads, PointerIsSetIntoTrackBufferFirst)
     file_drive d(63);
     unsigned char *p = nullptr;
     EXPECT_EQ(read_lba(d.dcb, 62, &p), 0);
-    EXPECT_EQ(p, d.dcb->cache.track_buffer + 31744);
+    EXPECT_EQ(p, track_buffer_of(d.dcb) + 31744);
     EXPECT_EQ(stamp_of(p), 62u);
     // Past the end: nothing moves, the pointer still addresses the buffer.
     EXPECT_EQ(read_lba(d.dcb, 63, &p), 1);
-    EXPECT_EQ(p, d.dcb->cache.track_buffer);
+    EXPECT_EQ(p, track_buffer_of(d.dcb));
 }
 
 TEST(TrackReads, TrackBufferTransfersForgetTheReusedTrack)
@@ -108,7 +108,7 @@ TEST(TrackReads, TrackBufferTransfersForgetTheReusedTrack)
     disk_addr a;
     lba_to_chs(d.dcb, 126, &a);
     ASSERT_EQ(disk_read(d.dcb, &a), 0);
-    memcpy(d.dcb->cache.track_buffer + 504, &changed, 8);
+    memcpy(track_buffer_of(d.dcb) + 504, &changed, 8);
     ASSERT_EQ(disk_write(d.dcb, &a), 0);
     ASSERT_EQ(read_lba(d.dcb, 126, &p), 0);
     EXPECT_EQ(stamp_of(p), 9999u);
@@ -203,7 +203,7 @@ TEST(TrackReads, FailuresReturnTheirStatusAndPrintTheirLine)
         EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
         EXPECT_EQ(r, c.result);
         if (c.pointer >= 0) {
-            EXPECT_EQ(ptr, d.dcb->cache.track_buffer + c.pointer);
+            EXPECT_EQ(ptr, track_buffer_of(d.dcb) + c.pointer);
         }
     }
 }
@@ -214,14 +214,14 @@ TEST(TrackReads, ShortLastTrackLeavesTheRestOfTheBufferStale)
 {
     const uint64_t sectors = 63 * 2 + 17;
     file_drive d(sectors);
-    memset(d.dcb->cache.track_buffer, 0xAB, TRACK_SIZE);
+    memset(track_buffer_of(d.dcb), 0xAB, TRACK_SIZE);
     unsigned char *p = nullptr;
     ASSERT_EQ(read_lba(d.dcb, 130, &p), 0);
-    EXPECT_EQ(p, d.dcb->cache.track_buffer + 4 * 512);
+    EXPECT_EQ(p, track_buffer_of(d.dcb) + 4 * 512);
     for (uint64_t lba = 126; lba < sectors; lba++)
-        EXPECT_EQ(stamp_of(d.dcb->cache.track_buffer + (lba - 126) * 512), lba);
+        EXPECT_EQ(stamp_of(track_buffer_of(d.dcb) + (lba - 126) * 512), lba);
     for (int i = 17 * 512; i < TRACK_SIZE; i++)
-        ASSERT_EQ(d.dcb->cache.track_buffer[i], 0xAB) << "byte " << i;
+        ASSERT_EQ(track_buffer_of(d.dcb)[i], 0xAB) << "byte " << i;
 }
 
 }  // namespace
