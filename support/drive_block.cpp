@@ -438,8 +438,15 @@ void block_describe(const disk_control_block *dcb, FILE *log)
 }  // namespace
 
 const disk_backend block_device_backend = {
-    "block device", block_read, block_write, block_sync, block_close, block_describe, nullptr, nullptr,
-    1,
+    .name = "block device",
+    .read = block_read,
+    .write = block_write,
+    .sync = block_sync,
+    .close = block_close,
+    .describe = block_describe,
+    .format = nullptr,
+    .notes = nullptr,
+    .mappable = 1,
 };
 
 int open_block_device(disk_control_block *dcb)
