@@ -26,30 +26,6 @@ bool installed(const char *tool) {
     return system(cmd.c_str()) == 0;
 }
 
-// Runs a shell command in folder; its standard output, and its status in *status.
-std::string shell(const std::string &folder, const std::string &command, int *status) {
-    std::string full = "cd '" + folder + "' && " + command;
-    FILE *p = popen(full.c_str(), "r");
-    std::string out;
-    if (p == nullptr) {
-        *status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    *status = pclose(p);
-    return out;
-}
-
-std::string shell_ok(const std::string &folder, const std::string &command) {
-    int status = 0;
-    std::string out = shell(folder, command, &status);
-    EXPECT_EQ(status, 0) << command << "\n" << out;
-    return out;
-}
-
 // The partitions of `sfdisk --dump`, extended containers left out (their
 // tracks are no partition to compare), in 512-byte sectors.
 extents sfdisk_extents(const std::string &dump) {
@@ -145,8 +121,8 @@ TEST(PartitionCrossCheck, PositionsEqualSfdiskDump) {
             continue;
         }
         e2e::workdir w;
-        shell_ok(w.path(), std::string("truncate -s ") + c.size + " img && " + c.build);
-        std::string dump = shell_ok(w.path(), "sfdisk --dump " + c.dump_options + " img 2>/dev/null");
+        e2e::shell_ok(w.path(), std::string("truncate -s ") + c.size + " img && " + c.build);
+        std::string dump = e2e::shell_ok(w.path(), "sfdisk --dump " + c.dump_options + " img 2>/dev/null");
         extents want = sfdisk_extents(dump);
         ASSERT_EQ(want.size(), c.partitions) << dump;
 
@@ -173,7 +149,7 @@ TEST(PartitionCrossCheck, FourKilobyteSectorsEqualFdisk) {
     fixture::write_gpt(img, g);
     e2e::workdir w;
     img.write(w.file("img"));
-    std::string listing = shell_ok(w.path(), "fdisk -b 4096 -l -o Device,Start,Sectors img 2>/dev/null");
+    std::string listing = e2e::shell_ok(w.path(), "fdisk -b 4096 -l -o Device,Start,Sectors img 2>/dev/null");
     extents want;
     std::regex row("^img\\d+\\s+(\\d+)\\s+(\\d+)$");
     for (const std::string &line : e2e::lines(listing)) {

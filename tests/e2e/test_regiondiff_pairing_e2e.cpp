@@ -30,29 +30,6 @@ bool installed(const char *tool) {
     return system(cmd.c_str()) == 0;
 }
 
-std::string shell(const std::string &folder, const std::string &command, int *status) {
-    std::string full = "cd '" + folder + "' && (" + command + ") 2>&1";
-    FILE *p = popen(full.c_str(), "r");
-    std::string out;
-    if (p == nullptr) {
-        *status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    *status = pclose(p);
-    return out;
-}
-
-std::string shell_ok(const std::string &folder, const std::string &command) {
-    int status = 0;
-    std::string out = shell(folder, command, &status);
-    EXPECT_EQ(status, 0) << command << "\n" << out;
-    return out;
-}
-
 // One partition as the partitioning tool lists it.
 struct tool_partition {
     std::string type;    // GPT type GUID, or the PC type in hexadecimal
@@ -66,7 +43,7 @@ std::map<unsigned long long, tool_partition> sgdisk_partitions(const std::string
     std::map<unsigned long long, tool_partition> out;
     for (int n = 1; n <= 8; ++n) {
         int status = 0;
-        std::string info = shell(folder, "sgdisk -i " + std::to_string(n) + " " + img, &status);
+        std::string info = e2e::shell(folder, "sgdisk -i " + std::to_string(n) + " " + img, &status, true);
         std::smatch type, unique, first, size, name;
         if (!std::regex_search(info, type, std::regex("Partition GUID code: ([0-9A-F-]+)")) ||
             !std::regex_search(info, unique, std::regex("Partition unique GUID: ([0-9A-F-]+)")) ||
@@ -83,7 +60,7 @@ std::map<unsigned long long, tool_partition> sgdisk_partitions(const std::string
 // The same from sfdisk --dump of a PC table.
 std::map<unsigned long long, tool_partition> sfdisk_partitions(const std::string &folder, const std::string &img) {
     std::map<unsigned long long, tool_partition> out;
-    std::string dump = shell_ok(folder, "sfdisk --dump " + img);
+    std::string dump = e2e::shell_ok(folder, "sfdisk --dump " + img, true);
     std::regex entry(img + "(\\d+) : start=\\s*(\\d+), size=\\s*(\\d+), type=([0-9a-f]+)");
     for (std::sregex_iterator it(dump.begin(), dump.end(), entry), end; it != end; ++it) {
         tool_partition p{(*it)[4], "", (*it)[1], std::stoull((*it)[2]), std::stoull((*it)[3])};
@@ -279,8 +256,8 @@ bool make_images(const e2e::workdir &w, const layout_case &c) {
     src.number_sectors(MiB, c.src_sectors - MiB - 34);
     src.write(w.file("src.img"));
     fixture::image(c.dst_sectors).write(w.file("dst.img"));
-    shell_ok(w.path(), c.make_src);
-    shell_ok(w.path(), c.make_dst);
+    e2e::shell_ok(w.path(), c.make_src, true);
+    e2e::shell_ok(w.path(), c.make_dst, true);
     return true;
 }
 

@@ -571,23 +571,42 @@ const std::vector<std::string> &log_trailer() {
     return lines;
 }
 
+std::string shell(const std::string &folder, const std::string &command, int *status,
+                  bool with_stderr) {
+    const std::string full =
+        "cd '" + folder + "' && " + (with_stderr ? "(" + command + ") 2>&1" : command);
+    std::string out;
+    FILE *p = popen(full.c_str(), "r");
+    if (p == nullptr) {
+        *status = -1;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    *status = pclose(p);
+    return out;
+}
+
+std::string shell_ok(const std::string &folder, const std::string &command, bool with_stderr) {
+    int status = 0;
+    std::string out = shell(folder, command, &status, with_stderr);
+    EXPECT_EQ(status, 0) << command << "\n" << out;
+    return out;
+}
+
 loop_device::loop_device(const std::string &file, bool writable) {
     if (geteuid() != 0) {
         reason = "not root: losetup cannot attach a loop device";
         return;
     }
-    const std::string cmd = std::string("losetup ") + (writable ? "" : "-r ") + "-f --show '" + file + "' 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    std::string out;
-    if (p != nullptr) {
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        if (pclose(p) == 0 && out.rfind("/dev/loop", 0) == 0) {
-            device = out.substr(0, out.find('\n'));
-            return;
-        }
+    int status = 0;
+    std::string out = shell("/", std::string("losetup ") + (writable ? "" : "-r ") + "-f --show '" + file + "'",
+                            &status, true);
+    if (status == 0 && out.rfind("/dev/loop", 0) == 0) {
+        device = out.substr(0, out.find('\n'));
+        return;
     }
     while (!out.empty() && out.back() == '\n')
         out.pop_back();

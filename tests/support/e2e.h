@@ -205,6 +205,14 @@ constexpr const char *HASH_USAGE_LINE =
 // that constants of other files may be built from it at start-up.
 const std::vector<std::string> &log_trailer();
 
+// Runs command (through the shell) in folder and gives its standard output,
+// with its standard error as well when with_stderr; *status is pclose's, -1
+// when it could not be started.
+std::string shell(const std::string &folder, const std::string &command, int *status,
+                  bool with_stderr = false);
+// The same, with an expectation that it ended with status 0.
+std::string shell_ok(const std::string &folder, const std::string &command, bool with_stderr = false);
+
 // A real loop device over a file (losetup -f --show, with -r unless
 // writable), detached whatever way the test ends. device is "" when none
 // could be attached, and reason then says why, for the test's skip line.
