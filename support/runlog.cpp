@@ -307,14 +307,16 @@ int refuse_outputs(const char *log_name, const std::vector<drive_file> &files)
         }
         // Checked now, not when the run has ended: a FIFO there would block
         // the end of the run for ever, a folder would take no file.
-        if (lstat(o.path, &st) == 0 && S_ISLNK(st.st_mode)) {
-            refuse_link(o.what, shown, o.word);
-            return 1;
-        }
-        if (lstat(o.path, &st) == 0 && !S_ISREG(st.st_mode)) {
-            printf("%s %s is %s: the %s is only written as a regular file\n", o.what, shown,
-                   file_kind(st.st_mode), o.word);
-            return 1;
+        if (lstat(o.path, &st) == 0) {
+            if (S_ISLNK(st.st_mode)) {
+                refuse_link(o.what, shown, o.word);
+                return 1;
+            }
+            if (!S_ISREG(st.st_mode)) {
+                printf("%s %s is %s: the %s is only written as a regular file\n", o.what, shown,
+                       file_kind(st.st_mode), o.word);
+                return 1;
+            }
         }
     }
     if (outputs[0].path[0] != '\0' && outputs[1].path[0] != '\0' &&
