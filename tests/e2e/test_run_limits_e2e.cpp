@@ -28,7 +28,9 @@ bool is_failure_reason(const std::string &line)
 {
     return line == "Unable to allocate memory!" ||
            line.rfind("Unable to start a reader thread for disk/sd", 0) == 0 ||
-           line.rfind("Unable to start a hasher thread for disk/sd", 0) == 0;
+           line.rfind("Unable to start a hasher thread for disk/sd", 0) == 0 ||
+           (line.rfind("Unable to set up the ", 0) == 0 && line.size() > 28 &&
+            line.compare(line.size() - 7, 7, " digest") == 0);
 }
 
 TEST(RunLimits, EveryCompareProgramEndsItsRunCleanlyWithoutMemoryOrThreads)

@@ -1,0 +1,32 @@
+// The exit statuses the programs end with, in one place: what a run ending
+// in trouble gives, and the verdicts under -verdict_status.
+#pragma once
+
+#include <stdexcept>
+
+
+
+// Exit status of every program whose run log (or record file) could not be
+// written completely; the program also says so on standard error.
+constexpr int RUN_LOG_FAILED = 3;
+
+// Exit statuses under -verdict_status, as cmp gives them.
+constexpr int VERDICT_IDENTICAL = 0;
+constexpr int VERDICT_DIFFERS = 1;
+constexpr int VERDICT_INCOMPLETE = 2;  // also: the report or map could not be written
+
+// A layer below the run frame that finds the run cannot go on (no memory, a
+// thread that will not start, a digest libcrypto will not set up) says why
+// through fail_run and never ends the program itself: the run frame installs
+// its one ending (the log's last lines, the report, status 1) with
+// set_run_failure. Without one (a test, a fuzz target) fail_run throws
+// run_failure, so the caller sees the reason and nothing exits under it.
+struct run_failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+using run_failure_handler = void (*)(const char *why);
+void set_run_failure(run_failure_handler handler);
+[[noreturn]] void fail_run(const char *why);
+// fail_run("Unable to allocate memory!"), through the new-handler when the
+// run frame has set one (it ends the run the same way).
+[[noreturn]] void fail_run_no_memory();

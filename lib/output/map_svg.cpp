@@ -1,0 +1,378 @@
+// The map of a run: each drive as a bar to one scale, its partitions or
+// regions as labelled blocks, differing sectors in red, read errors in black,
+// each fill class of the excess in its own colour, the compared spans under
+// the bars, lines between paired regions, a legend and a title.
+//
+// Ranges that fall into one pixel column, or into neighbouring ones, are drawn
+// as one mark whose hover title counts them, so a drive with millions of
+// scattered differences still gives a picture of bounded size.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "output/record.h"
+#include "base/ull.h"
+
+namespace {
+
+const char *const DIFF_COLOUR = "#e00000";
+const char *const ERROR_COLOUR = "#000000";
+const char *const SPAN_COLOUR = "#1f4e9e";
+const char *const PAIR_COLOUR = "#888888";
+const char *const UNCOMPARED_COLOUR = "#b8b8b8";
+const char *const BLOCK_COLOURS[2] = {"#dfe5ee", "#eceff4"};
+// By fill_class: zero, source fill, destination fill, other fill, not filled.
+const char *const FILL_COLOURS[FILL_CLASS_COUNT] = {"#4f81bd", "#2ca02c", "#17becf", "#ff7f0e",
+                                                    "#9467bd"};
+const char *const FILL_NAMES[FILL_CLASS_COUNT] = {"zero fill", "source fill", "destination fill",
+                                                  "other fill", "not filled"};
+
+constexpr int SPAN_GAP = 6;      // from the bar's bottom to the compared-span line
+constexpr int CAPTION_GAP = 8;   // between a bar and its caption line
+constexpr int LABEL_CHAR_PIXELS = 6;    // of the 10-pixel label font, to tell whether a label fits
+
+// Visible texts longer than this many characters are cut (and end in an
+// ellipsis): a path of thousands of characters would run far off the picture.
+// Hover titles keep the whole text.
+constexpr size_t SHOWN_CHARACTERS = 100;
+
+// Text from outside as XML 1.0 character data of a UTF-8 document: cut first
+// (at a character, never inside one or inside an entity), then escaped.
+// Control characters become blanks; bytes that are no UTF-8, and the two
+// characters U+FFFE and U+FFFF that XML does not allow, become U+FFFD.
+std::string escaped(const std::string &raw, size_t max_characters = std::string::npos)
+{
+    std::string text = valid_utf8(raw);
+    size_t characters = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (((unsigned char)text[i] & 0xC0) == 0x80)
+            continue;  // inside a character
+        if (characters++ == max_characters) {
+            text.erase(i);
+            text += "\xE2\x80\xA6";  // U+2026, the text goes on
+            break;
+        }
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); i++) {
+        const char c = text[i];
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default:
+            if ((unsigned char)c < 0x20 || c == 0x7F) {
+                out += ' ';  // not allowed in XML 1.0 text
+            } else if ((unsigned char)c == 0xEF && i + 2 < text.size() &&
+                       (unsigned char)text[i + 1] == 0xBF &&
+                       ((unsigned char)text[i + 2] & 0xFE) == 0xBE) {
+                out += "\xEF\xBF\xBD";  // U+FFFE or U+FFFF
+                i += 2;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out;
+}
+
+// printf into a string of whatever length it takes: an element is never cut.
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...)
+{
+    va_list args, again;
+    va_start(args, fmt);
+    va_copy(again, args);
+    const int n = vsnprintf(nullptr, 0, fmt, args);
+    va_end(args);
+    std::string text(n > 0 ? (size_t)n : 0, '\0');
+    if (n > 0)
+        vsnprintf(text.data(), text.size() + 1, fmt, again);
+    va_end(again);
+    return text;
+}
+
+// A mark: neighbouring pixel columns c0 .. c1 holding ranges of one layer.
+struct mark {
+    int c0, c1;
+    uint64_t ranges, sectors, low, high;
+};
+
+// Merges absolute ranges into marks, one per run of touched columns.
+std::vector<mark> merge_marks(std::vector<lba_range> ranges, uint64_t scale)
+{
+    std::sort(ranges.begin(), ranges.end(),
+              [](const lba_range &a, const lba_range &b) { return a.low < b.low; });
+    std::vector<mark> marks;
+    for (const lba_range &r : ranges) {
+        const int c0 = map_column(r.low, scale), c1 = map_column(r.high, scale);
+        const uint64_t n = r.high - r.low + 1;
+        if (!marks.empty() && c0 <= marks.back().c1 + 1) {
+            mark &m = marks.back();
+            m.c1 = std::max(m.c1, c1);
+            m.ranges++;
+            m.sectors += n;
+            m.high = std::max(m.high, r.high);
+        } else {
+            marks.push_back({c0, c1, 1, n, r.low, r.high});
+        }
+    }
+    return marks;
+}
+
+void draw_marks(std::string &svg, const std::vector<mark> &marks, const char *colour,
+                const char *what, int top, int height)
+{
+    for (const mark &m : marks) {
+        const int width = std::max(m.c1 - m.c0 + 1, MAP_MIN_MARK);
+        // A mark wider than its columns stays centred on them.
+        const double x = MAP_BAR_X + m.c0 - (width - (m.c1 - m.c0 + 1)) / 2.0;
+        svg += format("<rect x=\"%.1f\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"%s\">"
+                      "<title>%s: %llu range%s, %llu sector%s, LBA %llu-%llu</title></rect>\n",
+                      x, top, width, height, colour, what, (ull)m.ranges, m.ranges == 1 ? "" : "s",
+                      (ull)m.sectors, m.sectors == 1 ? "" : "s", (ull)m.low, (ull)m.high);
+    }
+}
+
+double pixels(uint64_t sectors, uint64_t scale)
+{
+    return (double)sectors * MAP_BAR_WIDTH / (double)scale;
+}
+
+std::string size_text(uint64_t sectors)
+{
+    const double bytes = (double)sectors * SECTOR_SIZE;
+    if (bytes >= 1e12)
+        return format("%.2f TB", bytes / 1e12);
+    if (bytes >= 1e9)
+        return format("%.2f GB", bytes / 1e9);
+    return format("%.2f MB", bytes / 1e6);
+}
+
+// Centre of a block of a side, in pixels; false when the side has no such block.
+bool block_centre(const run_record &run, int side, int number, uint64_t scale, double *x)
+{
+    for (const block_record &b : run.blocks[side])
+        if (b.number == number) {
+            *x = MAP_BAR_X + std::min(pixels(b.start, scale) + pixels(b.length, scale) / 2,
+                                      (double)MAP_BAR_WIDTH);
+            return true;
+        }
+    return false;
+}
+
+// The sectors of a drive that no compare or scan got to, as ranges: for a
+// run that stopped early, what it left undone (and what it never meant to do).
+std::vector<lba_range> not_examined(const run_record &run, int side)
+{
+    std::vector<lba_range> done;
+    for (const compare_record &c : run.compares) {
+        const uint64_t first = side == REPORT_SOURCE ? c.src_first : c.dst_first;
+        if (compared_sectors(c) != 0)
+            done.push_back({first, first + compared_sectors(c) - 1});
+    }
+    if (side == REPORT_DESTINATION)
+        for (const scan_record &s : run.scans)
+            if (scanned_end(s) > s.first)
+                done.push_back({s.first, scanned_end(s) - 1});
+    std::sort(done.begin(), done.end(),
+              [](const lba_range &a, const lba_range &b) { return a.low < b.low; });
+    std::vector<lba_range> rest;
+    const uint64_t total = run.drives[side]->geometry.total_sectors;
+    uint64_t next = 0;  // the first sector not yet known to be examined
+    for (const lba_range &r : done) {
+        if (r.low > next && next < total)
+            rest.push_back({next, std::min(r.low, total) - 1});
+        next = std::max(next, r.high + 1);
+    }
+    if (next < total)
+        rest.push_back({next, total - 1});
+    return rest;
+}
+
+void draw_drive(std::string &svg, const run_record &run, int side, uint64_t scale)
+{
+    const disk_control_block *d = run.drives[side];
+    const int top = map_bar_top(side);
+    const double length = std::max(pixels(d->geometry.total_sectors, scale), 1.0);
+    const int caption_y = side == REPORT_SOURCE ? top - CAPTION_GAP
+                                                : top + MAP_BAR_HEIGHT + SPAN_GAP + 20;
+    svg += format("<text x=\"%d\" y=\"%d\" class=\"caption\">%s %s: %llu sectors (%s)</text>\n",
+                  MAP_BAR_X, caption_y, escaped(run.labels[side]).c_str(),
+                  escaped(d->identity.device_path, SHOWN_CHARACTERS).c_str(), (ull)d->geometry.total_sectors,
+                  size_text(d->geometry.total_sectors).c_str());
+    svg += format("<rect x=\"%d\" y=\"%d\" width=\"%.1f\" height=\"%d\" fill=\"#f6f6f6\" "
+                  "stroke=\"#555555\"><title>%s: LBA 0-%llu</title></rect>\n",
+                  MAP_BAR_X, top, length, MAP_BAR_HEIGHT, escaped(d->identity.device_path).c_str(),
+                  (ull)(d->geometry.total_sectors ? d->geometry.total_sectors - 1 : 0));
+
+    // Partitions or regions.
+    int shade = 0;
+    for (const block_record &b : run.blocks[side]) {
+        const double x = MAP_BAR_X + std::min(pixels(b.start, scale), (double)MAP_BAR_WIDTH);
+        const double w = std::max(std::min(pixels(b.length, scale),
+                                           MAP_BAR_X + MAP_BAR_WIDTH - x), 1.0);
+        const std::string label = format("%d %c %llu", b.number, b.region_class, (ull)b.start);
+        svg += format("<rect x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\" fill=\"%s\" "
+                      "stroke=\"#8a94a6\"><title>%s %d, class %c: start %llu, length %llu"
+                      "</title></rect>\n",
+                      x, top, w, MAP_BAR_HEIGHT, BLOCK_COLOURS[shade++ % 2],
+                      run.blocks_are_partitions ? "partition" : "region", b.number, b.region_class,
+                      (ull)b.start, (ull)b.length);
+        if (w >= (double)(label.size() * LABEL_CHAR_PIXELS + 4))
+            svg += format("<text x=\"%.1f\" y=\"%d\" class=\"block\">%s</text>\n", x + 2, top + 11,
+                          label.c_str());
+    }
+
+    // Marks: what a run that stopped early never reached, the excess fills,
+    // the differences, then the read errors on top.
+    const int mark_top = top + MAP_MARK_TOP, mark_height = MAP_BAR_HEIGHT - MAP_MARK_TOP;
+    if (!run_complete(run))
+        draw_marks(svg, merge_marks(not_examined(run, side), scale), UNCOMPARED_COLOUR,
+                   "not compared", mark_top, mark_height);
+    if (side == REPORT_DESTINATION)
+        for (int c = 0; c < FILL_CLASS_COUNT; c++) {
+            std::vector<lba_range> all;
+            for (const scan_record &s : run.scans)
+                for (const lba_range &r : s.classes[c].ranges)
+                    all.push_back({s.base + r.low, s.base + r.high});
+            draw_marks(svg, merge_marks(all, scale), FILL_COLOURS[c], FILL_NAMES[c], mark_top,
+                       mark_height);
+        }
+    std::vector<lba_range> diffs, errors, spans;
+    for (const compare_record &c : run.compares) {
+        const uint64_t first = side == REPORT_SOURCE ? c.src_first : c.dst_first;
+        for (const lba_range &r : c.diffs.ranges)
+            diffs.push_back({first + r.low, first + r.high});
+        if (compared_sectors(c) != 0)
+            spans.push_back({first, first + compared_sectors(c) - 1});
+    }
+    for (const read_error_record &e : run.errors)
+        if (e.side == side)
+            errors.push_back({e.lba, e.lba});
+    draw_marks(svg, merge_marks(diffs, scale), DIFF_COLOUR, "differing", mark_top, mark_height);
+    draw_marks(svg, merge_marks(errors, scale), ERROR_COLOUR, "read errors", mark_top,
+               mark_height);
+    draw_marks(svg, merge_marks(spans, scale), SPAN_COLOUR, "compared", top + MAP_BAR_HEIGHT + 3,
+               SPAN_GAP - 2);
+}
+
+void draw_pair_lines(std::string &svg, const run_record &run, uint64_t scale)
+{
+    const int y0 = map_bar_top(REPORT_SOURCE) + MAP_BAR_HEIGHT + SPAN_GAP + 2;
+    const int y1 = map_bar_top(REPORT_DESTINATION) - 2;
+    const char *what = run.blocks_are_partitions ? "partition" : "region";
+    for (const compare_record &c : run.compares) {
+        double x0, x1;
+        // A region pair, or the two partitions compared.
+        const int src_block = run.blocks_are_partitions && !run.blocks[0].empty()
+                                  ? run.blocks[0][0].number : c.src_region;
+        const int dst_block = run.blocks_are_partitions && !run.blocks[1].empty()
+                                  ? run.blocks[1][0].number : c.dst_region;
+        if (src_block < 0 || dst_block < 0 ||
+            !block_centre(run, REPORT_SOURCE, src_block, scale, &x0) ||
+            !block_centre(run, REPORT_DESTINATION, dst_block, scale, &x1))
+            continue;
+        const char *colour = !c.finished ? ERROR_COLOUR : c.tally.differ ? DIFF_COLOUR : PAIR_COLOUR;
+        svg += format("<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"%s\" "
+                      "stroke-width=\"1.5\"%s><title>source %s %d to destination %s %d: "
+                      "%llu sectors compared, %llu differ%s</title></line>\n",
+                      x0, y0, x1, y1, colour, c.finished ? "" : " stroke-dasharray=\"4 3\"",
+                      what, src_block, what, dst_block, (ull)compared_sectors(c),
+                      (ull)c.tally.differ, c.finished ? "" : ", stopped before its end");
+    }
+}
+
+int draw_legend(std::string &svg, const run_record &run, int y)
+{
+    struct entry {
+        const char *colour;
+        std::string text;
+    };
+    std::vector<entry> entries = {{DIFF_COLOUR, "differing sectors"},
+                                  {ERROR_COLOUR, "read error"},
+                                  {SPAN_COLOUR, "compared span"}};
+    if (!run.blocks[0].empty() || !run.blocks[1].empty())
+        entries.push_back({BLOCK_COLOURS[0], run.blocks_are_partitions ? "partition" : "region"});
+    if (!run_complete(run))
+        entries.push_back({UNCOMPARED_COLOUR, "not compared (the run stopped)"});
+    for (int c = 0; c < FILL_CLASS_COUNT; c++) {
+        std::string text = std::string("excess: ") + FILL_NAMES[c];
+        if (run.have_fills && c == FILL_SRC)
+            text += format(" (%02X)", run.src_fill);
+        if (run.have_fills && c == FILL_DST)
+            text += format(" (%02X)", run.dst_fill);
+        entries.push_back({FILL_COLOURS[c], text});
+    }
+    int x = MAP_BAR_X;
+    for (const entry &e : entries) {
+        const int width = 34 + (int)e.text.size() * 7;
+        if (x + width > MAP_WIDTH - 20) {
+            x = MAP_BAR_X;
+            y += 20;
+        }
+        svg += format("<rect x=\"%d\" y=\"%d\" width=\"12\" height=\"12\" fill=\"%s\" "
+                      "stroke=\"#555555\"/><text x=\"%d\" y=\"%d\" class=\"legend\">%s</text>\n",
+                      x, y - 10, e.colour, x + 16, y, escaped(e.text).c_str());
+        x += width;
+    }
+    return y;
+}
+
+}  // namespace
+
+int map_bar_top(int side)
+{
+    return side == REPORT_SOURCE ? 80 : 200;
+}
+
+int map_column(uint64_t lba, uint64_t scale_sectors)
+{
+    if (scale_sectors == 0)
+        return 0;
+    const unsigned __int128 column = (unsigned __int128)lba * MAP_BAR_WIDTH / scale_sectors;
+    return column >= MAP_BAR_WIDTH ? MAP_BAR_WIDTH - 1 : (int)column;
+}
+
+std::string map_svg_text()
+{
+    const run_record &run = the_run();
+    const uint64_t scale = run_scale_sectors(run);
+    std::string reason;
+    const char *verdict = run_verdict(run, &reason);
+    const std::string test_case = run.argv.size() > 1 ? run.argv[1] : "";
+    const std::string date = iso_time(run.closed ? run.start : run.opened);
+
+    std::string body;
+    body += format("<text x=\"%d\" y=\"26\" class=\"title\">%s, test case %s: %s</text>\n",
+                   MAP_BAR_X, escaped(run.program).c_str(),
+                   escaped(test_case, SHOWN_CHARACTERS).c_str(), escaped(date).c_str());
+    std::string drives;
+    for (size_t i = 0; i < run.drives.size() && i < 2; i++)
+        drives += std::string(i ? " against " : "") +
+                  escaped(run.drives[i]->identity.device_path, SHOWN_CHARACTERS / 2);
+    body += format("<text x=\"%d\" y=\"46\" class=\"subtitle\">%s. Verdict: %s (%s)</text>\n",
+                   MAP_BAR_X, drives.c_str(), verdict, escaped(reason).c_str());
+    for (size_t side = 0; side < run.drives.size() && side < 2; side++)
+        draw_drive(body, run, (int)side, scale);
+    if (run.drives.size() >= 2)
+        draw_pair_lines(body, run, scale);
+    const int bottom = draw_legend(body, run, map_bar_top(REPORT_DESTINATION) + MAP_BAR_HEIGHT + 56);
+    const int height = bottom + 16;
+
+    std::string svg = format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
+                             "viewBox=\"0 0 %d %d\">\n",
+                             MAP_WIDTH, height, MAP_WIDTH, height);
+    svg += "<style>text{font-family:sans-serif;fill:#222222}.title{font-size:15px;"
+           "font-weight:bold}.subtitle,.caption,.legend{font-size:12px}.block{font-size:10px}"
+           "</style>\n";
+    svg += format("<rect width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", MAP_WIDTH, height);
+    svg += body;
+    svg += "</svg>\n";
+    return svg;
+}

@@ -1,0 +1,688 @@
+// Sequential sector reading for the compare programs: a reader thread per
+// drive fills a small ring of batches ahead of the compare, hasher threads
+// digest each batch beside it, and the compare thread takes the batches in
+// order and alone prints what the reads had to say.
+#include "read/read.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <climits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr uint64_t BATCH_SECTORS = (uint64_t)READER_BATCH_TRACKS * TRACK_SECTORS;
+// Batches start on LBAs that are a whole number of tracks and of pages: the
+// kernel copies page-aligned file data into a page-aligned buffer fastest,
+// whatever sector the compare starts at (a partition at 441 as at 0).
+constexpr uint64_t BATCH_ALIGN = TRACK_SECTORS * (PAGE_ALIGN / SECTOR_SIZE);
+static_assert(BATCH_SECTORS % BATCH_ALIGN == 0, "batches keep their alignment");
+constexpr size_t BATCH_BYTES = (size_t)READER_BATCH_TRACKS * TRACK_SIZE;
+
+// A message of the reads and the sector whose read gave it.
+struct message_at {
+    uint64_t lba;
+    size_t offset, length;  // in the batch's message text
+};
+
+// One batch of the ring. Filled by the reader thread; then read, never
+// changed, by the compare thread and the hashers until each has released it.
+struct batch {
+    // Sector base + i at data + i * 512: own, or the drive's mapping.
+    unsigned char *data = nullptr;
+    unsigned char *own = nullptr;   // page-aligned, BATCH_BYTES; mapped when first read into
+    bool own_resident = false;      // own holds pages since a batch was read into it
+    size_t mapped = 0;              // bytes of the mapping at data this batch made resident
+    uint64_t number = 0;            // which batch of the reader it holds
+    uint64_t base = 0;              // LBA at data[0], a track start
+    uint64_t from = 0, to = 0;      // the sectors it delivers, inside first .. end - 1
+    signed char status[BATCH_SECTORS];  // read_lba's status of sector base + i
+    read_messages messages = {};
+    std::vector<message_at> marks;
+    bool filled = false;
+    int holders = 0;  // the compare thread and hashers that have not released it
+};
+
+// The sectors a reader feeds one span.
+struct span_take {
+    span_hash *span;
+    uint64_t from, to;
+};
+
+}  // namespace
+
+struct reader_state {
+    sector_window *window;  // the public part: the sectors handed out without a call
+    disk_control_block *dcb;
+    uint64_t first;
+    uint64_t end;
+    span_hash *spans[READER_MAX_SPANS];
+    int span_count;
+
+    // Sampling reads on the caller's thread: the lowest LBA not yet read for the spans.
+    bool threaded;
+    uint64_t next;
+
+    uint64_t base;     // first rounded down to BATCH_ALIGN
+    uint64_t batches;  // batches from base up to end
+    // The drive from base up to map_end, mapped read-only; null when the
+    // drive cannot be mapped.
+    unsigned char *map = nullptr;
+    uint64_t map_end = 0;
+    void *map_hold = nullptr;  // the address range reserved for the mapping
+    size_t map_hold_length = 0;
+    // The read lease on the drive's file that keeps its pages from going
+    // away (a truncate or an open for writing waits for its release) while
+    // batches of the mapping are in use. Once another process asks for the
+    // file (the lease is being broken), the batches in use become copies of
+    // their own, the lease is released and no later batch is mapped: the
+    // rest is read with transfers, which meet the file as it then is.
+    bool leased = false;
+    bool map_stopped = false;
+    batch ring[READER_RING];
+    span_take takes[READER_MAX_SPANS];
+    int take_count;
+    int algs;  // hasher threads: one per algorithm of the spans
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool cancel = false;
+    std::thread reader_thread;
+    std::vector<std::thread> hashers;
+
+    // The compare thread's place: the batch it holds and the sectors shown.
+    uint64_t held;         // batch number held; batches when none yet
+    bool holding;
+    uint64_t shown_below;  // messages of sectors below this are printed
+};
+
+namespace {
+
+// Readers open now, so that a stopped run can end their threads.
+std::mutex g_open_lock;
+std::vector<reader_state *> g_open;
+
+uint64_t batch_base(const reader_state *r, uint64_t number)
+{
+    return r->base + number * BATCH_SECTORS;
+}
+
+[[noreturn]] void out_of_memory()
+{
+    fail_run_no_memory();
+}
+
+// True when every page of the length bytes at at (page-aligned) is in the
+// page cache and now mapped. Pages the cache holds cannot fail to read, so
+// a batch taken from the mapping is what a transfer would have given; the
+// first read of a drive from the medium always goes through a transfer, with
+// its read errors. Populating reports a failure instead of raising SIGBUS.
+bool map_resident(unsigned char *at, size_t length)
+{
+    unsigned char in_core[BATCH_BYTES / PAGE_ALIGN + 1];
+    const size_t pages = (length + PAGE_ALIGN - 1) / PAGE_ALIGN;
+    if (mincore(at, length, in_core) != 0)
+        return false;
+    for (size_t i = 0; i < pages; i++)
+        if ((in_core[i] & 1) == 0)
+            return false;
+    // A kernel without MADV_POPULATE_READ (before 5.14) says EINVAL: the
+    // pages are then mapped as the compare first touches them.
+    return madvise(at, length, MADV_POPULATE_READ) == 0 || errno == EINVAL;
+}
+
+// Fills b with the sectors b->from .. b->to - 1: from the mapping when the
+// page cache holds them all, else one transfer of whole tracks when they all
+// come back, else sector by sector through read_lba, whose track and
+// single-sector reads and messages are then exactly those of a compare that
+// reads with read_lba itself.
+void fill_batch(reader_state *r, batch *b)
+{
+    disk_control_block *dcb = r->dcb;
+    b->messages.length = 0;
+    b->marks.clear();
+    const uint64_t tracks = (b->to - b->base + TRACK_SECTORS - 1) / TRACK_SECTORS;
+    const uint64_t read_end = b->base + tracks * TRACK_SECTORS;
+    const size_t want = (size_t)tracks * TRACK_SIZE;
+    if (r->map != nullptr && !r->map_stopped && read_end <= r->map_end) {
+        unsigned char *at = r->map + (b->base - r->base) * SECTOR_SIZE;
+        if (map_resident(at, want)) {
+            b->data = at;
+            b->mapped = want;
+            memset(b->status, XFER_OK, sizeof b->status);
+            // A slot holds one batch's pages, the drive's or its own.
+            if (b->own_resident) {
+                madvise(b->own, BATCH_BYTES, MADV_DONTNEED);
+                b->own_resident = false;
+            }
+            return;
+        }
+        // A populate that failed part way leaves some of the pages mapped.
+        madvise(at, want, MADV_DONTNEED);
+    }
+    b->data = b->own;
+    b->own_resident = true;
+    int64_t offset;
+    if (read_end <= dcb->geometry.total_sectors && lba_to_offset(b->base, &offset)) {
+        if (disk_pread(dcb, b->data, want, (uint64_t)offset) == (ssize_t)want) {
+            memset(b->status, XFER_OK, sizeof b->status);
+            return;
+        }
+    }
+    set_read_messages(&b->messages);
+    for (uint64_t lba = b->from; lba < b->to; lba++) {
+        size_t before = b->messages.length;
+        unsigned char *sector = nullptr;
+        int status = read_lba(dcb, lba, &sector);
+        b->status[lba - b->base] = (signed char)status;
+        memcpy(b->data + (lba - b->base) * SECTOR_SIZE, sector, SECTOR_SIZE);
+        if (b->messages.length > before)
+            b->marks.push_back({lba, before, b->messages.length - before});
+    }
+    set_read_messages(nullptr);
+}
+
+void release(reader_state *r, batch *b)
+{
+    std::lock_guard<std::mutex> hold(r->lock);
+    if (--b->holders == 0) {
+        b->filled = false;
+        r->changed.notify_all();
+    }
+}
+
+// The signal a lease break is announced with: one whose default is to be
+// ignored, so that the announcement interrupts nothing; the reader looks at
+// the lease itself (F_GETLEASE) before every batch and while it waits.
+constexpr int LEASE_SIGNAL = SIGURG;
+// How often a reader waiting for a free slot looks at its lease: the process
+// that broke it waits for it that long at most.
+constexpr auto LEASE_POLL = std::chrono::milliseconds(20);
+
+// Takes a read lease on the drive's file; false when the file cannot have
+// one (a block device, a file another process holds open for writing, a file
+// system without leases), which is then never mapped.
+bool take_lease(reader_state *r)
+{
+    const int fd = r->dcb->io.fd;
+    if (fcntl(fd, F_SETSIG, LEASE_SIGNAL) != 0 || fcntl(fd, F_SETLEASE, F_RDLCK) != 0)
+        return false;
+    r->leased = true;
+    return true;
+}
+
+void release_lease(reader_state *r)
+{
+    if (!r->leased)
+        return;
+    fcntl(r->dcb->io.fd, F_SETLEASE, F_UNLCK);
+    r->leased = false;
+}
+
+// On the reader thread: when another process asks for the drive's file, the
+// batches of the mapping in the ring are put on pages of their own with the
+// same bytes (at the same addresses, so that the compare thread and the
+// hashers read on undisturbed), and the lease goes. Never a page of the file
+// is read once the lease is gone.
+void check_lease(reader_state *r)
+{
+    if (!r->leased || fcntl(r->dcb->io.fd, F_GETLEASE) == F_RDLCK)
+        return;
+    r->map_stopped = true;
+    for (batch &b : r->ring) {
+        if (b.mapped == 0)
+            continue;
+        void *copy = mmap(nullptr, b.mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (copy == MAP_FAILED)
+            out_of_memory();
+        memcpy(copy, b.data, b.mapped);
+        mprotect(copy, b.mapped, PROT_READ);
+        // One step replaces the file's pages by the copy's: a read of these
+        // addresses sees the same bytes before and after.
+        if (mremap(copy, b.mapped, b.mapped, MREMAP_MAYMOVE | MREMAP_FIXED, b.data) == MAP_FAILED)
+            out_of_memory();
+    }
+    release_lease(r);
+}
+
+// Waits for slot b to be free, looking at the lease meanwhile; false when
+// the reader is cancelled.
+bool wait_for_slot(reader_state *r, const batch *b)
+{
+    std::unique_lock<std::mutex> hold(r->lock);
+    while (!r->cancel && b->filled) {
+        if (r->leased) {
+            hold.unlock();
+            check_lease(r);
+            hold.lock();
+            r->changed.wait_for(hold, LEASE_POLL, [&] { return r->cancel || !b->filled; });
+        } else {
+            r->changed.wait(hold, [&] { return r->cancel || !b->filled; });
+        }
+    }
+    return !r->cancel;
+}
+
+void reader_main(reader_state *r)
+{
+    for (uint64_t n = 0; n < r->batches; n++) {
+        batch *b = &r->ring[n % READER_RING];
+        if (!wait_for_slot(r, b))
+            return;
+        check_lease(r);
+        if (b->mapped != 0) {
+            // The pages of the batch before stay in the page cache; only this
+            // process's hold on them goes, so its resident size stays small.
+            madvise(b->data, b->mapped, MADV_DONTNEED);
+            b->mapped = 0;
+        }
+        b->number = n;
+        b->base = batch_base(r, n);
+        b->from = b->base > r->first ? b->base : r->first;
+        b->to = b->base + BATCH_SECTORS < r->end ? b->base + BATCH_SECTORS : r->end;
+        fill_batch(r, b);
+        std::lock_guard<std::mutex> hold(r->lock);
+        b->holders = 1 + r->algs;
+        b->filled = true;
+        r->changed.notify_all();
+    }
+    // The last batches are still compared and hashed: their pages stay
+    // guarded until every one is let go.
+    for (batch &b : r->ring)
+        if (!wait_for_slot(r, &b))
+            return;
+    // Nothing of the mapping is in use any more: whoever wants the file need not wait.
+    r->map_stopped = true;
+    release_lease(r);
+}
+
+// Feeds algorithm index of every span the sectors of b it takes, in runs of
+// readable and of unreadable sectors.
+void hash_batch(reader_state *r, const batch *b, int index)
+{
+    for (int t = 0; t < r->take_count; t++) {
+        const span_take &take = r->takes[t];
+        if (index >= take.span->choice.count)
+            continue;
+        uint64_t lo = take.from > b->from ? take.from : b->from;
+        uint64_t hi = take.to < b->to ? take.to : b->to;
+        while (lo < hi) {
+            bool ok = b->status[lo - b->base] == XFER_OK;
+            uint64_t run = lo + 1;
+            while (run < hi && (b->status[run - b->base] == XFER_OK) == ok)
+                run++;
+            span_hash_feed_alg(take.span, index, ok ? b->data + (lo - b->base) * SECTOR_SIZE : nullptr,
+                               run - lo);
+            lo = run;
+        }
+    }
+}
+
+void hasher_main(reader_state *r, int index)
+{
+    for (uint64_t n = 0; n < r->batches; n++) {
+        batch *b = &r->ring[n % READER_RING];
+        {
+            std::unique_lock<std::mutex> hold(r->lock);
+            r->changed.wait(hold, [&] { return r->cancel || (b->filled && b->number == n); });
+            if (r->cancel)
+                return;
+        }
+        hash_batch(r, b, index);
+        release(r, b);
+    }
+}
+
+// Prints the messages of the held batch's sectors below stop not yet shown.
+void show_messages(reader_state *r, uint64_t stop)
+{
+    const batch *b = &r->ring[r->held % READER_RING];
+    for (const message_at &m : b->marks)
+        if (m.lba >= r->shown_below && m.lba < stop)
+            fwrite(b->messages.text + m.offset, 1, m.length, stdout);
+    if (stop > r->shown_below)
+        r->shown_below = stop;
+}
+
+// Lets go of the batch held, after showing what its reads had to say.
+void let_go(reader_state *r)
+{
+    if (!r->holding)
+        return;
+    batch *b = &r->ring[r->held % READER_RING];
+    show_messages(r, b->to);
+    r->holding = false;
+    *r->window = sector_window{};
+    release(r, b);
+}
+
+// Takes hold of batch n, waiting for the reader to fill it.
+void take_hold(reader_state *r, uint64_t n)
+{
+    batch *b = &r->ring[n % READER_RING];
+    std::unique_lock<std::mutex> hold(r->lock);
+    r->changed.wait(hold, [&] { return b->filled && b->number == n; });
+    r->held = n;
+    r->holding = true;
+    // While the batch's reads had nothing to say, its sectors are handed
+    // out without a call.
+    if (b->marks.empty())
+        *r->window = {b->from, b->to, b->base, b->data, b->status};
+}
+
+// Lets go of the batch held and of every batch before until, in order and
+// with their messages shown; then holds batch until when it is one.
+void pass_to(reader_state *r, uint64_t until)
+{
+    uint64_t next = r->holding ? r->held + 1 : 0;
+    let_go(r);
+    for (; next < until; next++) {
+        take_hold(r, next);
+        let_go(r);
+    }
+    if (until < r->batches)
+        take_hold(r, until);
+}
+
+// Joins t unless it is the calling thread (a run ended from a reader thread
+// that found no memory: the program's end takes that one).
+void join(std::thread &t)
+{
+    if (t.joinable() && t.get_id() != std::this_thread::get_id())
+        t.join();
+}
+
+// Joins the threads; with cancel they stop at their next batch, else they
+// end once every batch is read and hashed.
+void stop_threads(reader_state *r, bool cancel = true)
+{
+    if (cancel) {
+        std::lock_guard<std::mutex> hold(r->lock);
+        r->cancel = true;
+        r->changed.notify_all();
+    }
+    join(r->reader_thread);
+    for (std::thread &t : r->hashers)
+        join(t);
+}
+
+// Starts the threads with the stop signals blocked, so that a signal always
+// reaches the compare thread and never cuts a read short on a reader. A
+// thread that cannot be started (no memory for its stack, the process's
+// thread limit) ends the run: the compare cannot go on without it.
+void start_threads(reader_state *r)
+{
+    sigset_t stops, old;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stops, &old);
+    r->hashers.reserve((size_t)r->algs);
+    char why[PATH_MAX + 160] = "";
+    try {
+        r->reader_thread = std::thread(reader_main, r);
+        for (int i = 0; i < r->algs; i++)
+            r->hashers.emplace_back(hasher_main, r, i);
+    } catch (const std::system_error &e) {
+        snprintf(why, sizeof why, "Unable to start a %s thread for %s: %s",
+                 r->reader_thread.joinable() ? "hasher" : "reader", r->dcb->identity.device_path,
+                 strerror(e.code().value()));
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (why[0] != '\0')
+        fail_run(why);  // the run's end stops the threads already started first
+}
+
+// The batch buffers of the ring, taken before any thread starts, so that a
+// run without the memory for them ends on the compare thread.
+void allocate_ring(reader_state *r)
+{
+    for (batch &b : r->ring) {
+        // Mapped rather than taken from the heap, so that its pages can be
+        // given back while the slot holds batches of the drive's mapping;
+        // they take memory only once a batch is read into them.
+        void *own = mmap(nullptr, BATCH_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                         -1, 0);
+        if (own == MAP_FAILED)
+            out_of_memory();
+        b.own = static_cast<unsigned char *>(own);
+        // At most one mark a sector: the reader thread never allocates.
+        b.marks.reserve(BATCH_SECTORS);
+    }
+}
+
+// ---------------------------------------------------------------- sampling reads
+
+// True when the span takes the sector at lba next.
+bool takes_next(const span_hash *s, uint64_t lba)
+{
+    return !span_hash_complete(s) && span_hash_next(s) == lba;
+}
+
+bool wanted(const reader_state *r, uint64_t lba)
+{
+    for (int i = 0; i < r->span_count; i++)
+        if (takes_next(r->spans[i], lba))
+            return true;
+    return false;
+}
+
+void feed(reader_state *r, uint64_t lba, int status, const unsigned char *sector)
+{
+    for (int i = 0; i < r->span_count; i++)
+        if (takes_next(r->spans[i], lba))
+            span_hash_feed(r->spans[i], status == XFER_OK ? sector : nullptr, 1);
+}
+
+void catch_up(reader_state *r, uint64_t stop)
+{
+    for (uint64_t lba = r->next; lba < stop; lba++) {
+        if (!wanted(r, lba))
+            continue;
+        unsigned char *sector = nullptr;
+        int status = read_lba(r->dcb, lba, &sector);
+        feed(r, lba, status, sector);
+    }
+    if (stop > r->next)
+        r->next = stop;
+}
+
+// Maps the drive from base up to the last batch's end (or the drive's),
+// read-only, when its backend allows it; the batches fall back to transfers
+// where this fails.
+void map_drive(reader_state *r)
+{
+    const disk_control_block *dcb = r->dcb;
+    if (!disk_backend_of(dcb)->mappable || dcb->io.fd < 0)
+        return;
+    // Only a file can hold a lease, so only a file is mapped: the pages of a
+    // block device could go (a device that shrinks or goes away) with
+    // nothing to say so before the compare touches them.
+    struct stat st;
+    if (fstat(dcb->io.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    uint64_t end = r->base + r->batches * BATCH_SECTORS;
+    if (end > dcb->geometry.total_sectors)
+        end = dcb->geometry.total_sectors;
+    // A file shorter than the drive it stands for reads as zeros in its last
+    // page and faults past it: only its whole sectors are mapped, and the
+    // batches past them are left to the transfers, which end at its data.
+    if ((uint64_t)st.st_size / SECTOR_SIZE < end)
+        end = (uint64_t)st.st_size / SECTOR_SIZE;
+    int64_t offset;
+    if (end <= r->base || !lba_to_offset(r->base, &offset) ||
+        (end - r->base) > SIZE_MAX / SECTOR_SIZE)
+        return;
+    const size_t length = (size_t)(end - r->base) * SECTOR_SIZE;
+    // Two drives' mappings that agree in address bits 12-27 make the
+    // compare's loads of a sector pair alias in the processor's caches (a
+    // third slower), as drives of the same size mapped side by side do. So
+    // each mapping starts a different number of pages past a 256 MiB
+    // boundary inside an address range reserved for it (address space only).
+    constexpr size_t alias_span = (size_t)1 << 28;
+    static std::atomic<unsigned> readers_mapped{0};
+    const size_t shift = (size_t)(readers_mapped++ % 16) * 17 * PAGE_ALIGN;
+    if (length > SIZE_MAX - 2 * alias_span)
+        return;
+    const size_t hold_length = length + 2 * alias_span;
+    void *hold = mmap(nullptr, hold_length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (hold == MAP_FAILED)
+        return;
+    const uintptr_t start = ((uintptr_t)hold + alias_span - 1) / alias_span * alias_span + shift;
+    if (!take_lease(r)) {
+        munmap(hold, hold_length);
+        return;
+    }
+    // The size again under the lease: a truncate that came before it.
+    if (fstat(dcb->io.fd, &st) != 0 || (uint64_t)st.st_size / SECTOR_SIZE < end) {
+        release_lease(r);
+        munmap(hold, hold_length);
+        return;
+    }
+    void *m = mmap(reinterpret_cast<void *>(start), length, PROT_READ, MAP_SHARED | MAP_FIXED, dcb->io.fd,
+                   (off_t)offset);
+    if (m == MAP_FAILED) {
+        release_lease(r);
+        munmap(hold, hold_length);
+        return;
+    }
+    r->map = static_cast<unsigned char *>(m);
+    r->map_end = end;
+    r->map_hold = hold;
+    r->map_hold_length = hold_length;
+}
+
+}  // namespace
+
+sector_reader *open_sector_reader(disk_control_block *dcb, uint64_t first, uint64_t end,
+                                  span_hash *const *spans, int span_count, bool every_sector)
+{
+    sector_reader *reader = new (std::nothrow) sector_reader();
+    reader_state *r = new (std::nothrow) reader_state();
+    if (reader == nullptr || r == nullptr)
+        out_of_memory();
+    reader->state = r;
+    r->window = &reader->window;
+    r->dcb = dcb;
+    r->first = first;
+    r->end = end < first ? first : end;
+    r->next = first;
+    if (span_count > READER_MAX_SPANS)
+        span_count = READER_MAX_SPANS;
+    for (int i = 0; i < span_count; i++) {
+        span_hash *s = spans[i];
+        // A span left behind (a gap between the regions read) is read up to here first.
+        if (!span_hash_complete(s) && span_hash_next(s) < first) {
+            sector_reader *gap = open_sector_reader(dcb, span_hash_next(s), first, &s, 1);
+            close_sector_reader(gap, true);
+        }
+        r->spans[r->span_count++] = s;
+    }
+    r->threaded = every_sector || r->span_count > 0;
+    if (!r->threaded || r->end == r->first)
+        return reader;
+
+    for (int i = 0; i < r->span_count; i++) {
+        span_hash *s = r->spans[i];
+        uint64_t from = span_hash_next(s), to = s->first + s->count;
+        if (to > r->end)
+            to = r->end;
+        if (span_hash_complete(s) || from >= to)
+            continue;
+        r->takes[r->take_count++] = {s, from, to};
+        if (s->choice.count > r->algs)
+            r->algs = s->choice.count;
+    }
+    r->base = first - first % BATCH_ALIGN;
+    r->batches = (r->end - r->base + BATCH_SECTORS - 1) / BATCH_SECTORS;
+    allocate_ring(r);
+    map_drive(r);
+    r->held = r->batches;
+    {
+        std::lock_guard<std::mutex> hold(g_open_lock);
+        // Whatever way the program ends, no reader thread runs on past it.
+        static bool ends_readers = atexit(stop_sector_readers) == 0;
+        (void)ends_readers;
+        g_open.push_back(r);
+    }
+    start_threads(r);
+    return reader;
+}
+
+int reader_sector_outside(sector_reader *reader, uint64_t lba, unsigned char **sector)
+{
+    reader_state *r = reader->state;
+    if (!r->threaded) {
+        catch_up(r, lba);
+        int status = read_lba(r->dcb, lba, sector);
+        if (lba >= r->next) {
+            feed(r, lba, status, *sector);
+            r->next = lba + 1;
+        }
+        return status;
+    }
+    uint64_t n = (lba - r->base) / BATCH_SECTORS;
+    if (!r->holding || r->held != n)
+        pass_to(r, n);
+    show_messages(r, lba + 1);
+    batch *b = &r->ring[n % READER_RING];
+    *sector = b->data + (lba - b->base) * SECTOR_SIZE;
+    return b->status[lba - b->base];
+}
+
+void close_sector_reader(sector_reader *reader, bool finish)
+{
+    reader_state *r = reader->state;
+    if (!r->threaded) {
+        if (finish)
+            catch_up(r, r->end);
+    } else if (r->batches > 0) {
+        // What is left is read and hashed, and its messages shown.
+        if (finish)
+            pass_to(r, r->batches);
+        // A finished reader's hashers still have the last batches to digest.
+        stop_threads(r, !finish);
+        {
+            std::lock_guard<std::mutex> hold(g_open_lock);
+            for (size_t i = 0; i < g_open.size(); i++)
+                if (g_open[i] == r)
+                    g_open.erase(g_open.begin() + (long)i);
+        }
+        for (int t = 0; t < r->take_count; t++)
+            span_hash_sync(r->takes[t].span);
+        for (batch &b : r->ring) {
+            if (b.own != nullptr)
+                munmap(b.own, BATCH_BYTES);
+            free(b.messages.text);
+        }
+        if (r->map_hold != nullptr)
+            munmap(r->map_hold, r->map_hold_length);
+        release_lease(r);
+    }
+    delete r;
+    delete reader;
+}
+
+void stop_sector_readers()
+{
+    std::vector<reader_state *> open;
+    {
+        std::lock_guard<std::mutex> hold(g_open_lock);
+        open = g_open;
+    }
+    for (reader_state *r : open)
+        stop_threads(r);
+}

@@ -1,0 +1,272 @@
+// drivediff: compare a source drive with a destination drive sector by sector
+// over the smaller of the two; when the destination is larger, class each of
+// its excess sectors by its fill. Results go to the run log.
+#include <cstdlib>
+#include <cstring>
+
+#include "drivekit.h"
+#include "run/options.h"
+#include "base/ull.h"
+
+const char *SCCS_ID[3] = {"@(#) drivediff Linux Version 1.2 Created 02/18/05 at 08:49:40",
+                          __DATE__, __TIME__};
+
+static disk_control_block *src_disk, *dst_disk;
+static unsigned char *src_buff, *dst_buff;  // current sector of each drive, inside its track_buffer
+static time_t from;                         // the run's start time
+
+// Differing sectors and the excess scan's fill classes, all created at start-up.
+static range_list *diff_list;
+static fill_tally fills;
+
+// Error lines per drive before the cut-off line; the rest are only counted.
+constexpr uint64_t ERROR_LINES = 10;
+// -debug visits one sector in this many.
+constexpr uint64_t DEBUG_STEP = 100;
+
+// The option list; the -debug line names DEBUG_STEP.
+#define DEBUG_STEP_TEXT "100"
+static_assert(DEBUG_STEP == 100, "DEBUG_STEP_TEXT names DEBUG_STEP");
+static const help_line help_lines[] = {
+    {.common = OPT_COMMENT},
+    {.common = OPT_NEW_LOG},
+    {.common = OPT_LOG_NAME},
+    {.common = OPT_HELP},
+    {"-debug\tVisit only one sector in " DEBUG_STEP_TEXT " (a sample, never a verdict)\n"},
+};
+
+static const program_options spec = compare_options("cmplog.txt", help_lines);
+
+// Read errors of one drive. The destination's count runs on from the compare
+// loop into the excess scan, so the cut-off is per drive and run.
+struct error_tally {
+    const char *tag;     // "src" or "dst"
+    uint64_t count = 0;  // every error, also those past the cut-off
+};
+
+static void report_read_error(FILE *log, error_tally *tally, int status, uint64_t lba)
+{
+    tally->count++;
+    report_read_error(tally->tag[0] == 's' ? REPORT_SOURCE : REPORT_DESTINATION, lba, status);
+    if (tally->count <= ERROR_LINES) {
+        // lba is the sector asked for, not the start of its track.
+        fprintf(log, "%s read error 0x%02X on track starting at lba %llu\n", tally->tag, status,
+                (ull)lba);
+        printf("%s read error 0x%02X at lba %llu\n", tally->tag, status, (ull)lba);
+    } else if (tally->count == ERROR_LINES + 1) {
+        fprintf(log, "... more %s read errors\n", tally->tag);
+        printf("... more %s read errors\n", tally->tag);
+    }
+}
+
+// A drive that could not be opened: said on the screen, in the log (with what
+// the opener found) and as the report's reason for stopping.
+static void report_access_failure(FILE *log, const char *program, const char *role,
+                                  const char *path, int status, const disk_control_block *disk,
+                                  const char *reason)
+{
+    printf("%s could not access %s drive %s status code %d\n", program, role, path, status);
+    fprintf(log, "%s could not access %s drive ", program, role);
+    log_text(log, path);
+    fprintf(log, " status code %d\n", status);
+    log_drive_open_failure(log, disk);
+    report_stop(reason);
+}
+
+int main(int argc, char **argv)
+{
+    static char src_path[PATH_FIELD], dst_path[PATH_FIELD];
+    static run_options opts;
+    bool debug = false;
+
+    open_standard_descriptors();
+    catch_stop_signals();
+    diff_list = create_range_list();
+    reset_fill_tally(&fills);
+    from = time(nullptr);
+    src_disk = nullptr;
+    dst_disk = nullptr;
+
+    if (argc < 8) {
+        print_run_usage(spec, argv[0]);
+        return report_refused_status(argc, argv, 1);
+    }
+    if (!copy_path(src_path, argv[4]) || !copy_path(dst_path, argv[6]))
+        return report_refused_status(argc, argv, 1);
+    printf("Src drive %s dst drive %s\n", src_path, dst_path);
+    const unsigned char src_fill = parse_fill_arg(argv[5]);
+    const unsigned char dst_fill = parse_fill_arg(argv[7]);
+    printf("Src fill 0x%02X dst fill 0x%02X\n", src_fill, dst_fill);
+    report_fill_bytes(src_fill, dst_fill);
+
+    // Errors are reported as met; parsing goes on to the last argument.
+    const int ended = read_run_options(spec, argc, argv, opts,
+                                       [&](int, char **av, int &i, run_options &) {
+                                           if (strcmp(av[i], "-debug") != 0)
+                                               return OWN_NOT_MINE;
+                                           debug = true;
+                                           return OWN_TAKEN;
+                                       });
+    if (ended >= 0)
+        return ended;
+    if (opts.hash_refused)
+        return report_end(1);
+    if (opts.usage) {
+        print_run_usage(spec, argv[0]);
+        return report_end(0);
+    }
+
+    const char *const drives[] = {src_path, dst_path};
+    FILE *log = open_run_log(opts, drives, 2, SCCS_ID, argc, argv);
+    if (log == nullptr)
+        return report_end(1);
+
+    int status = 0;
+    src_disk = open_disk_as(src_path, &status, opts.as_image);
+    if (status != 0) {
+        report_access_failure(log, argv[0], "src", src_path, status, src_disk,
+                              "the source drive could not be opened");
+        return report_end(1);
+    }
+    log_disk(log, "Source", src_disk);
+    dst_disk = open_disk_as(dst_path, &status, opts.as_image);
+    if (status != 0) {
+        report_access_failure(log, argv[0], "dst", dst_path, status, dst_disk,
+                              "the destination drive could not be opened");
+        return report_end(1);
+    }
+    log_disk(log, "Destination", dst_disk);
+
+    // Compare extent: the smaller drive. With a larger destination the
+    // compare loop and the excess scan report progress against D.
+    const uint64_t S = src_disk->geometry.total_sectors;
+    const uint64_t D = dst_disk->geometry.total_sectors;
+    const bool src_larger = S > D;
+    const bool dst_larger = D > S;
+    const uint64_t N = src_larger ? D : S;
+    const uint64_t progress_total = dst_larger ? D : N;
+    const uint64_t step = debug ? DEBUG_STEP : 1;
+
+    // The counts live in the report's tally, so that a run stopped in the
+    // loop reports what it did up to there.
+    compare_tally &tally = *report_compare(diff_list, 0, 0, N);
+    uint64_t &match = tally.match, &differ = tally.differ, &byte_differ = tally.bytes_differ;
+    error_tally src_errors{"src"}, dst_errors{"dst"};
+    report_sampled(step);
+
+    // With hashes each drive is read whole, the source's excess too; the
+    // destination's digests are also taken over the source's extent.
+    const bool hashing = opts.hashes.count > 0;
+    span_hash src_hash, dst_hash;
+    span_hash *src_spans[] = {&src_hash}, *dst_spans[] = {&dst_hash};
+    if (hashing) {
+        span_hash_begin(&src_hash, &opts.hashes, 0, S, false, 0);
+        span_hash_begin(&dst_hash, &opts.hashes, 0, D, true, S);
+    }
+    // Sampling reads only the sectors it visits.
+    sector_reader *src_reader =
+        open_sector_reader(src_disk, 0, hashing ? S : N, src_spans, hashing ? 1 : 0, !debug);
+    sector_reader *dst_reader =
+        open_sector_reader(dst_disk, 0, D, dst_spans, hashing ? 1 : 0, !debug);
+
+    for (uint64_t lba = 0; lba < N; lba += step) {
+        tally.done = lba;
+        feedback(from, 0, lba, progress_total);
+        // Both reads come first: the destination is read even when the source failed.
+        int src_status = reader_sector(src_reader, lba, &src_buff);
+        int dst_status = reader_sector(dst_reader, lba, &dst_buff);
+        if (src_status != 0 || dst_status != 0) {
+            // What made the read fail, such as a damaged EWF chunk, goes first.
+            log_disk_notes(log, src_disk);
+            log_disk_notes(log, dst_disk);
+        }
+        if (src_status != 0) {
+            report_read_error(log, &src_errors, src_status, lba);
+            tally.skipped++;
+        } else if (dst_status != 0) {
+            report_read_error(log, &dst_errors, dst_status, lba);
+            tally.skipped++;
+        } else {
+            const uint64_t positions = sector_differences(src_buff, dst_buff);
+            if (positions == 0) {
+                match++;
+            } else {
+                byte_differ += positions;
+                differ++;
+                add_to_range(diff_list, lba);
+            }
+        }
+    }
+
+    report_compare_counts(match, differ, src_errors.count + dst_errors.count, byte_differ);
+    fprintf(log, "Sectors compared: %8llu\n", (ull)N);
+    fprintf(log, "Sectors match:    %8llu\n", (ull)match);
+    fprintf(log, "Sectors differ:   %8llu\n", (ull)differ);
+    if (src_errors.count + dst_errors.count != 0)
+        fprintf(log, "Sectors skipped:  %8llu (due to %llu src & %llu dst I/O errors)\n",
+                (ull)(src_errors.count + dst_errors.count), (ull)src_errors.count,
+                (ull)dst_errors.count);
+    fprintf(log, "Bytes differ:     %8llu\n", (ull)byte_differ);
+    print_range_list(log, "Diffs range", diff_list);
+    fflush(log);  // the compare's findings are on file before the excess scan
+
+    if (src_larger) {
+        // The source's excess is not read.
+        report_source_excess(S - D);
+        fprintf(log, "Source (%llu) has %llu more sectors than destination (%llu)\n", (ull)S,
+                (ull)(S - D), (ull)D);
+    } else if (dst_larger) {
+        fprintf(log, "Source (%llu) has %llu fewer sectors than destination (%llu)\n", (ull)S,
+                (ull)(D - S), (ull)D);
+
+        bool other_seen = false;
+        unsigned char other_byte = 0;  // the latest other fill byte seen
+        printf("Destination larger than source; scanning %llu sectors\n", (ull)(D - N));
+        uint64_t &scanned = *report_scan(&fills, N, D, 0);
+        for (uint64_t lba = N; lba < D; lba += step) {
+            scanned = lba;
+            feedback(from, 0, lba, D);
+            int dst_status = reader_sector(dst_reader, lba, &dst_buff);
+            if (dst_status != 0) {
+                log_disk_notes(log, dst_disk);
+                report_read_error(log, &dst_errors, dst_status, lba);
+                continue;
+            }
+            const fill_class cls = classify_fill(dst_buff, src_fill, dst_fill, &other_byte);
+            if (cls == FILL_OTHER) {
+                other_seen = true;
+                report_other_fill(other_byte);
+            }
+            tally_fill(&fills, cls, lba);
+        }
+        report_scan_done();
+
+        fprintf(log, "Zero fill:          %8llu\n", (ull)fills.count[FILL_ZERO]);
+        fprintf(log, "Src Byte fill (%02X): %8llu\n", src_fill, (ull)fills.count[FILL_SRC]);
+        if (src_fill == dst_fill)
+            fprintf(log, "Dst Fill Byte same as Src Fill Byte\n");
+        else
+            fprintf(log, "Dst Byte fill (%02X): %8llu\n", dst_fill, (ull)fills.count[FILL_DST]);
+        if (other_seen)
+            fprintf(log, "Other fill (%02X):    %8llu\n", other_byte,
+                    (ull)fills.count[FILL_OTHER]);
+        else
+            fprintf(log, "Other fill:         %8llu\n", (ull)fills.count[FILL_OTHER]);
+        fprintf(log, "Other no fill:      %8llu\n", (ull)fills.count[FILL_NONE]);
+        print_fill_ranges(log, &fills);
+    }
+
+    close_sector_reader(src_reader, hashing);
+    close_sector_reader(dst_reader, hashing);
+    fprintf(log, "%llu source read errors, %llu destination read errors\n",
+            (ull)src_errors.count, (ull)dst_errors.count);
+    if (hashing) {
+        log_span_hashes(log, &src_hash, &dst_hash);
+        log_stored_hashes(log, "Source", src_disk, &src_hash);
+        log_stored_hashes(log, "Destination", dst_disk, &dst_hash);
+    }
+    log_disk_notes(log, src_disk);
+    log_disk_notes(log, dst_disk);
+    log_close(log, from);
+    return report_end(0);
+}

@@ -1,0 +1,372 @@
+// regiondiff: region compare, excess scan, the compare run and its summary.
+#include "regiondiff_compare.h"
+#include "base/ull.h"
+
+#include <cstdarg>
+#include <cstdlib>
+
+namespace {
+
+// The run's totals and accepted pairing; t starts at zero and is never reset.
+compare_totals t;
+region_matching matching;
+
+// The range lists of a call are used by that call only: each routine keeps
+// its lists for the run and empties them at the start of every call.
+range_list *diff_list;
+fill_tally fills;  // scan_region's, reset by every call
+
+range_list *empty_list(range_list *&slot) {
+    if (slot == nullptr) {
+        slot = create_range_list();
+    } else {
+        slot->count = 0;
+        slot->more = 0;
+    }
+    return slot;
+}
+
+// Same text on standard output and in the run log.
+__attribute__((format(printf, 2, 3))) void both(FILE *log, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+    va_start(args, format);
+    vfprintf(log, format, args);
+    va_end(args);
+}
+
+bool hashing(const run_hashes *h) {
+    return h != nullptr && h->choice.count > 0;
+}
+
+// The spans a reader of one drive feeds: the pair's region (when there is
+// one) and the drive as a whole; none without hashes.
+int spans_of(const run_hashes *h, span_hash *region, span_hash *drive, span_hash *spans[2]) {
+    int n = 0;
+    if (!hashing(h))
+        return 0;
+    if (region != nullptr)
+        spans[n++] = region;
+    spans[n++] = drive;
+    return n;
+}
+
+}  // namespace
+
+void begin_run_hashes(run_hashes *h, const hash_choice *choice, const disk_control_block *src,
+                      const disk_control_block *dst) {
+    h->choice = *choice;
+    if (!hashing(h))
+        return;
+    span_hash_begin(&h->src_drive, choice, 0, src->geometry.total_sectors, false, 0);
+    span_hash_begin(&h->dst_drive, choice, 0, dst->geometry.total_sectors, true, src->geometry.total_sectors);
+}
+
+void finish_run_hashes(FILE *log, disk_control_block *src, disk_control_block *dst, run_hashes *h) {
+    if (!hashing(h))
+        return;
+    span_hash *s = &h->src_drive, *d = &h->dst_drive;
+    close_sector_reader(open_sector_reader(src, span_hash_next(s), s->first + s->count, &s, 1), true);
+    close_sector_reader(open_sector_reader(dst, span_hash_next(d), d->first + d->count, &d, 1), true);
+    log_span_hashes(log, s, d);
+    log_stored_hashes(log, "Source", src, s);
+    log_stored_hashes(log, "Destination", dst, d);
+}
+
+void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t end,
+                 unsigned char src_fill, unsigned char dst_fill, time_t from,
+                 uint64_t *zero_counter, uint64_t *nonzero_counter, run_hashes *h,
+                 span_hash *region_span) {
+    reset_fill_tally(&fills);
+    uint64_t &scanned = *report_scan(&fills, first, end, 0);
+    unsigned char other_byte = 0x00;  // fill byte of the scan's first other-fill sector
+    bool other_seen = false;
+    bool mixed = false;               // a later other-fill sector had another byte
+
+    uint64_t count = end > first ? end - first : 0;
+    both(log, "scanning %llu unmatched sectors: %llu--%llu\n", (ull)count, (ull)first, (ull)end);
+    span_hash *spans[2];
+    int span_count = h != nullptr ? spans_of(h, region_span, &h->dst_drive, spans) : 0;
+    sector_reader *reader = open_sector_reader(dst, first, end, spans, span_count);
+    for (uint64_t lba = first; lba < end; ++lba) {
+        scanned = lba;
+        feedback(from, 0, lba, dst->geometry.total_sectors);
+        unsigned char *sector = nullptr;
+        int status = reader_sector(reader, lba, &sector);
+        if (status != 0) {
+            log_disk_notes(log, dst);
+            both(log, "dst read error 0x%02X on track starting at lba %llu\n", status, (ull)lba);
+            close_sector_reader(reader, false);
+            fflush(log);
+            fflush(stdout);
+            report_read_error(REPORT_DESTINATION, lba, status);
+            report_stop("a read error in a scan of destination sectors ended the run");
+            exit(report_end(1));
+        }
+        unsigned char fill_byte = 0;
+        const fill_class cls = classify_fill(sector, src_fill, dst_fill, &fill_byte);
+        tally_fill(&fills, cls, lba);
+        if (cls == FILL_OTHER) {
+            report_other_fill(fill_byte);
+            if (!other_seen) {
+                other_byte = fill_byte;
+                other_seen = true;
+                mixed = false;
+            } else if (fill_byte != other_byte) {
+                mixed = true;
+            }
+        }
+    }
+    close_sector_reader(reader, true);
+    report_scan_done();
+
+    fprintf(log, "Zero fill:           %llu\n", (ull)fills.count[FILL_ZERO]);
+    fprintf(log, "Src Byte fill (%02X): %llu\n", src_fill, (ull)fills.count[FILL_SRC]);
+    if (src_fill == dst_fill)
+        fprintf(log, "Dst Fill Byte same as Src Fill Byte\n");
+    else
+        fprintf(log, "Dst Byte fill (%02X): %llu\n", dst_fill, (ull)fills.count[FILL_DST]);
+    fprintf(log, "Other fill   %c(%02X): %llu\n", mixed ? '+' : ' ', other_byte,
+            (ull)fills.count[FILL_OTHER]);
+    fprintf(log, "Other no fill:        %llu\n", (ull)fills.count[FILL_NONE]);
+    print_fill_ranges(log, &fills);
+
+    fflush(log);  // each scan's report is on file as it ends
+    *zero_counter += fills.count[FILL_ZERO];
+    *nonzero_counter += fills.count[FILL_SRC] + fills.count[FILL_DST] + fills.count[FILL_OTHER] +
+                        fills.count[FILL_NONE];
+}
+
+int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_region,
+               unsigned char src_fill, disk_control_block *dst, const region_entry &dst_region,
+               unsigned char dst_fill, time_t from, compare_totals *totals, run_hashes *h) {
+    range_list *diffs = empty_list(diff_list);
+    bool fewer = src_region.length < dst_region.length;  // source region shorter
+    bool more = src_region.length > dst_region.length;   // source region longer
+    uint64_t n = fewer ? src_region.length : dst_region.length;
+    // The counts live in the report's tally, so that a run stopped in the
+    // loop reports what it did up to there.
+    compare_tally &tally = *report_compare(diffs, src_region.start_lba, dst_region.start_lba, n);
+    uint64_t &match = tally.match, &differ = tally.differ, &byte_differ = tally.bytes_differ;
+
+    // With hashes the source region is read whole, its sectors beyond a
+    // shorter destination region too.
+    span_hash src_span, dst_span;
+    span_hash *src_spans[2], *dst_spans[2];
+    int src_count = 0, dst_count = 0;
+    if (hashing(h)) {
+        span_hash_begin(&src_span, &h->choice, src_region.start_lba, src_region.length, false, 0);
+        span_hash_begin(&dst_span, &h->choice, dst_region.start_lba, dst_region.length, true,
+                        src_region.length);
+        src_count = spans_of(h, &src_span, &h->src_drive, src_spans);
+        dst_count = spans_of(h, &dst_span, &h->dst_drive, dst_spans);
+    }
+    sector_reader *src_reader =
+        open_sector_reader(src, src_region.start_lba,
+                           src_region.start_lba + (hashing(h) ? src_region.length : n), src_spans,
+                           src_count);
+    sector_reader *dst_reader =
+        open_sector_reader(dst, dst_region.start_lba, dst_region.start_lba + n, dst_spans, dst_count);
+
+    fprintf(log, "Src base %llu Dst base %llu\n", (ull)src_region.start_lba, (ull)dst_region.start_lba);
+    for (uint64_t k = 0; k < n; ++k) {
+        tally.done = k;
+        feedback(from, 0, dst_region.start_lba + k, dst->geometry.total_sectors);
+        unsigned char *src_sector = nullptr;
+        unsigned char *dst_sector = nullptr;
+        int src_status = reader_sector(src_reader, src_region.start_lba + k, &src_sector);
+        int dst_status = reader_sector(dst_reader, dst_region.start_lba + k, &dst_sector);
+        if (src_status != 0 || dst_status != 0) {
+            log_disk_notes(log, src);
+            log_disk_notes(log, dst);
+        }
+        if (src_status != 0)
+            both(log, "src read error 0x%02X on track starting at lba %llu\n", src_status, (ull)k);
+        if (dst_status != 0)
+            both(log, "dst read error 0x%02X on track starting at lba %llu\n", dst_status, (ull)k);
+        if (src_status != 0)
+            report_read_error(REPORT_SOURCE, src_region.start_lba + k, src_status);
+        if (dst_status != 0)
+            report_read_error(REPORT_DESTINATION, dst_region.start_lba + k, dst_status);
+        if (src_status != 0 || dst_status != 0) {
+            close_sector_reader(src_reader, false);
+            close_sector_reader(dst_reader, false);
+            if (hashing(h)) {
+                span_hash_drop(&src_span);
+                span_hash_drop(&dst_span);
+            }
+            return 1;
+        }
+        const uint64_t positions = sector_differences(src_sector, dst_sector);
+        byte_differ += positions;
+        if (positions != 0) {
+            ++differ;
+            add_to_range(diffs, k);
+        } else {
+            ++match;
+        }
+    }
+    close_sector_reader(src_reader, true);
+    close_sector_reader(dst_reader, true);
+
+    report_compare_counts(match, differ, 0, byte_differ);
+    fprintf(log, "Sectors compared: %12llu\n", (ull)n);
+    fprintf(log, "Sectors match:    %12llu\n", (ull)match);
+    fprintf(log, "Sectors differ:   %12llu\n", (ull)differ);
+    fprintf(log, "Bytes differ:     %12llu\n", (ull)byte_differ);
+    print_range_list(log, "Diffs range: ", diffs);
+
+    if (more) {
+        report_source_excess(src_region.length - dst_region.length);
+        fprintf(log, "Source (%llu) has %llu more sectors than destination (%llu)\n",
+                (ull)src_region.length, (ull)(src_region.length - dst_region.length),
+                (ull)dst_region.length);
+    }
+    if (fewer) {
+        both(log, "Source (%llu) has %llu fewer sectors than destination (%llu)\n",
+             (ull)src_region.length, (ull)(dst_region.length - src_region.length),
+             (ull)dst_region.length);
+        bool unalloc = dst_region.chunk_class == CLASS_UNALLOC;
+        scan_region(log, dst, dst_region.start_lba + n, dst_region.start_lba + dst_region.length,
+                    src_fill, dst_fill, from,
+                    unalloc ? &totals->disk_excess_zero : &totals->part_excess_zero,
+                    unalloc ? &totals->disk_excess_nonzero : &totals->part_excess_nonzero, h,
+                    hashing(h) ? &dst_span : nullptr);
+    }
+    if (hashing(h))
+        log_span_hashes(log, &src_span, &dst_span);
+    fflush(log);  // each pair's report is on file as it ends
+
+    totals->pair_sectors += n;
+    // Booked by the destination region's class alone.
+    if (dst_region.chunk_class == CLASS_PART) {
+        ++totals->part_count;
+        totals->part_diffs += differ;
+        totals->part_sectors += n;
+    } else if (dst_region.chunk_class == CLASS_UNALLOC) {
+        ++totals->unalloc_count;
+        totals->unalloc_diffs += differ;
+        totals->unalloc_sectors += n;
+    } else if (is_gpt_area(dst_region.chunk_class)) {
+        ++totals->gpt_count;
+        totals->gpt_diffs += differ;
+        totals->gpt_sectors += n;
+    } else {
+        ++totals->boot_count;
+        totals->boot_diffs += differ;
+    }
+    return 0;
+}
+
+void write_summary(FILE *log, const compare_totals &totals, bool gpt_line) {
+    uint64_t boot = BOOT_TRACK_SECTORS * static_cast<uint64_t>(totals.boot_count);
+    uint64_t src_total = boot + totals.part_sectors + totals.unalloc_sectors + totals.gpt_sectors;
+    fprintf(log, "\nSummary\n");
+    fprintf(log, "Boot tracks %2d    %10d diffs %10llu\n", totals.boot_count, static_cast<int>(boot),
+            (ull)totals.boot_diffs);
+    if (gpt_line)
+        fprintf(log, "GPT areas   %2d    %10llu diffs %10llu\n", totals.gpt_count,
+                (ull)totals.gpt_sectors, (ull)totals.gpt_diffs);
+    fprintf(log, "Partitions  %2d    %10llu diffs %10llu\n", totals.part_count, (ull)totals.part_sectors,
+            (ull)totals.part_diffs);
+    fprintf(log, "Unallocated %2d    %10llu diffs %10llu\n", totals.unalloc_count,
+            (ull)totals.unalloc_sectors, (ull)totals.unalloc_diffs);
+    fprintf(log, "Total src sectors %10llu\n", (ull)src_total);
+    fprintf(log, "Partition excess  %10llu zero %10llu non-zero %10llu\n",
+            (ull)(totals.part_excess_zero + totals.part_excess_nonzero), (ull)totals.part_excess_zero,
+            (ull)totals.part_excess_nonzero);
+    fprintf(log, "Disk excess       %10llu zero %10llu non-zero %10llu\n",
+            (ull)(totals.disk_excess_zero + totals.disk_excess_nonzero), (ull)totals.disk_excess_zero,
+            (ull)totals.disk_excess_nonzero);
+    fprintf(log, "Total dst sectors %10llu\n",
+            (ull)(src_total + totals.part_excess_zero + totals.part_excess_nonzero +
+                  totals.disk_excess_zero + totals.disk_excess_nonzero));
+    // The lines above count 63 sectors for every boot track pair, as they
+    // always have; this one counts what was read and compared.
+    fprintf(log, "Sectors compared in all: %llu\n\n", (ull)totals.pair_sectors);
+}
+
+int do_compare(disk_control_block *src, int src_count, const region_entry *src_regions,
+               disk_control_block *dst, int dst_count, const region_entry *dst_regions,
+               unsigned char src_fill, unsigned char dst_fill, FILE *log, int assign, time_t from,
+               run_hashes *h, pairing_mode mode) {
+    bool gpt = false;
+    for (int i = 0; i < src_count; ++i)
+        gpt = gpt || is_gpt_area(src_regions[i].chunk_class);
+    for (int i = 0; i < dst_count; ++i)
+        gpt = gpt || is_gpt_area(dst_regions[i].chunk_class);
+
+    int status = match_regions(stdin, stdout, log, src_regions, src_count, dst_regions, dst_count,
+                               assign, &matching, mode);
+    if (status != 0)
+        return status;
+    // The class codes line above names the PC table's classes only.
+    if (gpt)
+        fprintf(log, "Chunk class codes: %c/%c GPT header and entry array, primary/backup\n",
+                CLASS_GPT_PRIMARY, CLASS_GPT_BACKUP);
+    // Pairs by index that join unlike regions are most often a moved or
+    // resized layout: said before any sector is compared.
+    if (mode == PAIR_INDEX && !assign)
+        warn_index_pairs(stdout, log, src_regions, dst_regions, &matching);
+
+    int last = matching.compare_count - 1;
+    int unpaired = 0;  // source regions the auto pairing left without partner
+    for (int r = 0; r < matching.compare_count; ++r) {
+        int d = matching.ml[r];
+        if (d < 0) {
+            ++unpaired;
+            continue;
+        }
+        const region_entry &s = src_regions[r];
+        const region_entry &e = dst_regions[d];
+        fprintf(log, "\n===========================================\n");
+        fprintf(log, "Compare region %d of %d: src(%llu,%llu,%c) dst (%llu,%llu,%c)\n", r, last,
+                (ull)s.start_lba, (ull)s.length, s.chunk_class, (ull)e.start_lba, (ull)e.length,
+                e.chunk_class);
+        printf("\nCompare region %d of %d: src(%llu,%llu) dst (%llu,%llu)\n", r, last,
+               (ull)s.start_lba, (ull)s.length, (ull)e.start_lba, (ull)e.length);
+        report_pair(r, d);
+        status = cmp_region(log, src, s, src_fill, dst, e, dst_fill, from, &t, h);
+        if (status != 0) {
+            report_stop("a read error stopped a region pair; the pairs after it, the unmatched "
+                        "regions and the summary were left out");
+            return status;
+        }
+    }
+    // Source regions shown against region 0 but never compared.
+    for (int r = matching.compare_count; r < src_count; ++r)
+        report_source_excess(src_regions[r].length);
+    if (unpaired != 0) {
+        both(log, "\nSource regions without a partner (not compared)\n");
+        for (int r = 0; r < matching.compare_count; ++r) {
+            if (matching.ml[r] >= 0)
+                continue;
+            const region_entry &s = src_regions[r];
+            both(log, "Unpaired: %2d%c %9llu %9llu %8llu\n", r, s.chunk_class,
+                 (ull)s.start_lba, (ull)region_end(s), (ull)s.length);
+            report_source_excess(s.length);
+        }
+    }
+
+    if (matching.unmatched_count != 0) {
+        both(log, "\nExamine unmatched regions of destination\n");
+        for (int d = 0; d < dst_count; ++d) {
+            if (matching.uml[d] != -1)
+                continue;
+            const region_entry &e = dst_regions[d];
+            printf("Examine: %2d%c %9llu %9llu %8llu\n", d, e.chunk_class, (ull)e.start_lba,
+                   (ull)region_end(e), (ull)e.length);
+            fprintf(log, "\n===========================================\n");
+            fprintf(log, "Examine: %2d%c %9llu--%9llu %8llu\n", d, e.chunk_class, (ull)e.start_lba,
+                    (ull)region_end(e), (ull)e.length);
+            report_pair(-1, d);
+            scan_region(log, dst, e.start_lba, e.start_lba + e.length, src_fill, dst_fill, from,
+                        &t.disk_excess_zero, &t.disk_excess_nonzero, h);
+        }
+    }
+
+    write_summary(log, t, gpt);
+    return 0;
+}
