@@ -3,6 +3,7 @@
 #include "run/run.h"
 #include "base/ull.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -84,4 +85,60 @@ void log_stored_hashes(FILE *log, const char *label, const disk_control_block *d
             fprintf(log, "%s %s DOES NOT MATCH the stored %s %s\n", label, hash_alg_name(alg), name,
                     stored);
     }
+}
+
+void found_compare_result(FILE *log, const result_style &style, const compare_result &r,
+                          const range_list *diffs)
+{
+    const uint64_t skipped = r.src_errors + r.dst_errors;
+    report_compare_counts(r.match, r.differ, skipped, r.bytes_differ);
+    const int w = style.width;
+    fprintf(log, "Sectors compared: %*llu\n", w, (ull)r.compared);
+    fprintf(log, "Sectors match:    %*llu\n", w, (ull)r.match);
+    fprintf(log, "Sectors differ:   %*llu\n", w, (ull)r.differ);
+    if (skipped != 0)
+        fprintf(log, "Sectors skipped:  %*llu (due to %llu src & %llu dst I/O errors)\n", w,
+                (ull)skipped, (ull)r.src_errors, (ull)r.dst_errors);
+    fprintf(log, "Bytes differ:     %*llu\n", w, (ull)r.bytes_differ);
+    print_range_list(log, style.range_label, diffs);
+}
+
+void found_source_excess(FILE *log, uint64_t src_sectors, uint64_t dst_sectors)
+{
+    report_source_excess(src_sectors - dst_sectors);
+    fprintf(log, "Source (%llu) has %llu more sectors than destination (%llu)\n", (ull)src_sectors,
+            (ull)(src_sectors - dst_sectors), (ull)dst_sectors);
+}
+
+void found_unpaired_source(uint64_t sectors)
+{
+    report_source_excess(sectors);
+}
+
+void found_read_error(FILE *log, report_side side, uint64_t lba, int status, bool on_screen,
+                      const char *format, ...)
+{
+    report_read_error(side, lba, status);
+    if (format == nullptr)
+        return;
+    va_list args;
+    va_start(args, format);
+    if (on_screen) {
+        va_list again;
+        va_copy(again, args);
+        vprintf(format, again);
+        va_end(again);
+    }
+    vfprintf(log, format, args);
+    va_end(args);
+}
+
+void found_stop(const char *why)
+{
+    report_stop(why);
+}
+
+void found_other_fill(unsigned char fill_byte)
+{
+    report_other_fill(fill_byte);
 }

@@ -142,6 +142,47 @@ void feedback_line(FILE *out, time_t start_time, time_t now, uint64_t span_start
                    uint64_t at, uint64_t span_end);
 
 // ---------------------------------------------------------------- findings
+//
+// Every finding of a compare goes through one call here, which writes its
+// run log line in the program's words and keeps it in the run record (the
+// report and map), so the log and the report can never tell two stories.
+// The compare loops keep their counts with plain stores; what they find is
+// said here once, as it is found or when the compare ends.
+
+// The counts of one compare, for its result block.
+struct compare_result {
+    uint64_t compared = 0, match = 0, differ = 0, bytes_differ = 0;
+    uint64_t src_errors = 0, dst_errors = 0;  // sectors skipped for read errors
+};
+// How a program sets its result block out: the counts' width and the label
+// of the range line ("Diffs range" or "Diffs range: ").
+struct result_style {
+    int width;
+    const char *range_label;
+};
+// The result block ("Sectors compared:", "match", "differ", "skipped" when a
+// sector was, "Bytes differ:", the ranges) and the record's counts.
+void found_compare_result(FILE *log, const result_style &style, const compare_result &r,
+                          const range_list *diffs);
+// Source sectors that no destination sector was compared with: "Source (S)
+// has N more sectors than destination (D)" and the record's excess.
+void found_source_excess(FILE *log, uint64_t src_sectors, uint64_t dst_sectors);
+// The record's excess alone, for source sectors the program words otherwise
+// (a source region left unpaired).
+void found_unpaired_source(uint64_t sectors);
+// A sector that could not be read (lba absolute on its drive): always in the
+// record; in the log as the program words it when format is not null (a
+// program that lists only the first errors passes null for the rest), and
+// the same text on standard output when on_screen.
+__attribute__((format(printf, 6, 7))) void found_read_error(FILE *log, report_side side,
+                                                              uint64_t lba, int status,
+                                                              bool on_screen, const char *format,
+                                                              ...);
+// The run stops before its end for this reason: the record says why (the
+// log has said what happened in the lines before).
+void found_stop(const char *why);
+// An other-fill sector of the scan under way, with its fill byte.
+void found_other_fill(unsigned char fill_byte);
 
 // The run log lines of a compared pair of completed spans, per algorithm:
 // the source span, the whole destination span, the destination over the

@@ -94,7 +94,7 @@ int main(int argc, char **argv)
         log_text(log, src_path);
         fprintf(log, " status code %d\n", status);
         log_drive_open_failure(log, src_dcb);
-        report_stop("the source drive could not be opened");
+        found_stop("the source drive could not be opened");
         exit(report_end(status));
     }
     dst_dcb = open_disk_as(dst_path, &status, opts.as_image);
@@ -104,7 +104,7 @@ int main(int argc, char **argv)
         log_text(log, dst_path);
         fprintf(log, " status code %d\n", status);
         log_drive_open_failure(log, dst_dcb);
-        report_stop("the destination drive could not be opened");
+        found_stop("the destination drive could not be opened");
         exit(report_end(status));
     }
 

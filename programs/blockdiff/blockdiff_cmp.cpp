@@ -86,16 +86,13 @@ int cmp_sec(disk_control_block *src, disk_control_block *dst, uint64_t src_secto
         log_disk_notes(log, src);
         log_disk_notes(log, dst);
     }
-    if (src_status != 0) {
-        report_read_error(REPORT_SOURCE, src_lba, src_status);
-        fprintf(log, "Src Read error 0x%02X at LBA %llu\n", src_status, (ull)src_lba);
-        printf("Src Read error 0x%02X at LBA %llu\n", src_status, (ull)src_lba);
-    }
+    if (src_status != 0)
+        found_read_error(log, REPORT_SOURCE, src_lba, src_status, true,
+                         "Src Read error 0x%02X at LBA %llu\n", src_status, (ull)src_lba);
     if (dst_status != 0) {
-        report_read_error(REPORT_DESTINATION, dst_lba, dst_status);
         printf("Read error on destination\n");
-        fprintf(log, "Dst Read error 0x%02X at LBA %llu\n", dst_status, (ull)dst_lba);
-        printf("Dst Read error 0x%02X at LBA %llu\n", dst_status, (ull)dst_lba);
+        found_read_error(log, REPORT_DESTINATION, dst_lba, dst_status, true,
+                         "Dst Read error 0x%02X at LBA %llu\n", dst_status, (ull)dst_lba);
     }
     if (src_status != 0 || dst_status != 0)
         return src_status;

@@ -44,16 +44,20 @@ struct error_tally {
     uint64_t count = 0;  // every error, also those past the cut-off
 };
 
-static void report_read_error(FILE *log, error_tally *tally, int status, uint64_t lba)
+static void note_read_error(FILE *log, error_tally *tally, int status, uint64_t lba)
 {
     tally->count++;
-    report_read_error(tally->tag[0] == 's' ? REPORT_SOURCE : REPORT_DESTINATION, lba, status);
+    const report_side side = tally->tag[0] == 's' ? REPORT_SOURCE : REPORT_DESTINATION;
     if (tally->count <= ERROR_LINES) {
         // lba is the sector asked for, not the start of its track.
-        fprintf(log, "%s read error 0x%02X on track starting at lba %llu\n", tally->tag, status,
-                (ull)lba);
+        found_read_error(log, side, lba, status, false,
+                         "%s read error 0x%02X on track starting at lba %llu\n", tally->tag, status,
+                         (ull)lba);
         printf("%s read error 0x%02X at lba %llu\n", tally->tag, status, (ull)lba);
-    } else if (tally->count == ERROR_LINES + 1) {
+        return;
+    }
+    found_read_error(log, side, lba, status, false, nullptr);
+    if (tally->count == ERROR_LINES + 1) {
         fprintf(log, "... more %s read errors\n", tally->tag);
         printf("... more %s read errors\n", tally->tag);
     }
@@ -70,7 +74,7 @@ static void report_access_failure(FILE *log, const char *program, const char *ro
     log_text(log, path);
     fprintf(log, " status code %d\n", status);
     log_drive_open_failure(log, disk);
-    report_stop(reason);
+    found_stop(reason);
 }
 
 int main(int argc, char **argv)
@@ -181,10 +185,10 @@ int main(int argc, char **argv)
             log_disk_notes(log, dst_disk);
         }
         if (src_status != 0) {
-            report_read_error(log, &src_errors, src_status, lba);
+            note_read_error(log, &src_errors, src_status, lba);
             tally.skipped++;
         } else if (dst_status != 0) {
-            report_read_error(log, &dst_errors, dst_status, lba);
+            note_read_error(log, &dst_errors, dst_status, lba);
             tally.skipped++;
         } else {
             const uint64_t positions = sector_differences(src_buff, dst_buff);
@@ -198,23 +202,15 @@ int main(int argc, char **argv)
         }
     }
 
-    report_compare_counts(match, differ, src_errors.count + dst_errors.count, byte_differ);
-    fprintf(log, "Sectors compared: %8llu\n", (ull)N);
-    fprintf(log, "Sectors match:    %8llu\n", (ull)match);
-    fprintf(log, "Sectors differ:   %8llu\n", (ull)differ);
-    if (src_errors.count + dst_errors.count != 0)
-        fprintf(log, "Sectors skipped:  %8llu (due to %llu src & %llu dst I/O errors)\n",
-                (ull)(src_errors.count + dst_errors.count), (ull)src_errors.count,
-                (ull)dst_errors.count);
-    fprintf(log, "Bytes differ:     %8llu\n", (ull)byte_differ);
-    print_range_list(log, "Diffs range", diff_list);
+    const compare_result result = {.compared = N, .match = match, .differ = differ,
+                                   .bytes_differ = byte_differ, .src_errors = src_errors.count,
+                                   .dst_errors = dst_errors.count};
+    found_compare_result(log, {.width = 8, .range_label = "Diffs range"}, result, diff_list);
     fflush(log);  // the compare's findings are on file before the excess scan
 
     if (src_larger) {
         // The source's excess is not read.
-        report_source_excess(S - D);
-        fprintf(log, "Source (%llu) has %llu more sectors than destination (%llu)\n", (ull)S,
-                (ull)(S - D), (ull)D);
+        found_source_excess(log, S, D);
     } else if (dst_larger) {
         fprintf(log, "Source (%llu) has %llu fewer sectors than destination (%llu)\n", (ull)S,
                 (ull)(D - S), (ull)D);
@@ -229,13 +225,13 @@ int main(int argc, char **argv)
             int dst_status = reader_sector(dst_reader, lba, &dst_buff);
             if (dst_status != 0) {
                 log_disk_notes(log, dst_disk);
-                report_read_error(log, &dst_errors, dst_status, lba);
+                note_read_error(log, &dst_errors, dst_status, lba);
                 continue;
             }
             const fill_class cls = classify_fill(dst_buff, src_fill, dst_fill, &other_byte);
             if (cls == FILL_OTHER) {
                 other_seen = true;
-                report_other_fill(other_byte);
+                found_other_fill(other_byte);
             }
             tally_fill(&fills, cls, lba);
         }

@@ -136,7 +136,7 @@ int main(int argc, char **argv) {
         log_text(log, src_path);
         fprintf(log, " status code %d\n", status);
         log_drive_open_failure(log, src_dcb);
-        report_stop("the source drive could not be opened");
+        found_stop("the source drive could not be opened");
         return report_end(1);
     }
     log_disk(log, "Source Disk", src_dcb);
@@ -146,7 +146,7 @@ int main(int argc, char **argv) {
         printf("No partition table signature or error reading partition table (code %d)\n", status);
         fprintf(log, "No partition table signature or error reading partition table (code %d)\n",
                 status);
-        report_stop("the source partition table could not be read");
+        found_stop("the source partition table could not be read");
         return report_end(1);
     }
     show_partition_table(log, "Source disk partition table", &src_table);
@@ -163,7 +163,7 @@ int main(int argc, char **argv) {
         log_text(log, dst_path);
         fprintf(log, " status code %d\n", status);
         log_drive_open_failure(log, dst_dcb);
-        report_stop("the destination drive could not be opened");
+        found_stop("the destination drive could not be opened");
         return report_end(1);
     }
     log_disk(log, "Destination Disk", dst_dcb);
@@ -172,7 +172,7 @@ int main(int argc, char **argv) {
         printf("No partition table signature or error reading partition table (code %d)\n", status);
         fprintf(log, "No partition table signature or error reading partition table (code %d)\n",
                 status);
-        report_stop("the destination partition table could not be read");
+        found_stop("the destination partition table could not be read");
         return report_end(1);
     }
     show_partition_table(log, "Destination disk partition table", &dst_table);

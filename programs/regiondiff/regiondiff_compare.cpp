@@ -97,19 +97,20 @@ void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t en
         int status = reader_sector(reader, lba, &sector);
         if (status != 0) {
             log_disk_notes(log, dst);
-            both(log, "dst read error 0x%02X on track starting at lba %llu\n", status, (ull)lba);
+            found_read_error(log, REPORT_DESTINATION, lba, status, true,
+                             "dst read error 0x%02X on track starting at lba %llu\n", status,
+                             (ull)lba);
             close_sector_reader(reader, false);
             fflush(log);
             fflush(stdout);
-            report_read_error(REPORT_DESTINATION, lba, status);
-            report_stop("a read error in a scan of destination sectors ended the run");
+            found_stop("a read error in a scan of destination sectors ended the run");
             exit(report_end(1));
         }
         unsigned char fill_byte = 0;
         const fill_class cls = classify_fill(sector, src_fill, dst_fill, &fill_byte);
         tally_fill(&fills, cls, lba);
         if (cls == FILL_OTHER) {
-            report_other_fill(fill_byte);
+            found_other_fill(fill_byte);
             if (!other_seen) {
                 other_byte = fill_byte;
                 other_seen = true;
@@ -182,14 +183,15 @@ int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_regio
             log_disk_notes(log, src);
             log_disk_notes(log, dst);
         }
+        // The log counts from the region's start, the record from the drive's.
         if (src_status != 0)
-            both(log, "src read error 0x%02X on track starting at lba %llu\n", src_status, (ull)k);
+            found_read_error(log, REPORT_SOURCE, src_region.start_lba + k, src_status, true,
+                             "src read error 0x%02X on track starting at lba %llu\n", src_status,
+                             (ull)k);
         if (dst_status != 0)
-            both(log, "dst read error 0x%02X on track starting at lba %llu\n", dst_status, (ull)k);
-        if (src_status != 0)
-            report_read_error(REPORT_SOURCE, src_region.start_lba + k, src_status);
-        if (dst_status != 0)
-            report_read_error(REPORT_DESTINATION, dst_region.start_lba + k, dst_status);
+            found_read_error(log, REPORT_DESTINATION, dst_region.start_lba + k, dst_status, true,
+                             "dst read error 0x%02X on track starting at lba %llu\n", dst_status,
+                             (ull)k);
         if (src_status != 0 || dst_status != 0) {
             close_sector_reader(src_reader, false);
             close_sector_reader(dst_reader, false);
@@ -211,18 +213,13 @@ int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_regio
     close_sector_reader(src_reader, true);
     close_sector_reader(dst_reader, true);
 
-    report_compare_counts(match, differ, 0, byte_differ);
-    fprintf(log, "Sectors compared: %12llu\n", (ull)n);
-    fprintf(log, "Sectors match:    %12llu\n", (ull)match);
-    fprintf(log, "Sectors differ:   %12llu\n", (ull)differ);
-    fprintf(log, "Bytes differ:     %12llu\n", (ull)byte_differ);
-    print_range_list(log, "Diffs range: ", diffs);
+    found_compare_result(log, {.width = 12, .range_label = "Diffs range: "},
+                         {.compared = n, .match = match, .differ = differ,
+                          .bytes_differ = byte_differ},
+                         diffs);
 
     if (more) {
-        report_source_excess(src_region.length - dst_region.length);
-        fprintf(log, "Source (%llu) has %llu more sectors than destination (%llu)\n",
-                (ull)src_region.length, (ull)(src_region.length - dst_region.length),
-                (ull)dst_region.length);
+        found_source_excess(log, src_region.length, dst_region.length);
     }
     if (fewer) {
         both(log, "Source (%llu) has %llu fewer sectors than destination (%llu)\n",
@@ -330,14 +327,14 @@ int do_compare(disk_control_block *src, int src_count, const region_entry *src_r
         report_pair(r, d);
         status = cmp_region(log, src, s, src_fill, dst, e, dst_fill, from, &t, h);
         if (status != 0) {
-            report_stop("a read error stopped a region pair; the pairs after it, the unmatched "
+            found_stop("a read error stopped a region pair; the pairs after it, the unmatched "
                         "regions and the summary were left out");
             return status;
         }
     }
     // Source regions shown against region 0 but never compared.
     for (int r = matching.compare_count; r < src_count; ++r)
-        report_source_excess(src_regions[r].length);
+        found_unpaired_source(src_regions[r].length);
     if (unpaired != 0) {
         both(log, "\nSource regions without a partner (not compared)\n");
         for (int r = 0; r < matching.compare_count; ++r) {
@@ -346,7 +343,7 @@ int do_compare(disk_control_block *src, int src_count, const region_entry *src_r
             const region_entry &s = src_regions[r];
             both(log, "Unpaired: %2d%c %9llu %9llu %8llu\n", r, s.chunk_class,
                  (ull)s.start_lba, (ull)region_end(s), (ull)s.length);
-            report_source_excess(s.length);
+            found_unpaired_source(s.length);
         }
     }
 

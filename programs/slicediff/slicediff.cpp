@@ -126,12 +126,12 @@ int main(int argc, char **argv)
     uint64_t src_start = 0, src_length = 0, dst_start = 0, dst_length = 0;
     if (setup_disk(src_path, "Source disk", log, argv, interactive, src_number, &src_start,
                    &src_length, &src_disk, opts.as_image) != 0) {
-        report_stop("the source drive or its partition could not be had");
+        found_stop("the source drive or its partition could not be had");
         return report_end(1);
     }
     if (setup_disk(dst_path, "Destination disk", log, argv, interactive, dst_number, &dst_start,
                    &dst_length, &dst_disk, opts.as_image) != 0) {
-        report_stop("the destination drive or its partition could not be had");
+        found_stop("the destination drive or its partition could not be had");
         return report_end(1);
     }
 
@@ -200,20 +200,23 @@ int main(int argc, char **argv)
         if (src_status != 0 || dst_status != 0) {
             log_disk_notes(log, src_disk);
             log_disk_notes(log, dst_disk);
-            fprintf(log, "read error at sector %llu: src %d dst %d\n", (ull)lba, src_status,
-                    dst_status);
-            printf("read error at lba %llu: src %d dst %d\n", (ull)lba, src_status, dst_status);
+            // One line for the pair, one record entry for each side that failed.
+            const char *line = "read error at sector %llu: src %d dst %d\n";
             if (src_status != 0)
-                report_read_error(REPORT_SOURCE, lba_at(src_lba, src_before, lba), src_status);
+                found_read_error(log, REPORT_SOURCE, lba_at(src_lba, src_before, lba), src_status,
+                                 false, line, (ull)lba, src_status, dst_status);
             if (dst_status != 0)
-                report_read_error(REPORT_DESTINATION, lba_at(dst_lba, dst_before, lba), dst_status);
+                found_read_error(log, REPORT_DESTINATION, lba_at(dst_lba, dst_before, lba),
+                                 dst_status, false, src_status != 0 ? nullptr : line, (ull)lba,
+                                 src_status, dst_status);
+            printf("read error at lba %llu: src %d dst %d\n", (ull)lba, src_status, dst_status);
             close_sector_reader(src_reader, false);
             close_sector_reader(dst_reader, false);
             if (hashing) {
                 span_hash_drop(&src_hash);
                 span_hash_drop(&dst_hash);
             }
-            report_stop("a read error ended the compare");
+            found_stop("a read error ended the compare");
             return report_end(1);
         }
         const uint64_t positions = sector_differences(src_buff, dst_buff);
@@ -226,18 +229,14 @@ int main(int argc, char **argv)
         }
     }
 
-    report_compare_counts(match, diffs, 0, byte_diffs);
-    fprintf(log, "Sectors compared: %12llu\n", (ull)common);
-    fprintf(log, "Sectors match:    %12llu\n", (ull)match);
-    fprintf(log, "Sectors differ:   %12llu\n", (ull)diffs);
-    fprintf(log, "Bytes differ:     %12llu\n", (ull)byte_diffs);
-    print_range_list(log, "Diffs range: ", diff_list);
+    found_compare_result(log, {.width = 12, .range_label = "Diffs range: "},
+                         {.compared = common, .match = match, .differ = diffs,
+                          .bytes_differ = byte_diffs},
+                         diff_list);
     fflush(log);  // the compare's findings are on file before the excess scan
 
     if (src_larger) {
-        fprintf(log, "Source (%llu) has %llu more sectors than destination (%llu)\n",
-                (ull)src_length, (ull)(src_length - dst_length), (ull)dst_length);
-        report_source_excess(src_length - dst_length);
+        found_source_excess(log, src_length, dst_length);
     } else if (dst_larger) {
         fprintf(log, "Source (%llu) has %llu fewer sectors than destination (%llu)\n",
                 (ull)src_length, (ull)(dst_length - src_length), (ull)dst_length);
@@ -253,15 +252,15 @@ int main(int argc, char **argv)
             int status = read_at(dst_reader, dst_disk, dst_lba, dst_before, lba, &dst_buff);
             if (status != 0) {
                 log_disk_notes(log, dst_disk);
-                fprintf(log, "read error at sector %llu: dst %d\n", (ull)lba, status);
+                found_read_error(log, REPORT_DESTINATION, lba_at(dst_lba, dst_before, lba), status,
+                                 false, "read error at sector %llu: dst %d\n", (ull)lba, status);
                 printf("read error at lba %llu: dst %d\n", (ull)lba, status);
-                report_read_error(REPORT_DESTINATION, lba_at(dst_lba, dst_before, lba), status);
                 continue;
             }
             unsigned char other_byte = 0;  // the log shows no byte; the report does
             const fill_class cls = classify_fill(dst_buff, src_fill, dst_fill, &other_byte);
             if (cls == FILL_OTHER)
-                report_other_fill(other_byte);
+                found_other_fill(other_byte);
             tally_fill(&fills, cls, lba);
         }
         report_scan_done();
