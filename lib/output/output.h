@@ -90,6 +90,11 @@ void report_stop(const char *why);
 // status RUN_LOG_FAILED (VERDICT_INCOMPLETE under -verdict_status).
 int report_end(int status);
 
+// Writes the report and the map when asked for and not yet written (a run
+// that reached exit without log_close: a failed scan read, a usage refusal
+// after the log opened); the run frame calls it as a run ends.
+void report_write_at_end();
+
 // The run is ended at once (an interrupt, a lost log): the report says why
 // and is written; gives status, or VERDICT_INCOMPLETE under -verdict_status.
 int report_abort(const char *why, int status);

@@ -16,7 +16,6 @@ using nlohmann::ordered_json;
 namespace {
 
 run_record *record;  // allocated at the first use, kept until exit
-bool exit_hook_set;
 
 const char *const side_names[2] = {"source", "destination"};
 // JSON names of the fill classes, in fill_class order.
@@ -470,24 +469,6 @@ bool write_outputs()
     return ok;
 }
 
-// A run that ends through exit() elsewhere (a failed scan read, no memory)
-// still leaves its report, then marked incomplete.
-void write_at_exit()
-{
-    if (record != nullptr && record->wanted && !record->written) {
-        fflush(stdout);
-        write_outputs();
-    }
-}
-
-void set_exit_hook()
-{
-    if (!exit_hook_set) {
-        atexit(write_at_exit);
-        exit_hook_set = true;
-    }
-}
-
 }  // namespace
 
 run_record &the_run()
@@ -664,7 +645,6 @@ void report_note_header(const char *const sccs_id[3], int argc, char **argv, con
     run_record &run = the_run();
     if (!run.wanted)
         return;
-    set_exit_hook();
     run.have_header = true;
     run.opened = time(nullptr);
     run.stamp = sccs_id[0];
@@ -960,4 +940,12 @@ const char *report_verdict()
 void report_set_log(FILE *log)
 {
     g_report_log = log;
+}
+
+void report_write_at_end()
+{
+    if (record != nullptr && record->wanted && !record->written) {
+        fflush(stdout);
+        write_outputs();
+    }
 }

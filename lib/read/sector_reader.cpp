@@ -613,9 +613,6 @@ sector_reader *open_sector_reader(disk_control_block *dcb, uint64_t first, uint6
     r->held = r->batches;
     {
         std::lock_guard<std::mutex> hold(g_open_lock);
-        // Whatever way the program ends, no reader thread runs on past it.
-        static bool ends_readers = atexit(stop_sector_readers) == 0;
-        (void)ends_readers;
         g_open.push_back(r);
     }
     start_threads(r);

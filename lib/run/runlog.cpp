@@ -148,6 +148,33 @@ void remove_unused_log()
         unlink(g_run.path);
 }
 
+// How a run ends, in one place. Every run that reaches exit (its main
+// returned, or a program part called exit) ends here, in this order:
+//  1. the reader threads are stopped and joined: nothing reads a drive on;
+//  2. the report and map are written if log_close has not written them (they
+//     then say the run is not complete);
+//  3. the run log is flushed and committed; a log that lost a write, or that
+//     fell back to standard output, ends the program with its status;
+//  4. a log file that the run created only to hold its lock, and never
+//     opened, is removed.
+// A run that is stopped (a signal, a lost log) or cannot go on (fail_run,
+// no memory) ends at once through end_run_early in the same order: readers,
+// the log's last line, the report marked incomplete, the trailer.
+void end_of_run()
+{
+    stop_sector_readers();
+    report_write_at_end();
+    check_log_at_exit();
+    remove_unused_log();
+}
+
+// Registers end_of_run once, when the run first takes its log.
+void hold_run_frame()
+{
+    static const bool held = atexit(end_of_run) == 0;
+    (void)held;
+}
+
 void write_times(FILE *out, time_t start_time, time_t now, bool calendar)
 {
     uint32_t elapsed = (uint32_t)(now - start_time);
@@ -414,8 +441,7 @@ int log_reserve(const char *log_name, const char *const drives[], int drive_coun
     g_run.fd = fd;
     g_run.regular = regular;
     g_run.created = created;
-    if (created)
-        atexit(remove_unused_log);
+    hold_run_frame();
     snprintf(g_run.path, sizeof g_run.path, "%s", log_name);
     snprintf(g_run.name, sizeof g_run.name, "%s", shown);
     return 0;
@@ -476,8 +502,7 @@ FILE *log_open(const char *log_name, const char *mode, char *comment,
         static char buffer[LOG_BUFFER_SIZE];
         setvbuf(log, buffer, _IOFBF, sizeof buffer);
     }
-    if (g_run.log == nullptr)
-        atexit(check_log_at_exit);
+    hold_run_frame();
     g_run.log = log;
     report_set_log(log);
     if (!g_run.start_set)
