@@ -376,3 +376,25 @@ std::string map_svg_text()
     svg += "</svg>\n";
     return svg;
 }
+
+namespace {
+
+void write_map_through(FILE *out, const void *context)
+{
+    const std::string &text = *(const std::string *)context;
+    fwrite(text.data(), 1, text.size(), out);
+}
+
+int write_map_file(const char *path, bool *open_failed)
+{
+    const std::string svg = map_svg_text();
+    return replace_file_by(path, write_map_through, &svg, open_failed);
+}
+
+}  // namespace
+
+extern const run_output map_output = {
+    .what = "Map",
+    .path = &run_record::map_path,
+    .write = write_map_file,
+};

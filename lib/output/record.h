@@ -1,6 +1,6 @@
 // The run record behind the report and the map. Internal to the library:
-// report.cpp fills and writes it, svgmap.cpp draws it. Programs reach it only
-// through the report_* calls of drivekit.h.
+// report_json.cpp fills and writes it, map_svg.cpp draws it. Programs reach it only
+// through the report_* calls of output.h.
 #ifndef REPORT_RECORD_H
 #define REPORT_RECORD_H
 
@@ -139,5 +139,20 @@ bool run_stopped_at(const run_record &run, uint64_t *lba);
 std::string valid_utf8(const std::string &text);
 // ISO 8601 local time with its zone offset: 2026-12-30T08:57:33+00:00.
 std::string iso_time(time_t t);
+
+// ---------------------------------------------------------------- outputs
+
+// One rendering of the record that a run writes at its end: the JSON report,
+// the SVG map. A new output is one file that fills its row (with designated
+// initializers) and one line in the table in outputs.cpp.
+struct run_output {
+    const char *what = nullptr;  // "Report", "Map": the word its messages use
+    std::string run_record::*path = nullptr;  // where the run asked for it; "" when not
+    // Writes the record to path whole or not at all (replace_file_by): 0 or
+    // the errno, *open_failed when the file could not be had at all.
+    int (*write)(const char *path, bool *open_failed) = nullptr;
+};
+// Written in this order; ends with a null entry.
+extern const run_output *const run_outputs[];
 
 #endif

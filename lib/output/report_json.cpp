@@ -404,12 +404,6 @@ void write_report_through(FILE *out, const void *context)
 // The run log's stream, once the run has one (report_set_log).
 FILE *g_report_log = nullptr;
 
-void write_map_through(FILE *out, const void *context)
-{
-    const std::string &text = *(const std::string *)context;
-    fwrite(text.data(), 1, text.size(), out);
-}
-
 // "<What> <name> could not be written: <reason>" on standard error and in the
 // run log, where the run has one.
 void say_not_written(const char *what, const std::string &path, const char *reason)
@@ -438,22 +432,15 @@ bool write_outputs()
         return run.outputs_ok;
     run.written = true;
     bool ok = true;
-    for (int which = 0; which < 2; which++) {
-        const bool report = which == 0;
-        const std::string &path = report ? run.report_path : run.map_path;
-        const char *what = report ? "Report" : "Map";
+    for (const run_output *const *o = run_outputs; *o != nullptr; o++) {
+        const std::string &path = run.*((*o)->path);
+        const char *what = (*o)->what;
         if (path.empty())
             continue;
         int err = 0;
         try {
             bool open_failed = false;
-            if (report) {
-                const report_text text = make_report();
-                err = replace_file_by(path.c_str(), write_report_through, &text, &open_failed);
-            } else {
-                const std::string svg = map_svg_text();
-                err = replace_file_by(path.c_str(), write_map_through, &svg, &open_failed);
-            }
+            err = (*o)->write(path.c_str(), &open_failed);
         } catch (const std::exception &e) {
             pending_arrays.clear();
             say_not_written(what, path, e.what());
@@ -949,3 +936,19 @@ void report_write_at_end()
         write_outputs();
     }
 }
+
+namespace {
+
+int write_report_file(const char *path, bool *open_failed)
+{
+    const report_text text = make_report();
+    return replace_file_by(path, write_report_through, &text, open_failed);
+}
+
+}  // namespace
+
+extern const run_output report_output = {
+    .what = "Report",
+    .path = &run_record::report_path,
+    .write = write_report_file,
+};

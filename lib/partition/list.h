@@ -95,7 +95,7 @@ struct partition_list {
 // false, with the list empty, when there is no memory. count >= 0.
 bool partition_list_room(partition_list *list, int count);
 
-// One partition scheme: a row of the table in partition_list.cpp, filled in
+// One partition scheme: a row of the table in list.cpp, filled in
 // the scheme's own file with designated initializers. An operation a scheme
 // does not have is left null.
 struct partition_scheme {
