@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdarg>
 #include <cstdio>
 
 #include <sys/types.h>
@@ -77,3 +78,17 @@ int replace_file_by(const char *name, void (*write)(FILE *out, const void *conte
 // folder", "a FIFO", "a socket", "a character device", "a block device"); null
 // for a regular file.
 const char *file_kind(mode_t mode);
+
+// The screen text of the library below the run (the track reads' seek, read
+// and invalid-address lines, what opening a drive or an image set found) goes
+// through say_text: to standard output, or, while the calling thread has set a
+// sink, into the sink, for the caller to print where its output shows them.
+struct message_sink {
+    char *text;       // length characters, terminated; null while empty
+    size_t length;
+    size_t capacity;
+};
+void set_message_sink(message_sink *sink);  // null: standard output again
+// printf to the calling thread's sink, or to standard output.
+__attribute__((format(printf, 1, 2))) void say_text(const char *format, ...);
+void vsay_text(const char *format, va_list args);

@@ -1,10 +1,26 @@
-// The exit statuses the programs end with, in one place: what a run ending
-// in trouble gives, and the verdicts under -verdict_status.
+// The library's one status vocabulary, and the exit statuses the programs
+// end with: what a run ending in trouble gives, and the verdicts under
+// -verdict_status.
 #pragma once
 
 #include <stdexcept>
 
+// ---------------------------------------------------------------- statuses
+//
+// What a call of the library that can fail returns, in every layer: opening
+// a drive or an image set, reading a partition table. The values are those
+// the run log and the screen show ("status code 3000"). The errno behind a
+// failure stays where the call keeps it (the drive record's open_errno, or
+// errno itself), and what happened is said, in the suite's words, through
+// say_text (drive.h) before the call returns, so the caller only decides
+// whether the run goes on. Byte counts of transfers are no statuses: a
+// backend returns the bytes moved or DISK_IO_FAILED / DISK_SEEK_FAILED.
+constexpr int STATUS_OK = 0;
+constexpr int STATUS_FAILED = 1;       // refused or not done; the reason was said
+constexpr int STATUS_NOT_A_SET = 2;    // nothing of the kind asked for: a file that is no split set
+constexpr int STATUS_NO_MEMORY = 3000; // an allocation failed; nothing half done is kept
 
+// ---------------------------------------------------------------- exit statuses
 
 // Exit status of every program whose run log (or record file) could not be
 // written completely; the program also says so on standard error.

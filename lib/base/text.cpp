@@ -15,7 +15,7 @@ bool copy_path(char field[PATH_FIELD], const char *src)
 {
     size_t n = strlen(src);
     if (n >= (size_t)PATH_FIELD) {
-        printf("A name of %zu characters is longer than the system allows (%d): %.60s...\n", n,
+        say_text("A name of %zu characters is longer than the system allows (%d): %.60s...\n", n,
                PATH_FIELD - 1, src);
         return false;
     }

@@ -228,7 +228,7 @@ int scsi_identity(disk_control_block *dcb)
     const unsigned char *reply = nullptr;
     int r = scsi_inquiry(dcb->io.fd, serial_page, &reply);
     if (r != 0) {
-        printf("Could not get serial number (EVPD not supported) (ioctl status %d)\n", r);
+        say_text("Could not get serial number (EVPD not supported) (ioctl status %d)\n", r);
     } else {
         // The page may announce up to 255 bytes; the field holds 20.
         size_t n = reply[3];
@@ -241,24 +241,24 @@ int scsi_identity(disk_control_block *dcb)
     const unsigned char inquiry[6] = {0x12, 0x00, 0x00, 0x00, 0xFF, 0x00};
     r = scsi_inquiry(dcb->io.fd, inquiry, &reply);
     if (r != 0) {
-        printf("Could not get drive model (ioctl status %d)\n", r);
-        return DISK_OPEN_FAILED;
+        say_text("Could not get drive model (ioctl status %d)\n", r);
+        return STATUS_FAILED;
     }
     memcpy(dcb->identity.model, reply + 16, 16);
     dcb->identity.model[16] = '\0';
     if (dcb->identity.kind != DRIVE_SCSI || memcmp(reply + 8, "ATA     ", 8) != 0)
-        return DISK_OPEN_OK;
+        return STATUS_OK;
 
     // Page 0x89 is 572 bytes long; the IDENTIFY DEVICE data starts at byte 60.
     const unsigned char ata_page[6] = {0x12, 0x01, 0x89, 0x02, 0x3C, 0x00};
     if (scsi_inquiry(dcb->io.fd, ata_page, &reply) != 0 || reply[1] != 0x89)
-        return DISK_OPEN_OK;  // the classic identity is all there is
+        return STATUS_OK;  // the classic identity is all there is
     char model[41], firmware[9];
     copy_ata_string(model, sizeof model, reply + 60 + 54, 40);
     copy_ata_string(firmware, sizeof firmware, reply + 60 + 46, 8);
     snprintf(dcb->identity.kind_line, sizeof dcb->identity.kind_line, "ATA drive: model %s, firmware %s", model,
              firmware);
-    return DISK_OPEN_OK;
+    return STATUS_OK;
 }
 
 int ide_identity(disk_control_block *dcb)
@@ -267,14 +267,14 @@ int ide_identity(disk_control_block *dcb)
     memset(identity, 0, sizeof identity);
     int r = ioctl(dcb->io.fd, HDIO_GET_IDENTITY, identity);
     if (r != 0) {
-        printf("ioctl(HDIO_GET_IDENTITY) status\t= %d\n", r);
-        return DISK_OPEN_FAILED;
+        say_text("ioctl(HDIO_GET_IDENTITY) status\t= %d\n", r);
+        return STATUS_FAILED;
     }
     memcpy(dcb->identity.serial, identity + 20, 20);
     dcb->identity.serial[20] = '\0';
     memcpy(dcb->identity.model, identity + 54, 40);
     dcb->identity.model[40] = '\0';
-    return DISK_OPEN_OK;
+    return STATUS_OK;
 }
 
 // Identify Controller (CNS 1) through the admin command request; the
@@ -454,7 +454,7 @@ int open_block_device(disk_control_block *dcb)
     dcb->io.fd = open64(dcb->identity.device_path, disk_open_flags());
     if (dcb->io.fd < 0) {
         say_open_failure(dcb, errno);
-        return DISK_OPEN_FAILED;
+        return STATUS_FAILED;
     }
     dcb->io.opened = 1;
 
@@ -487,16 +487,16 @@ int open_block_device(disk_control_block *dcb)
         dcb->geometry.geometry_made_up = classic_kind(dcb->identity.kind) ? 0 : 1;
     } else if (!block) {
         if (r != 0) {
-            printf("ioctl(HDIO_GETGEO) status\t= %d\n", r);
+            say_text("ioctl(HDIO_GETGEO) status\t= %d\n", r);
             dcb->geometry.geometry_valid = 0;
-            return DISK_OPEN_FAILED;
+            return STATUS_FAILED;
         }
         // Every C/H/S address divides by the head count.
         dcb->geometry.geometry_valid = 1;
         dcb->geometry.cylinders = geo.cylinders;
         dcb->geometry.sectors_per_track = geo.sectors;
-        printf("ioctl(HDIO_GETGEO) reports 0 heads on %s: drive not supported\n", dcb->identity.device_path);
-        return DISK_OPEN_FAILED;
+        say_text("ioctl(HDIO_GETGEO) reports 0 heads on %s: drive not supported\n", dcb->identity.device_path);
+        return STATUS_FAILED;
     } else {
         // md, dm and loop devices invent no geometry or none that can address
         // a sector: take the image geometry once the size is known.
@@ -512,8 +512,8 @@ int open_block_device(disk_control_block *dcb)
     } else {
         r = ioctl(dcb->io.fd, BLKGETSIZE, &size);
         if (r != 0) {
-            printf("ioctl(BLKGETSIZE) status\t= %d\n", r);
-            return DISK_OPEN_FAILED;
+            say_text("ioctl(BLKGETSIZE) status\t= %d\n", r);
+            return STATUS_FAILED;
         }
         dcb->geometry.total_sectors = size;
     }
@@ -540,10 +540,10 @@ int open_block_device(disk_control_block *dcb)
         return ide_identity(dcb);
     case DRIVE_NVME:
         nvme_identity(dcb, dir, name);
-        return DISK_OPEN_OK;
+        return STATUS_OK;
     default:
         sysfs_identity(dcb, dir, name);
-        return DISK_OPEN_OK;
+        return STATUS_OK;
     }
 }
 

@@ -13,18 +13,6 @@
 #include "base/status.h"
 #include "drive/record.h"
 
-// The messages of the track reads (seek, read and invalid-address lines) go
-// to standard output, or, while the calling thread has set a sink, into the
-// sink, for the caller to print where its output shows them.
-struct read_messages {
-    char *text;       // length characters, terminated; null while empty
-    size_t length;
-    size_t capacity;
-};
-void set_read_messages(read_messages *sink);  // null: standard output again
-// printf to the calling thread's sink, or to standard output.
-__attribute__((format(printf, 1, 2))) void read_message(const char *format, ...);
-
 // What a block device is, as sysfs tells it (/sys/dev/block/MAJ:MIN and its driver).
 enum drive_kind {
     DRIVE_BY_PATH = 0,  // no block device known to sysfs: device_path[5] 's' is SCSI, else IDE
@@ -119,11 +107,6 @@ int disk_open_flags();
 
 // Tracks read in one read-ahead transfer (about 1 MiB).
 constexpr int AHEAD_TRACKS = 32;
-
-// Status values of open_disk.
-constexpr int DISK_OPEN_OK = 0;
-constexpr int DISK_OPEN_FAILED = 1;
-constexpr int DISK_NO_MEMORY = 3000;
 
 // Results of the track transfers.
 constexpr int XFER_OK = 0;      // a positive number of bytes moved (a short transfer too)

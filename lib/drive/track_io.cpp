@@ -37,7 +37,7 @@ int disk_open_flags()
 void say_open_failure(disk_control_block *dcb, int err)
 {
     dcb->io.open_errno = err;
-    printf("Unable to open %s (%s) ", dcb->identity.device_path, strerror(err));
+    say_text("Unable to open %s (%s) ", dcb->identity.device_path, strerror(err));
 }
 
 void set_image_geometry(disk_control_block *dcb)
@@ -121,65 +121,24 @@ int disk_sync(const disk_control_block *dcb)
     const disk_backend *b = disk_backend_of(dcb);
     int r = b->sync != nullptr ? b->sync(dcb) : 0;
     if (r != 0)
-        printf("Unable to commit (sync) data to disk: %s\n", strerror(errno));
+        say_text("Unable to commit (sync) data to disk: %s\n", strerror(errno));
     return r;
 }
 
 // ---------------------------------------------------------------- transfers
 
-namespace {
-thread_local read_messages *t_read_messages = nullptr;
-}
-
-void set_read_messages(read_messages *sink)
-{
-    t_read_messages = sink;
-}
-
-void read_message(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    read_messages *sink = t_read_messages;
-    if (sink == nullptr) {
-        vprintf(format, args);
-        va_end(args);
-        return;
-    }
-    va_list again;
-    va_copy(again, args);
-    int n = vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    if (n > 0) {
-        size_t need = sink->length + (size_t)n + 1;
-        if (need > sink->capacity) {
-            size_t capacity = need < 2 * sink->capacity ? 2 * sink->capacity : need;
-            char *grown = static_cast<char *>(realloc(sink->text, capacity));
-            if (grown == nullptr) {
-                va_end(again);
-                return;  // no memory for the text: the statuses still tell what failed
-            }
-            sink->text = grown;
-            sink->capacity = capacity;
-        }
-        vsnprintf(sink->text + sink->length, (size_t)n + 1, format, again);
-        sink->length += (size_t)n;
-    }
-    va_end(again);
-}
-
 static void print_seek_failure(const disk_control_block *dcb, int e, uint64_t lba, const disk_addr *addr)
 {
-    read_message("Error: %i (%s) has occurred attempting to seek on %s (lba: %llu)\n", e, strerror(e),
+    say_text("Error: %i (%s) has occurred attempting to seek on %s (lba: %llu)\n", e, strerror(e),
                  dcb->identity.device_path, (ull)lba);
     if (addr != nullptr)
-        read_message("   Cylinder %llu, Head %llu, Sector %llu\n", (ull)addr->cylinder,
+        say_text("   Cylinder %llu, Head %llu, Sector %llu\n", (ull)addr->cylinder,
                      (ull)addr->head, (ull)addr->sector);
 }
 
 static void print_read_failure(const disk_control_block *dcb, int e)
 {
-    read_message("Error: %i (%s) has occurred attempting to read from %s\n", e, strerror(e),
+    say_text("Error: %i (%s) has occurred attempting to read from %s\n", e, strerror(e),
                  dcb->identity.device_path);
 }
 
@@ -219,14 +178,14 @@ static int track_transfer(disk_control_block *dcb, uint64_t lba, const disk_addr
         return XFER_FAILED;
     }
     if (n == 0) {
-        read_message(write_it ? "An attempt was made to access an invalid address(LBA): %llu on %s\n"
+        say_text(write_it ? "An attempt was made to access an invalid address(LBA): %llu on %s\n"
                               : "an attempt was made to access an invalid address(LBA): %llu on %s\n",
                      (ull)lba, dcb->identity.device_path);
         return XFER_EMPTY;
     }
     if (n < 0) {
         if (write_it) {
-            printf("Error: %i (%s) has occurred attempting to write to %s\n", e, strerror(e),
+            say_text("Error: %i (%s) has occurred attempting to write to %s\n", e, strerror(e),
                    dcb->identity.device_path);
         } else if (result != nullptr) {
             result->read_failed = true;
@@ -339,7 +298,7 @@ static int sector_status(const disk_control_block *dcb, uint64_t lba)
         return XFER_OK;
     if (dcb->cache.track_bad_errno[i] == 0) {
         // Past the end of the data: what a read that starts there gives.
-        read_message("an attempt was made to access an invalid address(LBA): %llu on %s\n",
+        say_text("an attempt was made to access an invalid address(LBA): %llu on %s\n",
                      (ull)lba, dcb->identity.device_path);
         return XFER_EMPTY;
     }
@@ -403,6 +362,6 @@ int mysync(int fd)
 {
     int r = fsync(fd);
     if (r != 0)
-        printf("Unable to commit (sync) data to disk: %s\n", strerror(errno));
+        say_text("Unable to commit (sync) data to disk: %s\n", strerror(errno));
     return r;
 }

@@ -253,7 +253,7 @@ static void keep_bad(ewf_image *image, uint64_t first, uint64_t last, bool unrea
                 return;
         image->bad.push_back(r);
     }
-    read_message(unreadable ? "EWF chunk unreadable: sectors %llu-%llu\n"
+    say_text(unreadable ? "EWF chunk unreadable: sectors %llu-%llu\n"
                             : "EWF checksum error: sectors %llu-%llu\n",
                  (ull)r.first, (ull)r.last);
 }
@@ -505,13 +505,13 @@ int open_ewf_image(disk_control_block *dcb)
     dcb->io.is_image = 1;
     if (disk_open_flags() != O_RDONLY) {
         say_open_failure(dcb, EROFS);
-        return DISK_OPEN_FAILED;
+        return STATUS_FAILED;
     }
     image_refusal_clear();
     ewf_image *image = nullptr;
     if (ewf_image_open(dcb->identity.device_path, &image) != 0) {
         keep_refusal(dcb);
-        return DISK_OPEN_FAILED;
+        return STATUS_FAILED;
     }
     dcb->io.backend_data = new ewf_drive{image, 0};
     dcb->io.opened = 1;
@@ -528,7 +528,7 @@ int open_ewf_image(disk_control_block *dcb)
     // control character in it is blanked.
     clean_text(dcb->identity.model, sizeof dcb->identity.model, f->model);
     clean_text(dcb->identity.serial, sizeof dcb->identity.serial, f->serial);
-    return DISK_OPEN_OK;
+    return STATUS_OK;
 }
 
 namespace {

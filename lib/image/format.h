@@ -36,7 +36,7 @@ struct image_format {
     bool (*probe)(const char *path) = nullptr;
     // Opens the drive whose device_path is set (never a block device): sets
     // dcb->io.backend to the format's backend and dcb->io.format to its entry, fills size, geometry and identity,
-    // returns DISK_OPEN_OK or DISK_OPEN_FAILED after printing why.
+    // returns STATUS_OK or STATUS_FAILED after printing why.
     int (*open)(disk_control_block *dcb) = nullptr;
     // Every file the set that path belongs to may hold, found by names alone
     // (nothing is read, whatever the signature): path first. Null: path alone.

@@ -75,7 +75,7 @@ void image_refusal(const char *format, ...)
     va_start(args, format);
     va_list again;
     va_copy(again, args);
-    vprintf(format, args);
+    vsay_text(format, args);
     vsnprintf(g_refusal, sizeof g_refusal, format, again);
     va_end(again);
     va_end(args);

@@ -49,10 +49,9 @@ bool split_piece_name(const char *path, split_name *name);
 // Pieces of one set at most.
 constexpr int SPLIT_PIECE_LIMIT = 100000;
 
-// Results of split_set_open.
-constexpr int SPLIT_OK = 0;
-constexpr int SPLIT_REFUSED = 1;     // a piece is missing, short, longer or unreadable (message printed)
-constexpr int SPLIT_NOT_A_SET = 2;   // no piece number, or no other piece beside it: a raw image
+// split_set_open gives STATUS_OK, STATUS_FAILED (a piece is missing, short,
+// longer or unreadable; the reason said) or STATUS_NOT_A_SET (no piece
+// number, or no other piece beside it: a raw image).
 
 // An open split set: its pieces in order, read as one drive. Read-only.
 struct split_set;

@@ -35,10 +35,10 @@ static bool path_fits(const char *path)
 static void announce(const disk_control_block *dcb, const char *path)
 {
     if (dcb->io.opened)
-        printf("Open %s %s %llu on drive %s\n", dcb->identity.model, dcb->identity.serial,
+        say_text("Open %s %s %llu on drive %s\n", dcb->identity.model, dcb->identity.serial,
                (ull)dcb->geometry.total_sectors, path);
     else
-        printf("Open non-IDE (SCSI?) disk on drive %s\n", path);
+        say_text("Open non-IDE (SCSI?) disk on drive %s\n", path);
 }
 
 disk_control_block *open_disk(const char *path, int *status)
@@ -50,31 +50,31 @@ disk_control_block *open_disk_as(const char *path, int *status, int as_image)
 {
     disk_control_block *dcb = new_record(path);
     if (dcb == nullptr) {
-        *status = DISK_NO_MEMORY;
+        *status = STATUS_NO_MEMORY;
         return nullptr;
     }
     struct stat st;
     if (!path_fits(path)) {
         // Opening the cut path could reach another file.
         dcb->io.open_errno = ENAMETOOLONG;
-        printf("Unable to open %s (%s) ", path, strerror(ENAMETOOLONG));
-        *status = DISK_OPEN_FAILED;
+        say_text("Unable to open %s (%s) ", path, strerror(ENAMETOOLONG));
+        *status = STATUS_FAILED;
     } else if (const image_format *format = as_image ? image_format_of(path) : nullptr) {
         // Detected here once: the opener's backend keeps the format for the
         // drive block, the report and every later question.
         *status = format->open(dcb);
     } else {
         *status = probe_serial_model(dcb);
-        if (*status != DISK_OPEN_OK && !dcb->geometry.geometry_valid && dcb->io.fd >= 0 && !as_image &&
+        if (*status != STATUS_OK && !dcb->geometry.geometry_valid && dcb->io.fd >= 0 && !as_image &&
             stat(path, &st) == 0 && S_ISREG(st.st_mode)) {
             // A file answers no drive request; say how it can be read.
             snprintf(dcb->io.refusal, sizeof dcb->io.refusal,
                      "%s is a regular file, not a drive (give -image to read it as a disk image)",
                      path);
-            printf("%s\n", dcb->io.refusal);
+            say_text("%s\n", dcb->io.refusal);
         }
     }
-    if (*status == DISK_OPEN_OK && dcb->io.fd >= 0)
+    if (*status == STATUS_OK && dcb->io.fd >= 0)
         posix_fadvise(dcb->io.fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // compares read front to back
     announce(dcb, path);
     return dcb;

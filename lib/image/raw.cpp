@@ -20,14 +20,14 @@ int open_raw_image(disk_control_block *dcb)
     dcb->io.fd = open64(dcb->identity.device_path, disk_open_flags());
     if (dcb->io.fd < 0 || fstat(dcb->io.fd, &st) != 0) {
         say_open_failure(dcb, errno);
-        return DISK_OPEN_FAILED;
+        return STATUS_FAILED;
     }
     dcb->io.opened = 1;
     dcb->geometry.total_sectors = (uint64_t)st.st_size / SECTOR_SIZE;
     dcb->io.partial_bytes = (uint64_t)st.st_size % SECTOR_SIZE;
     set_image_geometry(dcb);
     snprintf(dcb->identity.model, sizeof dcb->identity.model, "%s", "raw disk image");
-    return DISK_OPEN_OK;
+    return STATUS_OK;
 }
 
 // Any regular file, so the table tries it last; one file, written in place.

@@ -213,22 +213,22 @@ int split_set_open(const char *path, split_set **set)
     std::string first_path;
     switch (find_set(path, &name, &first, &last, &first_path)) {
     case FOUND_NONE:
-        return SPLIT_NOT_A_SET;
+        return STATUS_NOT_A_SET;
     case FOUND_NO_FIRST:
         // Numbered pieces without a first one: never read one of them as a drive.
         image_refusal("Split image piece %s is missing\n", first_path.c_str());
-        return SPLIT_REFUSED;
+        return STATUS_FAILED;
     case FOUND_SET:
         break;
     }
     if (last - first + 1 > SPLIT_PIECE_LIMIT) {
         image_refusal("Split image %s has more than %d pieces\n", path, SPLIT_PIECE_LIMIT);
-        return SPLIT_REFUSED;
+        return STATUS_FAILED;
     }
     if (name.index != first) {
         image_refusal("Split image piece %s is not the first piece of its set; give %s\n", path,
                first_path.c_str());
-        return SPLIT_REFUSED;
+        return STATUS_FAILED;
     }
 
     split_set *s = new split_set;
@@ -239,7 +239,7 @@ int split_set_open(const char *path, split_set **set)
         if (!is_regular(piece, &piece_bytes)) {
             image_refusal("Split image piece %s is missing\n", piece.c_str());
             delete s;
-            return SPLIT_REFUSED;
+            return STATUS_FAILED;
         }
         s->paths.push_back(piece);
         s->sizes.push_back(piece_bytes);
@@ -253,19 +253,19 @@ int split_set_open(const char *path, split_set **set)
             image_refusal("Split image piece %s is %llu bytes shorter than the pieces before it\n",
                    s->paths[i].c_str(), (ull)(s->piece_size - bytes));
             delete s;
-            return SPLIT_REFUSED;
+            return STATUS_FAILED;
         }
         if (bytes > s->piece_size) {
             image_refusal("Split image piece %s is %llu bytes longer than the pieces before it\n",
                    s->paths[i].c_str(), (ull)(bytes - s->piece_size));
             delete s;
-            return SPLIT_REFUSED;
+            return STATUS_FAILED;
         }
     }
     if (s->piece_size == 0) {
         image_refusal("Split image piece %s is empty\n", s->paths[0].c_str());
         delete s;
-        return SPLIT_REFUSED;
+        return STATUS_FAILED;
     }
     for (uint64_t bytes : s->sizes)
         s->size += bytes;
@@ -275,12 +275,12 @@ int split_set_open(const char *path, split_set **set)
         if (fd < 0) {
             image_refusal("Unable to open split image piece %s: %s\n", piece.c_str(), strerror(errno));
             delete s;
-            return SPLIT_REFUSED;
+            return STATUS_FAILED;
         }
         close(fd);
     }
     *set = s;
-    return SPLIT_OK;
+    return STATUS_OK;
 }
 
 void split_set_close(split_set *set)
@@ -403,13 +403,13 @@ int open_split_image(disk_control_block *dcb)
     dcb->io.is_image = 1;
     if (disk_open_flags() != O_RDONLY) {
         say_open_failure(dcb, EROFS);
-        return DISK_OPEN_FAILED;
+        return STATUS_FAILED;
     }
     image_refusal_clear();
     split_set *set = nullptr;
-    if (split_set_open(dcb->identity.device_path, &set) != SPLIT_OK) {
+    if (split_set_open(dcb->identity.device_path, &set) != STATUS_OK) {
         keep_refusal(dcb);
-        return DISK_OPEN_FAILED;
+        return STATUS_FAILED;
     }
     dcb->io.backend_data = set;
     dcb->io.opened = 1;
@@ -418,7 +418,7 @@ int open_split_image(disk_control_block *dcb)
     dcb->io.partial_bytes = size % SECTOR_SIZE;
     set_image_geometry(dcb);
     snprintf(dcb->identity.model, sizeof dcb->identity.model, "%s", "raw disk image");
-    return DISK_OPEN_OK;
+    return STATUS_OK;
 }
 
 // Told by its names: a piece of a numbered set, or of one whose first piece is missing.

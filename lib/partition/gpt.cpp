@@ -409,7 +409,7 @@ int get_gpt(disk_control_block *dcb, const partition_entry table[4], gpt_table *
         if (take_entries(gpt, *used, array))
             gpt->present = 1;
         else
-            status = PARTITION_NO_MEMORY;
+            status = STATUS_NO_MEMORY;
     }
     delete[] primary_array;
     delete[] backup_array;
@@ -492,7 +492,7 @@ int list_gpt_partitions(const gpt_table *gpt, partition_list *list)
         return 1;
     }
     if (!partition_list_room(list, gpt->used))
-        return PARTITION_NO_MEMORY;
+        return STATUS_NO_MEMORY;
     const uint64_t factor = gpt->sector_size / SECTOR_SIZE;
     const uint64_t header = gpt->from_backup ? gpt->backup.lba : gpt->primary.lba;
     for (int i = 0; i < gpt->used; i++) {

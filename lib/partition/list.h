@@ -110,7 +110,7 @@ struct partition_scheme {
     int (*count)(const drive_partitions *parts);
     // Fills the list (partition_list_room, then the items in number order and
     // the areas): 0; 1 when the table cannot be listed (more entries than a
-    // reader ever makes; the list is then empty); PARTITION_NO_MEMORY.
+    // reader ever makes; the list is then empty); STATUS_NO_MEMORY.
     int (*fill)(const drive_partitions *parts, partition_list *list);
     // The scheme's own printed table.
     void (*print)(FILE *log, const drive_partitions *parts, int numbered, int show_all);

@@ -33,9 +33,8 @@ typedef partition_entry partition_table[4];
 constexpr int PARTITION_CHAIN_LIMIT = 128;
 // Nodes of one chain at most: two per record.
 constexpr int PARTITION_CHAIN_NODES = 2 * PARTITION_CHAIN_LIMIT;
-// Status of get_sub_part and get_partition_table when a chain node could not
-// be allocated; the chain ends with the nodes allocated before.
-constexpr int PARTITION_NO_MEMORY = DISK_NO_MEMORY;
+// get_sub_part and get_partition_table give STATUS_NO_MEMORY when a chain
+// node could not be allocated; the chain ends with the nodes allocated before.
 
 // The lines that get_sub_part printed for the chains it cut while the last
 // get_partition_table ran, "" when none was cut; for the caller's run log.
@@ -116,7 +115,7 @@ struct gpt_table {
 };
 
 // Looks for the GPT of a drive whose PC table has been read into table.
-// Returns 0 (gpt->present tells whether there is one), or PARTITION_NO_MEMORY
+// Returns 0 (gpt->present tells whether there is one), or STATUS_NO_MEMORY
 // when the entries could not be allocated (gpt->present is then 0). Read
 // failures are reported by the track reads and make a header damaged or missing.
 int get_gpt(disk_control_block *dcb, const partition_entry table[4], gpt_table *gpt);

@@ -73,7 +73,7 @@ __attribute__((format(printf, 1, 2))) static void note_cut(const char *format, .
     va_start(ap, format);
     vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    fputs(text, stdout);
+    say_text("%s", text);
     size_t used = strlen(chain_note);
     snprintf(chain_note + used, sizeof chain_note - used, "%s", text);
 }
@@ -120,7 +120,7 @@ static partition_entry *read_chain(disk_control_block *dcb, uint64_t relative_lb
             delete logical;
             note_cut("No memory for the partition chain on %s at LBA %llu: chain cut there\n",
                      dcb->identity.device_path, (ull)record_lba);
-            *status = PARTITION_NO_MEMORY;
+            *status = STATUS_NO_MEMORY;
             return first;
         }
         decode_partition_entry(record + ENTRY_OFFSET, logical);
@@ -288,7 +288,7 @@ int list_pc_partitions(const partition_entry table[4], partition_list *list)
     list->scheme = &PC_SCHEME;
     list->missing_is_empty = false;
     if (!partition_list_room(list, pc_count(table)))
-        return PARTITION_NO_MEMORY;
+        return STATUS_NO_MEMORY;
     // Numbered as print_partition_table numbers its rows: every slot and every
     // chain node takes a number, shown or not.
     for (int k = 0; k < 4; k++) {

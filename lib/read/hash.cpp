@@ -28,10 +28,10 @@ const unsigned char ZERO_SECTOR[SECTOR_SIZE] = {};
 
 void print_known()
 {
-    printf("Known hash algorithms:");
+    say_text("Known hash algorithms:");
     for (int i = 0; i < HASH_ALG_COUNT; i++)
-        printf("%s %s", i == 0 ? "" : ",", ALGS[i].name);
-    printf("\n");
+        say_text("%s %s", i == 0 ? "" : ",", ALGS[i].name);
+    say_text("\n");
 }
 
 // The digest of algorithm index as its context stands, into out.
@@ -101,7 +101,7 @@ int parse_hash_list(const char *text, hash_choice *choice)
             if (strlen(ALGS[i].name) == n && strncmp(ALGS[i].name, p, n) == 0)
                 found = i;
         if (found < 0) {
-            printf("Unknown hash algorithm: %.*s\n", (int)(n > 79 ? 79 : n), p);
+            say_text("Unknown hash algorithm: %.*s\n", (int)(n > 79 ? 79 : n), p);
             print_known();
             return 1;
         }

@@ -49,7 +49,7 @@ struct batch {
     uint64_t base = 0;              // LBA at data[0], a track start
     uint64_t from = 0, to = 0;      // the sectors it delivers, inside first .. end - 1
     signed char status[BATCH_SECTORS];  // read_lba's status of sector base + i
-    read_messages messages = {};
+    message_sink messages = {};
     std::vector<message_at> marks;
     bool filled = false;
     int holders = 0;  // the compare thread and hashers that have not released it
@@ -181,7 +181,7 @@ void fill_batch(reader_state *r, batch *b)
             return;
         }
     }
-    set_read_messages(&b->messages);
+    set_message_sink(&b->messages);
     for (uint64_t lba = b->from; lba < b->to; lba++) {
         size_t before = b->messages.length;
         unsigned char *sector = nullptr;
@@ -191,7 +191,7 @@ void fill_batch(reader_state *r, batch *b)
         if (b->messages.length > before)
             b->marks.push_back({lba, before, b->messages.length - before});
     }
-    set_read_messages(nullptr);
+    set_message_sink(nullptr);
 }
 
 void release(reader_state *r, batch *b)
@@ -351,7 +351,7 @@ void show_messages(reader_state *r, uint64_t stop)
     const batch *b = &r->ring[r->held % READER_RING];
     for (const message_at &m : b->marks)
         if (m.lba >= r->shown_below && m.lba < stop)
-            fwrite(b->messages.text + m.offset, 1, m.length, stdout);
+            say_text("%.*s", (int)m.length, b->messages.text + m.offset);
     if (stop > r->shown_below)
         r->shown_below = stop;
 }

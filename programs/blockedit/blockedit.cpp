@@ -104,7 +104,7 @@ static bool open_to_change(FILE *log, const char *program, disk_control_block *d
     }
     printf("Unable to open %s (%s)\n", drive->identity.device_path, strerror(err));
     say(log, true, "%s could not access drive %s status code %d\n", program, drive->identity.device_path,
-        DISK_OPEN_FAILED);
+        STATUS_FAILED);
     fprintf(log, "Unable to open ");
     log_text(log, drive->identity.device_path);
     fprintf(log, ": %s\n", strerror(err));

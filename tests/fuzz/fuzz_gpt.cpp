@@ -331,7 +331,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     drive_partitions parts;
     memset(&parts, 0, sizeof parts);
     int status = read_partitions(dcb, &parts);
-    FUZZ_CHECK(status == 0 || status == -1 || status == 1 || status == PARTITION_NO_MEMORY);
+    FUZZ_CHECK(status == 0 || status == -1 || status == 1 || status == STATUS_NO_MEMORY);
     const gpt_table &g = parts.gpt;
     if (status == 0) {
         FUZZ_CHECK(g.protective == !(flags & 16));

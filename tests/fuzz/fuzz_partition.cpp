@@ -203,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     partition_entry table[4];
     memset(table, 0, sizeof table);
     int status = get_partition_table(dcb, table);
-    FUZZ_CHECK(status == 0 || status == -1 || status == 1 || status == PARTITION_NO_MEMORY);
+    FUZZ_CHECK(status == 0 || status == -1 || status == 1 || status == STATUS_NO_MEMORY);
 
     int entries = 4;
     for (int k = 0; k < 4; k++) {

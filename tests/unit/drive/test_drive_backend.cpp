@@ -281,7 +281,7 @@ TEST(DrivePath, PathPastTheSystemLimitIsRefusedBeforeAnythingOpens)
         disk_control_block *dcb = open_disk_as(path.c_str(), &status, as_image);
         std::string out = testing::internal::GetCapturedStdout();
         ASSERT_NE(dcb, nullptr);
-        EXPECT_EQ(status, DISK_OPEN_FAILED);
+        EXPECT_EQ(status, STATUS_FAILED);
         EXPECT_LT(dcb->io.fd, 0);
         EXPECT_EQ(dcb->io.open_errno, ENAMETOOLONG);
         EXPECT_EQ(dcb->geometry.total_sectors, 0u);
@@ -298,7 +298,7 @@ TEST(DriveOpen, AFailedOpenSaysWhyAndKeepsTheErrno)
     disk_control_block *dcb = open_disk("/nonexistent/hdq", &status);
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_NE(dcb, nullptr);
-    EXPECT_EQ(status, DISK_OPEN_FAILED);
+    EXPECT_EQ(status, STATUS_FAILED);
     EXPECT_EQ(dcb->io.open_errno, ENOENT);
     EXPECT_EQ(dcb->io.opened, 0);
     EXPECT_EQ(out, "Unable to open /nonexistent/hdq (No such file or directory) "

@@ -111,7 +111,7 @@ TEST(ImageFormatTable, OpenKeepsTheFormatOnTheDrive)
         EXPECT_EQ(dcb->io.format, detected);
         EXPECT_EQ(backend->write != nullptr, detected->writable != 0);
         // A piece that is not the first is refused, yet it was still read as its format.
-        EXPECT_EQ(status, std::string(file) == "split.002" ? DISK_OPEN_FAILED : DISK_OPEN_OK);
+        EXPECT_EQ(status, std::string(file) == "split.002" ? STATUS_FAILED : STATUS_OK);
         close_disk(dcb);
         free(dcb);
     }

@@ -103,7 +103,7 @@ TEST(SplitSets, EveryNumberingReadsAsTheWholeImage)
         ASSERT_EQ(paths.back(), stem + "." + c.last);
 
         split_set *set = nullptr;
-        ASSERT_EQ(split_set_open(paths[0].c_str(), &set), SPLIT_OK) << c.first;
+        ASSERT_EQ(split_set_open(paths[0].c_str(), &set), STATUS_OK) << c.first;
         EXPECT_EQ(split_set_pieces(set), 5) << c.first;
         EXPECT_EQ(split_set_size(set), img.bytes().size()) << c.first;
         EXPECT_EQ(split_set_piece(set, 0), paths[0]);
@@ -122,7 +122,7 @@ TEST(SplitSets, ReadsAcrossPiecesAndAtTheEnd)
     const image img = numbered();
     std::vector<std::string> paths = fixture::write_split(img, w.file("disk"), "001", PIECE);
     split_set *set = nullptr;
-    ASSERT_EQ(split_set_open(paths[0].c_str(), &set), SPLIT_OK);
+    ASSERT_EQ(split_set_open(paths[0].c_str(), &set), STATUS_OK);
     const uint64_t size = img.bytes().size();  // 506880: the last piece holds 97280
     struct {
         uint64_t offset;
@@ -159,7 +159,7 @@ TEST(SplitSets, WhatIsNotASetIsLeftToTheRawImage)
     const char *cases[] = {"single.001", "plain.img", "plain.raw", "noext"};
     for (const char *name : cases) {
         split_set *set = nullptr;
-        EXPECT_EQ(split_set_open(w.file(name).c_str(), &set), SPLIT_NOT_A_SET) << name;
+        EXPECT_EQ(split_set_open(w.file(name).c_str(), &set), STATUS_NOT_A_SET) << name;
         EXPECT_EQ(set, nullptr) << name;
         EXPECT_FALSE(split_set_member(w.file(name).c_str())) << name;
     }
@@ -200,7 +200,7 @@ TEST(SplitSets, IncompleteSetsAreRefused)
         int r = split_set_open(paths[(size_t)c.open_piece].c_str(), &set);
         fflush(stdout);
         std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(r, SPLIT_REFUSED) << c.name;
+        EXPECT_EQ(r, STATUS_FAILED) << c.name;
         EXPECT_EQ(set, nullptr) << c.name;
         EXPECT_TRUE(split_set_member(paths[(size_t)c.open_piece].c_str())) << c.name;
         const std::string dir = w.path() + "/";
@@ -216,7 +216,7 @@ TEST(SplitSets, APieceThatFailsAfterOpeningFailsTheRead)
     const image img = numbered();
     std::vector<std::string> paths = fixture::write_split(img, w.file("disk"), "001", PIECE);
     split_set *set = nullptr;
-    ASSERT_EQ(split_set_open(paths[0].c_str(), &set), SPLIT_OK);
+    ASSERT_EQ(split_set_open(paths[0].c_str(), &set), STATUS_OK);
     std::vector<uint8_t> buf(32256);
     // Cut short: the bytes it lost are never handed out as a short read.
     cut_to(paths[2], 1000);

@@ -449,7 +449,7 @@ TEST(PartitionRead, NodeAllocationFailureEndsTheChain)
         fail_nothrow_after = c.succeed;
         printed_run r = read_table(drive, t);
         fail_nothrow_after = -1;
-        EXPECT_EQ(r.status, PARTITION_NO_MEMORY);
+        EXPECT_EQ(r.status, STATUS_NO_MEMORY);
         EXPECT_EQ(r.out, std::string("No memory for the partition chain on disk/sda at LBA ") +
                              (c.succeed < 2 ? "2016" : "3024") + ": chain cut there\n");
         EXPECT_EQ(chain_of(t[1]).size(), c.nodes);
