@@ -7,9 +7,11 @@ namespace {
 run_failure_handler g_failure = nullptr;
 }
 
-void set_run_failure(run_failure_handler handler)
+run_failure_handler set_run_failure(run_failure_handler handler)
 {
+    run_failure_handler before = g_failure;
     g_failure = handler;
+    return before;
 }
 
 void fail_run(const char *why)

@@ -41,7 +41,8 @@ struct run_failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 using run_failure_handler = void (*)(const char *why);
-void set_run_failure(run_failure_handler handler);
+// Returns the ending installed before.
+run_failure_handler set_run_failure(run_failure_handler handler);
 [[noreturn]] void fail_run(const char *why);
 // fail_run("Unable to allocate memory!"), through the new-handler when the
 // run frame has set one (it ends the run the same way).
