@@ -6,6 +6,7 @@
 #include "drivekit.h"
 #include "ull.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -508,6 +509,8 @@ void probe_nvme(hidden_area *h, int fd)
     }
     if (h->this_nsid != 0)
         namespace_of(h, h->this_nsid)->this_node = true;
+    std::sort(h->namespaces.begin(), h->namespaces.end(),
+              [](const nvme_namespace_facts &a, const nvme_namespace_facts &b) { return a.nsid < b.nsid; });
     for (nvme_namespace_facts &n : h->namespaces) {
         // An attached namespace answers Identify Namespace; one only allocated
         // answers the allocated form.
