@@ -630,13 +630,17 @@ void settle_hidden_area(hidden_area *h)
             add_piece(h, HIDDEN_DCO, "DCO", end, scaled(h->dco, r));
     }
     if (h->nvme && h->have_controller) {
+        // A namespace of no blocks hides nothing; unallocated bytes short of
+        // a sector still count as one.
         for (const nvme_namespace_facts &n : h->namespaces)
-            if (!n.this_node && n.read)
+            if (!n.this_node && n.read && n.sectors() != 0)
                 h->pieces.push_back(hidden_piece{.kind = "NVMe namespace nsid " + std::to_string(n.nsid),
                                                  .sectors = n.sectors(), .first = 0});
         if (h->controller.unvmcap != 0)
             h->pieces.push_back(hidden_piece{.kind = "unallocated NVMe capacity",
-                                             .sectors = h->controller.unvmcap / SECTOR_SIZE, .first = 0});
+                                             .sectors = h->controller.unvmcap / SECTOR_SIZE +
+                                                        (h->controller.unvmcap % SECTOR_SIZE != 0),
+                                             .first = 0});
         if (!h->pieces.empty())
             add_state(h, HIDDEN_NAMESPACES);
     }

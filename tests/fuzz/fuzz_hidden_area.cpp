@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     settle_hidden_area(&h);
 
     for (const hidden_piece &p : h.pieces)
-        if (p.sectors == 0 && p.kind.rfind("NVMe namespace", 0) != 0)
+        if (p.sectors == 0)
             fail("a hidden stretch without sectors");
     for (const std::string &line : hidden_area_lines(h))
         for (char c : line)

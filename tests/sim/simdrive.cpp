@@ -1089,6 +1089,15 @@ __attribute__((visibility("default"))) int openat64(int dirfd, const char *path,
     return fd;
 }
 
+// The fortified opens of programs built with _FORTIFY_SOURCE (hdparm).
+__attribute__((visibility("default"))) int __open_2(const char *path, int flags) {
+    return open(path, flags);
+}
+
+__attribute__((visibility("default"))) int __open64_2(const char *path, int flags) {
+    return open64(path, flags);
+}
+
 __attribute__((visibility("default"))) int close(int fd) {
     if (fd >= 0 && fd < MAX_FDS) g_fd_drive[fd] = 0;
     return real_close()(fd);
