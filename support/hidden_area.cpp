@@ -766,6 +766,31 @@ bool has_hidden_area(const disk_control_block *dcb)
     return h != nullptr && !h->pieces.empty();
 }
 
+std::vector<hidden_span> hidden_spans(const disk_control_block *dcb)
+{
+    std::vector<hidden_span> out;
+    const hidden_area *h = hidden_area_of(dcb);
+    if (h == nullptr)
+        return out;
+    uint64_t next = dcb->geometry.total_sectors;
+    for (const hidden_piece &p : h->pieces) {
+        const uint64_t first = p.first != 0 ? p.first : next;
+        out.push_back(hidden_span{.piece = &p, .first = first});
+        next = first + p.sectors < first ? UINT64_MAX : first + p.sectors;
+    }
+    return out;
+}
+
+uint64_t hidden_area_end(const disk_control_block *dcb)
+{
+    uint64_t end = dcb->geometry.total_sectors;
+    for (const hidden_span &s : hidden_spans(dcb)) {
+        const uint64_t last = s.first + s.piece->sectors < s.first ? UINT64_MAX : s.first + s.piece->sectors;
+        end = std::max(end, last);
+    }
+    return end;
+}
+
 void log_hidden_area(FILE *log, const disk_control_block *dcb)
 {
     const hidden_area *h = hidden_area_of(dcb);

@@ -145,6 +145,15 @@ std::vector<std::string> hidden_area_warnings(const disk_control_block *src, con
 bool has_hidden_area(const disk_control_block *dcb);
 // The record of a drive, null for one never probed (an image file).
 const hidden_area *hidden_area_of(const disk_control_block *dcb);
+// Where each hidden stretch lies on the map: past the visible end, the ATA
+// ones at their LBAs, the NVMe ones one after the other.
+struct hidden_span {
+    const hidden_piece *piece;
+    uint64_t first;
+};
+std::vector<hidden_span> hidden_spans(const disk_control_block *dcb);
+// One past the last sector the drive holds, hidden ones included.
+uint64_t hidden_area_end(const disk_control_block *dcb);
 // The drive block lines of a record (for the tests and the fuzz target).
 std::vector<std::string> hidden_area_lines(const hidden_area &h);
 

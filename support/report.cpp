@@ -573,9 +573,10 @@ std::string valid_utf8(const std::string &text)
 uint64_t run_scale_sectors(const run_record &run)
 {
     uint64_t scale = 1;
+    // A hidden area is drawn past its drive's visible end, to the same scale.
     for (const disk_control_block *d : run.drives)
-        if (d->geometry.total_sectors > scale)
-            scale = d->geometry.total_sectors;
+        if (hidden_area_end(d) > scale)
+            scale = hidden_area_end(d);
     return scale;
 }
 

@@ -341,6 +341,32 @@ TEST(HiddenAreas, EqualHiddenAreasGiveNoWarningButTheRunIsIncomplete)
     EXPECT_EQ(report["verdict_reason"], "source hidden area not compared");
 }
 
+// The map draws the source's HPA past its visible end, to the scale that
+// holds it, in a colour of its own with its length.
+TEST(HiddenAreas, MapDrawsTheHiddenAreaPastTheVisibleEnd)
+{
+    e2e::workdir w;
+    e2e::drive src, dst;
+    src.path = "disk/sda";
+    dst.path = "disk/sdb";
+    plain_ata(src);
+    plain_ata(dst);
+    src.ata_native = 500;
+    w.add_drive(src, e2e::drive_image(1));
+    w.add_drive(dst, e2e::drive_image(1));
+    e2e::result r = w.run("drivediff", {"t", "h", "o", "disk/sda", "00", "disk/sdb", "00", "-comment", "map",
+                                        "-map", "m.svg"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(artifacts::svg_problems(w.file("m.svg")), "");
+    const std::string svg = w.read("m.svg");
+    // 400 of 500 sectors across the 1120-pixel bar from x 40: the HPA starts at 936.
+    EXPECT_NE(svg.find("<rect x=\"936.0\" y=\"80\" width=\"224.0\""), std::string::npos) << svg;
+    EXPECT_NE(svg.find("hidden area, HPA: 100 sectors"), std::string::npos) << svg;
+    EXPECT_NE(svg.find(">HPA 100</text>"), std::string::npos) << svg;
+    EXPECT_NE(svg.find("hidden area (not compared)"), std::string::npos) << "legend";
+    EXPECT_EQ(svg.find("hidden area, HPA", svg.find("y=\"200\"")), std::string::npos) << "the copy has none";
+}
+
 // An image has no hidden area of its own to read: nothing is sent.
 TEST(HiddenAreas, ImageFilesAreNotApplicable)
 {
