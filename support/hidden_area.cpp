@@ -432,8 +432,11 @@ void probe_ata(hidden_area *h, int fd, drive_transport t)
             unknown(h, "GET NATIVE MAX ADDRESS EXT", error);
         }
     } else if (f.hpa_supported) {
-        drive_command read{.transport = t, .ata_command = (uint8_t)(f.lba48 ? 0x27 : 0xF8)};
-        h->native_command = f.lba48 ? "READ NATIVE MAX ADDRESS EXT" : "READ NATIVE MAX ADDRESS";
+        // The IDE driver passes 28-bit commands only; their answer holds for a
+        // drive whose sectors all lie below 2^28 - 1.
+        const bool ext = f.lba48 && !(t == TRANSPORT_HDIO && f.user_addressable() < 0x0FFFFFFF);
+        drive_command read{.transport = t, .ata_command = (uint8_t)(ext ? 0x27 : 0xF8)};
+        h->native_command = ext ? "READ NATIVE MAX ADDRESS EXT" : "READ NATIVE MAX ADDRESS";
         if (ask(h, fd, read, data, &lba, &error)) {
             h->have_native = true;
             h->native = lba + 1;

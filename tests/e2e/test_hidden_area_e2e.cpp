@@ -44,6 +44,7 @@ struct drive_case {
     std::string state;                          // hidden_areas.state
     lines_t commands;                           // commands the source must have seen
     lines_t warnings;                           // of a compare against a drive with none
+    bool ide = false;                           // the source is disk/hda, asked through the IDE driver
 };
 
 // An ATA drive with an HPA feature and nothing hidden.
@@ -130,6 +131,14 @@ std::vector<drive_case> drive_cases()
          {"WARNING: the source has a hidden area of 100 sectors (HPA) that the destination does not show" +
               not_compared,
           "WARNING: the drives differ in native size: source 500 sectors, destination 400 sectors"}},
+        {"IDE drive with an HPA", false, [](e2e::drive &d) { plain_ata(d); d.ata_native = 500; },
+         {VISIBLE, "ATA capacity: user addressable 400, native max 500, DCO max not read (no DCO feature)",
+          "Hidden area: HPA of 100 sectors (LBA 400-499)"},
+         "hpa", {"ata ec 0000 hdio_cmd", "ata f8 0000 hdio_task"},
+         {"WARNING: the source has a hidden area of 100 sectors (HPA) that the destination does not show" +
+              not_compared,
+          "WARNING: the drives differ in native size: source 500 sectors, destination 400 sectors"},
+         true},
         {"NVMe with one namespace", true,
          [](e2e::drive &d) {
              nvme_drive(d);
@@ -211,7 +220,7 @@ TEST(HiddenAreas, EveryProgramShowsTheSourcesHiddenAreaAndSendsOnlyReadCommands)
             SCOPED_TRACE(std::string(d.name) + " through " + p.program);
             e2e::workdir w;
             e2e::drive src, dst;
-            src.path = d.nvme ? "disk/nvme0n2" : "disk/sda";
+            src.path = d.nvme ? "disk/nvme0n2" : d.ide ? "disk/hda" : "disk/sda";
             d.answers(src);
             if (d.nvme)
                 nvme_tree(w);
