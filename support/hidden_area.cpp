@@ -699,12 +699,11 @@ std::string namespace_list(const hidden_area &h, bool allocated)
 std::vector<std::string> hidden_area_lines(const hidden_area &h)
 {
     std::vector<std::string> out;
+    out.push_back("Visible sectors: " + std::to_string(h.visible) + " (the size the kernel reports)");
     if (!h.ata && !h.nvme && h.state == HIDDEN_NOT_APPLICABLE) {
-        out.push_back("Visible sectors: " + std::to_string(h.visible) + " (the size the kernel reports)");
         out.push_back("Hidden area: not applicable (" + h.reason + ")");
         return out;
     }
-    out.push_back("Visible sectors: " + std::to_string(h.visible) + " (the size the kernel reports)");
     const unsigned r = h.logical_ratio ? h.logical_ratio : 1;
     if (h.ata && h.have_identify) {
         const ata_identify_facts &f = h.identify;

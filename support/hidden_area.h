@@ -126,8 +126,8 @@ struct drive_command {
 };
 int send_drive_command(int fd, const drive_command &cmd, unsigned char *data, uint64_t *lba, std::string *error);
 
-// Reads the hidden areas of a drive the block device backend opened; kind
-// is its drive_kind, dir its sysfs folder. Keeps the record on the drive.
+// Reads the hidden areas of a drive the block device backend opened, by the
+// drive's kind (identity.kind), and keeps the record on the drive.
 void probe_hidden_area(disk_control_block *dcb);
 // Works out the state and pieces from what was read (the probe's last step;
 // also what the fuzz target drives).
