@@ -37,9 +37,12 @@ ordered_json hidden_area_json(const disk_control_block *dcb)
     const hidden_area *h = hidden_area_of(dcb);
     ordered_json j;
     if (h == nullptr) {
-        j["state"] = hidden_state_name(HIDDEN_NOT_APPLICABLE);
-        j["states"] = ordered_json::array({hidden_state_name(HIDDEN_NOT_APPLICABLE)});
-        j["reason"] = "image file";
+        // Images are never asked; any other record without one was not probed.
+        const bool image = disk_backend_of(dcb)->format != nullptr || dcb->io.is_image;
+        const int state = image ? HIDDEN_NOT_APPLICABLE : HIDDEN_UNKNOWN;
+        j["state"] = hidden_state_name(state);
+        j["states"] = ordered_json::array({hidden_state_name(state)});
+        j["reason"] = image ? "image file" : "not asked";
         j["commands"] = ordered_json::array();
         return j;
     }
