@@ -9,6 +9,7 @@
 // Files that are no block device known to sysfs keep the classic rule: the
 // path's sixth character chooses SCSI or IDE.
 #include "drive/drive.h"
+#include "drive/hidden_area.h"
 #include "base/ull.h"
 
 #include <cerrno>
@@ -284,14 +285,10 @@ void nvme_identity(disk_control_block *dcb, const char *dir, const char *name)
 {
     char firmware[ATTR_SIZE] = "";
     static unsigned char data[4096];
-    memset(data, 0, sizeof data);
-    struct nvme_admin_cmd cmd;
-    memset(&cmd, 0, sizeof cmd);
-    cmd.opcode = 0x06;
-    cmd.addr = (uint64_t)(uintptr_t)data;
-    cmd.data_len = sizeof data;
-    cmd.cdw10 = 1;
-    if (ioctl(dcb->io.fd, NVME_IOCTL_ADMIN_CMD, &cmd) == 0) {
+    uint64_t unused = 0;
+    std::string error;
+    const drive_command identify{.transport = TRANSPORT_NVME, .nvme_cns = 0x01};
+    if (send_drive_command(dcb->io.fd, identify, data, &unused, &error) == 0) {
         copy_trimmed(dcb->identity.serial, sizeof dcb->identity.serial, data + 4, 20);
         copy_trimmed(dcb->identity.model, sizeof dcb->identity.model, data + 24, 40);
         copy_trimmed(firmware, sizeof firmware, data + 64, 8);
@@ -531,20 +528,27 @@ int open_block_device(disk_control_block *dcb)
     if (ioctl(dcb->io.fd, BLKROGET, &read_only) == 0)
         dcb->identity.write_protected = read_only ? 1 : 0;
 
+    int status = STATUS_OK;
     switch (dcb->identity.kind) {
     case DRIVE_BY_PATH:
-        return dcb->identity.is_scsi == 1 ? scsi_identity(dcb) : ide_identity(dcb);
+        status = dcb->identity.is_scsi == 1 ? scsi_identity(dcb) : ide_identity(dcb);
+        break;
     case DRIVE_SCSI:
-        return scsi_identity(dcb);
+        status = scsi_identity(dcb);
+        break;
     case DRIVE_IDE:
-        return ide_identity(dcb);
+        status = ide_identity(dcb);
+        break;
     case DRIVE_NVME:
         nvme_identity(dcb, dir, name);
-        return STATUS_OK;
+        break;
     default:
         sysfs_identity(dcb, dir, name);
-        return STATUS_OK;
+        break;
     }
+    if (status == STATUS_OK)
+        probe_hidden_area(dcb);
+    return status;
 }
 
 bool loop_backing_file(const char *path, loop_backing *backing)

@@ -14,6 +14,7 @@ constexpr int IMAGE_REFUSAL_SIZE = 512;
 
 struct disk_backend;
 struct image_format;
+struct hidden_area;
 
 // Who the drive is: its name, what it says of itself and what the block
 // device probe learned of its kind. All zero or empty for image backends
@@ -125,6 +126,9 @@ struct disk_control_block {
     drive_identity identity;
     drive_geometry geometry;
     drive_io io;
+    // What the drive told of sectors past its visible end (hidden_area.h);
+    // null for images and drives that did not open.
+    hidden_area *hidden;
 };
 
 // The track cache from outside the track I/O. The track buffer holds what the

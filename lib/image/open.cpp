@@ -50,8 +50,9 @@ disk_control_block *open_disk_as(const char *path, int *status, int as_image)
 {
     disk_control_block *dcb = new_record(path);
     if (dcb == nullptr) {
-        *status = STATUS_NO_MEMORY;
-        return nullptr;
+        // No memory for the record is no memory for the run: it ends as any
+        // run without memory does, with its reason, report and trailer.
+        fail_run_no_memory();
     }
     struct stat st;
     if (!path_fits(path)) {

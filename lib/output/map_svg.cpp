@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "output/record.h"
+#include "drive/hidden_area.h"
 #include "base/ull.h"
 
 namespace {
@@ -22,6 +23,7 @@ const char *const ERROR_COLOUR = "#000000";
 const char *const SPAN_COLOUR = "#1f4e9e";
 const char *const PAIR_COLOUR = "#888888";
 const char *const UNCOMPARED_COLOUR = "#b8b8b8";
+const char *const HIDDEN_COLOUR = "#c9a227";
 const char *const BLOCK_COLOURS[2] = {"#dfe5ee", "#eceff4"};
 // By fill_class: zero, source fill, destination fill, other fill, not filled.
 const char *const FILL_COLOURS[FILL_CLASS_COUNT] = {"#4f81bd", "#2ca02c", "#17becf", "#ff7f0e",
@@ -259,6 +261,21 @@ void draw_drive(std::string &svg, const run_record &run, int side, uint64_t scal
                mark_height);
     draw_marks(svg, merge_marks(spans, scale), SPAN_COLOUR, "compared", top + MAP_BAR_HEIGHT + 3,
                SPAN_GAP - 2);
+
+    // What the drive hides, past its visible end: never read, never compared.
+    for (const hidden_span &s : hidden_spans(d)) {
+        const double x = MAP_BAR_X + std::min(pixels(s.first, scale), (double)MAP_BAR_WIDTH);
+        const double w = std::max(std::min(pixels(s.piece->sectors, scale), MAP_BAR_X + MAP_BAR_WIDTH - x), 1.0);
+        const std::string label = format("%s %llu", s.piece->kind.c_str(), (ull)s.piece->sectors);
+        svg += format("<rect x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\" fill=\"%s\" "
+                      "stroke=\"#555555\" stroke-dasharray=\"3 2\"><title>hidden area, %s: %llu sectors "
+                      "(%s) past the visible end, not compared</title></rect>\n",
+                      x, top, w, MAP_BAR_HEIGHT, HIDDEN_COLOUR, escaped(s.piece->kind).c_str(),
+                      (ull)s.piece->sectors, size_text(s.piece->sectors).c_str());
+        if (w >= (double)(label.size() * LABEL_CHAR_PIXELS + 4))
+            svg += format("<text x=\"%.1f\" y=\"%d\" class=\"block\">%s</text>\n", x + 2, top + 11,
+                          escaped(label).c_str());
+    }
 }
 
 void draw_pair_lines(std::string &svg, const run_record &run, uint64_t scale)
@@ -300,6 +317,11 @@ int draw_legend(std::string &svg, const run_record &run, int y)
         entries.push_back({BLOCK_COLOURS[0], run.blocks_are_partitions ? "partition" : "region"});
     if (!run_complete(run))
         entries.push_back({UNCOMPARED_COLOUR, "not compared (the run stopped)"});
+    for (const disk_control_block *d : run.drives)
+        if (!hidden_spans(d).empty()) {
+            entries.push_back({HIDDEN_COLOUR, "hidden area (not compared)"});
+            break;
+        }
     for (int c = 0; c < FILL_CLASS_COUNT; c++) {
         std::string text = std::string("excess: ") + FILL_NAMES[c];
         if (run.have_fills && c == FILL_SRC)

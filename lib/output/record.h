@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "output/output.h"
 
 // One compare: positions 0 .. sectors - 1 of the source from src_first
@@ -139,6 +141,12 @@ bool run_stopped_at(const run_record &run, uint64_t *lba);
 std::string valid_utf8(const std::string &text);
 // ISO 8601 local time with its zone offset: 2026-12-30T08:57:33+00:00.
 std::string iso_time(time_t t);
+
+// ---------------------------------------------------------------- hidden areas
+
+// The report's hidden_areas object of a drive: every raw value read, the
+// state and the commands sent (hidden_area_json.cpp).
+nlohmann::ordered_json hidden_area_json(const disk_control_block *dcb);
 
 // ---------------------------------------------------------------- outputs
 

@@ -2,6 +2,7 @@
 // JSON when the run ends, and the verdict that -verdict_status turns into the
 // exit status.
 #include "output/record.h"
+#include "drive/hidden_area.h"
 #include "base/ull.h"
 
 #include <algorithm>
@@ -146,6 +147,7 @@ ordered_json drive_json(size_t index, const run_record &run)
         free(text);
     }
     j["drive_block_lines"] = lines;
+    j["hidden_areas"] = hidden_area_json(d);
     // What the drive's image format tells of it (an EWF set: its acquisition
     // header and the hashes it stores), in the format's own object.
     const image_format *format = disk_image_format(d);
@@ -542,9 +544,10 @@ std::string valid_utf8(const std::string &text)
 uint64_t run_scale_sectors(const run_record &run)
 {
     uint64_t scale = 1;
+    // A hidden area is drawn past its drive's visible end, to the same scale.
     for (const disk_control_block *d : run.drives)
-        if (d->geometry.total_sectors > scale)
-            scale = d->geometry.total_sectors;
+        if (hidden_area_end(d) > scale)
+            scale = hidden_area_end(d);
     return scale;
 }
 
@@ -573,6 +576,11 @@ const char *run_verdict(const run_record &run, std::string *reason)
             *reason += text;
         }
         return "differs";
+    }
+    // What the source hides was never read: the copy is not shown to hold it.
+    if (run.drives.size() >= 2 && has_hidden_area(run.drives[0])) {
+        *reason = "source hidden area not compared";
+        return "incomplete";
     }
     if (!run.errors.empty()) {
         snprintf(text, sizeof text, "no difference found, but %llu sectors could not be read",

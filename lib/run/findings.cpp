@@ -1,11 +1,13 @@
 // What a compare found, written once to the run log and once to the run
 // record: the digests of compared spans and those an image stores.
 #include "run/run.h"
+#include "drive/hidden_area.h"
 #include "base/ull.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 #include <strings.h>
 
 namespace {
@@ -141,4 +143,20 @@ void found_stop(const char *why)
 void found_other_fill(unsigned char fill_byte)
 {
     report_other_fill(fill_byte);
+}
+
+namespace {
+// The drives whose blocks the log has shown, in order: the source, then the destination.
+std::vector<const disk_control_block *> g_noted;
+}  // namespace
+
+void note_hidden_area_drive(FILE *log, const disk_control_block *dcb)
+{
+    g_noted.push_back(dcb);
+    if (g_noted.size() != 2)
+        return;
+    for (const std::string &line : hidden_area_warnings(g_noted[0], g_noted[1])) {
+        fprintf(log, "%s\n", line.c_str());
+        printf("%s\n", line.c_str());
+    }
 }

@@ -183,6 +183,10 @@ __attribute__((format(printf, 6, 7))) void found_read_error(FILE *log, report_si
 void found_stop(const char *why);
 // An other-fill sector of the scan under way, with its fill byte.
 void found_other_fill(unsigned char fill_byte);
+// Notes a drive as the run log shows it; at the second drive of the run,
+// writes the warnings of what the two drives hide differently to log and
+// standard output.
+void note_hidden_area_drive(FILE *log, const disk_control_block *dcb);
 
 // The run log lines of a compared pair of completed spans, per algorithm:
 // the source span, the whole destination span, the destination over the

@@ -1,5 +1,6 @@
 // The run log: the header, drive block and trailer of every program's entry.
 #include "run/run.h"
+#include "drive/hidden_area.h"
 #include "base/ull.h"
 
 #include <atomic>
@@ -713,7 +714,9 @@ void log_disk(FILE *log, const char *label, const disk_control_block *dcb)
     // What the backend knows beyond the fields above.
     if (backend->describe != nullptr)
         backend->describe(dcb, log);
+    log_hidden_area(log, dcb);
     report_note_drive(label, dcb);
+    note_hidden_area_drive(log, dcb);
 }
 
 void log_close(FILE *log, time_t start_time)

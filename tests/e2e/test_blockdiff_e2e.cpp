@@ -45,7 +45,8 @@ std::string ide_block(const std::string &label, const std::string &path, int sec
            "00002/015/63 (max cyl/hd values)\n"
            "00003/016/63 (number of cyl/hd)\n" +
            std::to_string(sectors) + " total number of sectors\n"
-           "IDE disk: Model (" + IDE_MODEL + ") serial # (" + IDE_SERIAL + ")\n";
+           "IDE disk: Model (" + IDE_MODEL + ") serial # (" + IDE_SERIAL + ")\n" +
+           e2e::unanswered_hidden_text(sectors, false);
 }
 
 const std::string TRAILER = e2e::text_of(e2e::log_trailer());
@@ -490,7 +491,8 @@ TEST(RunLogEntry, ScsiDriveBlockAndTheSectorWarning)
                        "00003/016/63 (number of cyl/hd)\n"
                        "200 total number of sectors\n"
                        "Non-IDE disk\n"
-                       "Model (SIM DISK MODEL  ) serial # (SIM0001)\n"
+                       "Model (SIM DISK MODEL  ) serial # (SIM0001)\n" +
+                       e2e::unanswered_hidden_text(200) +
                        "Destination disk Drive disk/hdb\n"
                        "00002/015/32 (max cyl/hd values)\n"
                        "00003/016/32 (number of cyl/hd)\n"

@@ -77,6 +77,8 @@ text_lines drive_block(const e2e::drive &d)
         block.push_back("IDE disk: Model (" + pad(d.model, 40) + ") serial # (" +
                         pad(d.serial, 20) + ")");
     }
+    for (const std::string &line : e2e::unanswered_hidden_lines(SECTORS, d.path.size() > 5 && d.path[5] == 's'))
+        block.push_back(line);
     return block;
 }
 

@@ -37,13 +37,15 @@ TEST(ImageDrives, DrivediffComparesTwoImageFiles)
               "Non-IDE disk\n"
               "Image file: raw, 1024000 bytes\n"
               "Model (raw disk image) serial # ()\n"
+              "Hidden area: not applicable (image file)\n"
               "Destination Drive dst.img\n"
               "00000/254/63 (max cyl/hd values)\n"
               "00001/255/63 (number of cyl/hd)\n"
               "2100 total number of sectors\n"
               "Non-IDE disk\n"
               "Image file: raw, 1075200 bytes\n"
-              "Model (raw disk image) serial # ()\n");
+              "Model (raw disk image) serial # ()\n"
+              "Hidden area: not applicable (image file)\n");
     EXPECT_NE(log.find("Sectors compared:     2000\n"
                        "Sectors match:        1999\n"
                        "Sectors differ:          1\n"
@@ -134,7 +136,9 @@ TEST(ImageDrives, LoopDeviceIsProbedAsALoopDevice)
               "Loop device: " + name + ", backing file " + w.file("loop.img") + "\n"
               "Sector size: logical 512, physical 512\n"
               "Geometry: not reported by the drive; 255 heads and 63 sectors per track assumed\n"
-              "Write protected: no\n");
+              "Write protected: no\n"
+              "Visible sectors: 200 (the size the kernel reports)\n"
+              "Hidden area: not applicable (loop device: its sectors lie on other devices)\n");
     EXPECT_NE(log.find("Compare sectors at: Src 199 (199+0) Dst 199 (199+0)\n0 bytes different\n"),
               std::string::npos)
         << log;

@@ -39,7 +39,8 @@ image numbered(uint64_t sectors)
 // The drive block of an image file of 255 heads in one cylinder or more.
 std::string image_block(const std::string &label, const std::string &path, uint64_t sectors,
                         const std::string &format, uint64_t bytes, const std::string &model,
-                        const std::string &serial, const std::vector<std::string> &extra = {})
+                        const std::string &serial, const std::vector<std::string> &extra = {},
+                        bool hidden_line = true)
 {
     const uint64_t cylinders = (sectors + 255 * 63 - 1) / (255 * 63);
     char geometry[128];
@@ -51,7 +52,8 @@ std::string image_block(const std::string &label, const std::string &path, uint6
                         ")\n";
     for (const std::string &line : extra)
         block += line + "\n";
-    return block;
+    // The hidden-area line ends every image's block.
+    return hidden_line ? block + "Hidden area: not applicable (image file)\n" : block;
 }
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
@@ -196,7 +198,8 @@ TEST(EwfDrives, DrivediffOfARawImageAgainstItsEwfSet)
                                   "WDC WD800JB-00JJC0", "WD-WCAM9C123456",
                                   {"EWF image: 3 segments, stored MD5 " + fixture::md5_hex(source.bytes()) +
                                        ", stored SHA-1 none",
-                                   "Case number: case 7", "Evidence number: ev 3", "Examiner: ann"}));
+                                   "Case number: case 7", "Evidence number: ev 3", "Examiner: ann"},
+                                  false));
         std::vector<std::string> tail = e2e::lines(log.substr(log.find(date) + date.size() + 1));
         tail.resize(tail.size() - e2e::log_trailer().size());
         for (const std::string &line : c.results)

@@ -73,13 +73,16 @@ e2e::drive drive_at(const std::string &path) {
 }
 
 lines_t drive_block(const std::string &label, const std::string &path, uint64_t sectors) {
-    return {
+    lines_t block = {
         label + " Drive " + path,
         "00003/015/63 (max cyl/hd values)",
         "00004/016/63 (number of cyl/hd)",
         std::to_string(sectors) + " total number of sectors",
         "IDE disk: Model (" + MODEL + ") serial # (" + SERIAL + ")",
     };
+    for (const std::string &line : e2e::unanswered_hidden_lines(sectors, false))
+        block.push_back(line);
+    return block;
 }
 
 lines_t opened(const std::string &label, const std::string &path, uint64_t sectors) {
@@ -738,7 +741,7 @@ TEST(RegiondiffRun, FailuresBeforeTheCompareEndWithStatusOne) {
           "Unable to open disk/hda: No such file or directory"}},
         {"source without table signature", false, true, false, false, false,
          "No partition table signature or error reading partition table (code -1)",
-         {"IDE disk: Model (" + MODEL + ") serial # (" + SERIAL + ")", "Error reading src partition table code -1",
+         {e2e::UNANSWERED_IDE_HIDDEN_LINE, "Error reading src partition table code -1",
           "No partition table signature or error reading partition table (code -1)"}},
         {"destination not opened", false, false, true, false, false,
          "Could not access destination drive disk/hdb status code 1",
@@ -746,7 +749,7 @@ TEST(RegiondiffRun, FailuresBeforeTheCompareEndWithStatusOne) {
           "Unable to open disk/hdb: No such file or directory"}},
         {"destination without table signature", false, false, false, true, false,
          "No partition table signature or error reading partition table (code -1)",
-         {"IDE disk: Model (" + MODEL + ") serial # (" + SERIAL + ")",
+         {e2e::UNANSWERED_IDE_HIDDEN_LINE,
           "No partition table signature or error reading partition table (code -1)"}},
         {"source needs more than 25 regions", false, false, false, false, true,
          "Error: maximum number of partitions (25) exceeded.",

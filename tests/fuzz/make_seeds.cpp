@@ -431,6 +431,92 @@ static void gpt_seeds()
     put(t, "overlaps", gpt_input(4 | 8, 2048, 1, 2, 128, {{0x28, 0, 500}, {0xAF, 400, 900}, {0x6D, 400, 450}}));
 }
 
+// ---------------------------------------------------------------- hidden_area
+
+static void put_word(bytes &b, size_t at, unsigned w, unsigned v)
+{
+    b[at + 2 * w] = (uint8_t)v;
+    b[at + 2 * w + 1] = (uint8_t)(v >> 8);
+}
+
+static void put_le(bytes &b, size_t at, uint64_t v, int n)
+{
+    for (int i = 0; i < n; i++)
+        b[at + (size_t)i] = (uint8_t)(v >> (8 * i));
+}
+
+// An ATA drive of user sectors with the HPA, DCO and AMA bits given and the
+// native, DCO and AMA maxima answered.
+static bytes ata_seed(uint64_t visible, uint64_t user, bool lba48, bool hpa, bool dco, bool ama, uint64_t native,
+                      uint64_t dco_max, uint64_t ama_native)
+{
+    bytes b(10 + 512 + 512 + 16, 0);
+    b[0] = (uint8_t)((1 | (dco ? 2 : 0)) << 1);
+    put_le(b, 1, visible, 8);
+    b[9] = 1;
+    const size_t id = 10;
+    const uint64_t user28 = user > 0x0FFFFFFF ? 0x0FFFFFFF : user;
+    put_word(b, id, 60, (unsigned)(user28 & 0xffff));
+    put_word(b, id, 61, (unsigned)(user28 >> 16));
+    put_word(b, id, 82, hpa ? 1u << 10 : 0);
+    put_word(b, id, 83, 0x4000 | (lba48 ? 1u << 10 : 0) | (dco ? 1u << 11 : 0));
+    put_word(b, id, 85, hpa ? 1u << 10 : 0);
+    put_word(b, id, 86, lba48 ? 1u << 10 : 0);
+    put_word(b, id, 87, 0x4000);
+    if (lba48)
+        for (unsigned i = 0; i < 4; i++)
+            put_word(b, id, 100 + i, (unsigned)((user >> (16 * i)) & 0xffff));
+    put_word(b, id, 119, 0x4000 | (ama ? 1u << 8 : 0));
+    put_word(b, id, 120, 0x4000 | (ama ? 1u << 8 : 0));
+    const size_t d = id + 512;
+    put_word(b, d, 0, 2);
+    for (unsigned i = 0; i < 4; i++)
+        put_word(b, d, 3 + i, (unsigned)(((dco_max - 1) >> (16 * i)) & 0xffff));
+    put_le(b, d + 512, native - 1, 8);
+    put_le(b, d + 520, ama_native - 1, 8);
+    return b;
+}
+
+static bytes nvme_seed(uint64_t tnvmcap, uint64_t unvmcap, bool management, const std::vector<uint32_t> &active,
+                       const std::vector<uint32_t> &allocated, uint64_t nsze, unsigned shift)
+{
+    bytes b(10 + 4 * 4096, 0);
+    b[0] = (uint8_t)(1 | (1 | (management ? 2 : 0)) << 1);
+    put_le(b, 1, nsze << (shift - 9), 8);
+    b[9] = 1;
+    const size_t c = 10;
+    put_le(b, c + 256, management ? 1u << 3 : 0, 2);
+    put_le(b, c + 280, tnvmcap, 8);
+    put_le(b, c + 296, unvmcap, 8);
+    put_le(b, c + 516, 8, 4);
+    for (size_t i = 0; i < active.size(); i++)
+        put_le(b, c + 4096 + 4 * i, active[i], 4);
+    for (size_t i = 0; i < allocated.size(); i++)
+        put_le(b, c + 8192 + 4 * i, allocated[i], 4);
+    const size_t n = c + 3 * 4096;
+    put_le(b, n, nsze, 8);
+    put_le(b, n + 8, nsze, 8);
+    put_le(b, n + 16, nsze / 2, 8);
+    b[n + 130] = (uint8_t)shift;
+    return b;
+}
+
+static void hidden_area_seeds()
+{
+    put("hidden_area", "ata-none", ata_seed(976773168, 976773168, true, true, false, false, 976773168, 0, 0));
+    put("hidden_area", "ata-hpa", ata_seed(974676016, 974676016, true, true, false, false, 976773168, 0, 0));
+    put("hidden_area", "ata-hpa-dco",
+        ata_seed(1000, 1000, true, true, true, false, 2000, 3000, 0));
+    put("hidden_area", "ata-ama", ata_seed(1000, 1000, true, false, false, true, 0, 0, 1500));
+    put("hidden_area", "ata-unlocked", ata_seed(2000, 1000, true, true, false, false, 2000, 0, 0));
+    put("hidden_area", "ata-28bit", ata_seed(1000, 1000, false, true, false, false, 5000, 0, 0));
+    put("hidden_area", "ata-empty", bytes(10, 0));
+    put("hidden_area", "nvme-one", nvme_seed(204800, 0, true, {1}, {1}, 400, 9));
+    put("hidden_area", "nvme-two", nvme_seed(2252800, 0, true, {1}, {1, 2}, 500, 12));
+    put("hidden_area", "nvme-unallocated", nvme_seed(4000787030016ull, 2000398934016ull, false, {1}, {}, 3907029168ull, 9));
+    put("hidden_area", "nvme-unordered", nvme_seed(1 << 20, 0, true, {3, 1}, {2, 2}, 100, 9));
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 2) {
@@ -445,5 +531,6 @@ int main(int argc, char **argv)
     assign_dialog_seeds();
     partition_reply_seeds();
     gpt_seeds();
+    hidden_area_seeds();
     return 0;
 }

@@ -28,6 +28,25 @@
 //                   (NVMe Identify Controller and the namespace id)
 //   loop_backing <absolute path>   (LOOP_GET_STATUS64 answers with that file's
 //                   device and inode, as a loop device reading it does)
+//   command_log <absolute path>   (every ATA and NVMe command that reaches the
+//                   drive is appended as a line: "ata <command> <feature>
+//                   <path>" with path sat16, sat12, hdio_cmd or hdio_task,
+//                   "nvme <opcode> <cns> <nsid>", "scsi <opcode>" for any
+//                   other SG_IO command; hexadecimal but nsid)
+//   ata 0|1   (answers ATA commands through SG_IO ATA PASS-THROUGH and the
+//             IDE driver's requests; otherwise they fail with ENOTTY)
+//   ata_refuses 1   (a bridge that refuses ATA PASS-THROUGH: CHECK CONDITION,
+//                    ILLEGAL REQUEST, invalid command operation code)
+//   ata_user N / ata_native N / ata_dco_max N / ata_ama_native N
+//             (counts of sectors: IDENTIFY's user addressable, what READ NATIVE
+//             MAX ADDRESS (EXT), DEVICE CONFIGURATION IDENTIFY and GET NATIVE
+//             MAX ADDRESS EXT give back as maximum LBA + 1; each defaults to
+//             the one before it, the first to the drive's size)
+//   ata_lba48 0|1 (default 1) / ata_hpa 0|1 / ata_dco 0|1 / ata_ama 0|1
+//             (IDENTIFY's feature bits: 48-bit, HPA, DCO, accessible max address)
+//   nvme_tnvmcap N / nvme_unvmcap N / nvme_ns_management 0|1
+//   nvme_ns <nsid> <blocks> <lba shift> <active 0|1>   (one line each; none:
+//             the namespace of "namespace" alone, as large as the drive)
 // and, for all drives, before the first "drive" line or after any:
 //   sysfs_root <dir>   (opens and readlinks of /sys/... reach <dir>/sys/...)
 //
@@ -64,6 +83,10 @@ constexpr unsigned long REQ_BLKGETSIZE64 = 0x80081272;
 constexpr unsigned long REQ_NVME_ID = 0x4e40;
 constexpr unsigned long REQ_NVME_ADMIN = 0xc0484e41;
 constexpr unsigned long REQ_LOOP_GET_STATUS64 = LOOP_GET_STATUS64;
+constexpr unsigned long REQ_SG_IO = 0x2285;
+constexpr unsigned long REQ_HDIO_DRIVE_CMD = 0x031f;
+constexpr unsigned long REQ_HDIO_DRIVE_TASK = 0x031e;
+constexpr int MAX_NAMESPACES = 8;
 // What a failing SCSI command gives back: the CHECK CONDITION status byte,
 // as the kernel passes the command's status through.
 constexpr int SCSI_FAIL_STATUS = 2;
@@ -107,6 +130,14 @@ struct sim_drive {
     uint64_t throughput = 0;     // bytes per second, 0: unthrottled
     uint64_t busy_until_ns = 0;  // CLOCK_MONOTONIC time at which the drive is free again
     pthread_mutex_t busy_lock = PTHREAD_MUTEX_INITIALIZER;
+    char command_log[512];  // "": commands not recorded (a path in the test's workdir)
+    bool ata = false, ata_refuses = false;
+    long long ata_user = -1, ata_native = -1, ata_dco_max = -1, ata_ama_native = -1;
+    bool ata_lba48 = true, ata_hpa = false, ata_dco = false, ata_ama = false;
+    long long nvme_tnvmcap = -1, nvme_unvmcap = 0;
+    bool nvme_ns_management = false;
+    struct { unsigned nsid; uint64_t blocks; unsigned shift; bool active; } ns[MAX_NAMESPACES];
+    int ns_count = 0;
 };
 
 sim_drive g_drives[MAX_DRIVES];
@@ -214,6 +245,7 @@ void load_config() {
             copy_text(d->ata_firmware, "");
             copy_text(d->firmware, "");
             d->loop_backing[0] = 0;
+            d->command_log[0] = 0;
             continue;
         }
         if (!d) continue;
@@ -248,6 +280,31 @@ void load_config() {
         else if (strcmp(key, "zero_reads") == 0) parse_list(&d->zero_reads, value);
         else if (strcmp(key, "write_errors") == 0) parse_list(&d->write_errors, value);
         else if (strcmp(key, "throughput") == 0) d->throughput = n > 0 ? static_cast<uint64_t>(n) : 0;
+        else if (strcmp(key, "command_log") == 0) snprintf(d->command_log, sizeof d->command_log, "%s", value);
+        else if (strcmp(key, "ata") == 0) d->ata = n != 0;
+        else if (strcmp(key, "ata_refuses") == 0) d->ata_refuses = n != 0;
+        else if (strcmp(key, "ata_user") == 0) d->ata_user = n;
+        else if (strcmp(key, "ata_native") == 0) d->ata_native = n;
+        else if (strcmp(key, "ata_dco_max") == 0) d->ata_dco_max = n;
+        else if (strcmp(key, "ata_ama_native") == 0) d->ata_ama_native = n;
+        else if (strcmp(key, "ata_lba48") == 0) d->ata_lba48 = n != 0;
+        else if (strcmp(key, "ata_hpa") == 0) d->ata_hpa = n != 0;
+        else if (strcmp(key, "ata_dco") == 0) d->ata_dco = n != 0;
+        else if (strcmp(key, "ata_ama") == 0) d->ata_ama = n != 0;
+        else if (strcmp(key, "nvme_tnvmcap") == 0) d->nvme_tnvmcap = n;
+        else if (strcmp(key, "nvme_unvmcap") == 0) d->nvme_unvmcap = n;
+        else if (strcmp(key, "nvme_ns_management") == 0) d->nvme_ns_management = n != 0;
+        else if (strcmp(key, "nvme_ns") == 0 && d->ns_count < MAX_NAMESPACES) {
+            unsigned nsid = 0, shift = 9, active = 1;
+            unsigned long long blocks = 0;
+            if (sscanf(value, "%u %llu %u %u", &nsid, &blocks, &shift, &active) == 4) {
+                d->ns[d->ns_count].nsid = nsid;
+                d->ns[d->ns_count].blocks = blocks;
+                d->ns[d->ns_count].shift = shift;
+                d->ns[d->ns_count].active = active != 0;
+                d->ns_count++;
+            }
+        }
     }
     fclose(f);
 }
@@ -357,24 +414,358 @@ void ata_string(unsigned char *field, size_t width, const char *text) {
     }
 }
 
-// Identify Controller (opcode 6, CNS 1) into the command's data buffer; the
-// layout of Linux's struct nvme_admin_cmd: opcode at 0, addr at 24, data_len
-// at 36, cdw10 at 40.
-int nvme_identify(const sim_drive *d, unsigned char *cmd) {
+// One line appended to the drive's command log.
+void record_command(const sim_drive *d, const char *format, ...) {
+    if (!d->command_log[0]) return;
+    char line[256];
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(line, sizeof line - 1, format, ap);
+    va_end(ap);
+    if (n < 0) return;
+    if (n > (int)sizeof line - 2) n = sizeof line - 2;
+    line[n++] = '\n';
+    int fd = real_open()(d->command_log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    ssize_t w = real_write()(fd, line, static_cast<size_t>(n));
+    (void)w;
+    real_close()(fd);
+}
+
+void put_le(unsigned char *p, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// The namespaces the controller has: the configured ones, or the drive's own.
+int namespaces_of(int fd, const sim_drive *d, unsigned *nsid, uint64_t *blocks, unsigned *shift, bool *active) {
+    if (d->ns_count == 0) {
+        nsid[0] = d->nsid;
+        blocks[0] = total_sectors(fd, d);
+        shift[0] = 9;
+        active[0] = true;
+        return 1;
+    }
+    for (int i = 0; i < d->ns_count; ++i) {
+        nsid[i] = d->ns[i].nsid;
+        blocks[i] = d->ns[i].blocks;
+        shift[i] = d->ns[i].shift;
+        active[i] = d->ns[i].active;
+    }
+    return d->ns_count;
+}
+
+// NVMe Identify (opcode 6) into the command's data buffer; the layout of
+// Linux's struct nvme_admin_cmd: opcode at 0, nsid at 4, addr at 24,
+// data_len at 36, cdw10 at 40. Returns the NVMe status (2: Invalid Field)
+// or 0.
+int nvme_identify(int fd, const sim_drive *d, unsigned char *cmd) {
     uint64_t addr;
-    uint32_t len, cdw10;
+    uint32_t len, cdw10, cmd_nsid;
+    memcpy(&cmd_nsid, cmd + 4, 4);
     memcpy(&addr, cmd + 24, 8);
     memcpy(&len, cmd + 36, 4);
     memcpy(&cdw10, cmd + 40, 4);
-    if (cmd[0] != 0x06 || (cdw10 & 0xff) != 1 || len < 4096 || addr == 0) {
+    record_command(d, "nvme %02x %02x %u", cmd[0], cdw10 & 0xff, cmd_nsid);
+    if (cmd[0] != 0x06 || len < 4096 || addr == 0) {
         errno = EINVAL;
         return -1;
     }
     unsigned char *data = reinterpret_cast<unsigned char *>(static_cast<uintptr_t>(addr));
     memset(data, 0, 4096);
-    pad_field(data + 4, 20, d->serial);
-    pad_field(data + 24, 40, d->model);
-    pad_field(data + 64, 8, d->firmware);
+    unsigned ids[MAX_NAMESPACES], shifts[MAX_NAMESPACES];
+    uint64_t blocks[MAX_NAMESPACES];
+    bool active[MAX_NAMESPACES];
+    int count = namespaces_of(fd, d, ids, blocks, shifts, active);
+    const unsigned cns = cdw10 & 0xff;
+    if (cns == 0x01) {
+        pad_field(data + 4, 20, d->serial);
+        pad_field(data + 24, 40, d->model);
+        pad_field(data + 64, 8, d->firmware);
+        put_le(data + 256, d->nvme_ns_management ? 1u << 3 : 0, 2);
+        uint64_t total = 0;
+        for (int i = 0; i < count; ++i) total += blocks[i] << shifts[i];
+        put_le(data + 280, d->nvme_tnvmcap >= 0 ? static_cast<uint64_t>(d->nvme_tnvmcap) : total, 8);
+        put_le(data + 296, static_cast<uint64_t>(d->nvme_unvmcap), 8);
+        put_le(data + 516, MAX_NAMESPACES, 4);
+        return 0;
+    }
+    if (cns == 0x02 || cns == 0x10) {
+        if (cns == 0x10 && !d->nvme_ns_management) return 0x2;
+        int at = 0;
+        for (int i = 0; i < count; ++i)
+            if ((cns == 0x10 || active[i]) && ids[i] > cmd_nsid) put_le(data + 4 * at++, ids[i], 4);
+        return 0;
+    }
+    if (cns == 0x00 || cns == 0x11) {
+        if (cns == 0x11 && !d->nvme_ns_management) return 0x2;
+        for (int i = 0; i < count; ++i) {
+            if (ids[i] != cmd_nsid) continue;
+            // An inactive namespace answers zeros to the attached form.
+            if (cns == 0x00 && !active[i]) return 0;
+            put_le(data, blocks[i], 8);
+            put_le(data + 8, blocks[i], 8);
+            put_le(data + 16, blocks[i], 8);
+            data[130] = static_cast<unsigned char>(shifts[i]);
+            return 0;
+        }
+        return 0x0b;  // Invalid Namespace or Format
+    }
+    return 0x2;
+}
+
+// ---------------------------------------------------------------- ATA
+
+uint64_t ata_user(int fd, const sim_drive *d) {
+    return d->ata_user >= 0 ? static_cast<uint64_t>(d->ata_user) : total_sectors(fd, d);
+}
+uint64_t ata_native(int fd, const sim_drive *d) {
+    return d->ata_native >= 0 ? static_cast<uint64_t>(d->ata_native) : ata_user(fd, d);
+}
+uint64_t ata_dco_max(int fd, const sim_drive *d) {
+    return d->ata_dco_max >= 0 ? static_cast<uint64_t>(d->ata_dco_max) : ata_native(fd, d);
+}
+uint64_t ata_ama_native(int fd, const sim_drive *d) {
+    return d->ata_ama_native >= 0 ? static_cast<uint64_t>(d->ata_ama_native) : ata_user(fd, d);
+}
+
+void put_word(unsigned char *data, int w, unsigned v) {
+    data[2 * w] = static_cast<unsigned char>(v);
+    data[2 * w + 1] = static_cast<unsigned char>(v >> 8);
+}
+
+// Word 255: signature A5h and the checksum that makes all 512 bytes sum to 0.
+void seal(unsigned char *data) {
+    data[510] = 0xA5;
+    unsigned sum = 0;
+    for (int i = 0; i < 511; ++i) sum += data[i];
+    data[511] = static_cast<unsigned char>(-sum);
+}
+
+void identify_data(int fd, const sim_drive *d, unsigned char *data) {
+    memset(data, 0, 512);
+    put_word(data, 0, 0x0040);
+    put_word(data, 1, 16383);
+    put_word(data, 3, 16);
+    put_word(data, 6, 63);
+    ata_string(data + 20, 20, d->serial);
+    ata_string(data + 46, 8, d->ata_firmware[0] ? d->ata_firmware : "SIM1");
+    ata_string(data + 54, 40, d->ata_model[0] ? d->ata_model : d->model);
+    put_word(data, 49, 0x0200);
+    put_word(data, 53, 0x0006);
+    uint64_t user = ata_user(fd, d);
+    uint64_t user28 = user > 0x0FFFFFFF ? 0x0FFFFFFF : user;
+    put_word(data, 60, static_cast<unsigned>(user28 & 0xffff));
+    put_word(data, 61, static_cast<unsigned>(user28 >> 16));
+    put_word(data, 80, 0x01f0);
+    put_word(data, 82, d->ata_hpa ? 1u << 10 : 0);
+    put_word(data, 83, 0x4000 | (d->ata_lba48 ? 1u << 10 : 0) | (d->ata_dco ? 1u << 11 : 0));
+    put_word(data, 84, 0x4000);
+    put_word(data, 85, d->ata_hpa ? 1u << 10 : 0);
+    put_word(data, 86, (d->ata_lba48 ? 1u << 10 : 0) | (d->ata_dco ? 1u << 11 : 0));
+    put_word(data, 87, 0x4000);
+    if (d->ata_lba48)
+        for (int i = 0; i < 4; ++i) put_word(data, 100 + i, static_cast<unsigned>((user >> (16 * i)) & 0xffff));
+    put_word(data, 119, 0x4000 | (d->ata_ama ? 1u << 8 : 0));
+    put_word(data, 120, 0x4000 | (d->ata_ama ? 1u << 8 : 0));
+    seal(data);
+}
+
+void dco_data(int fd, const sim_drive *d, unsigned char *data) {
+    memset(data, 0, 512);
+    put_word(data, 0, 0x0002);
+    put_word(data, 1, 0x0007);
+    put_word(data, 2, 0x003f);
+    uint64_t max = ata_dco_max(fd, d) - 1;
+    for (int i = 0; i < 4; ++i) put_word(data, 3 + i, static_cast<unsigned>((max >> (16 * i)) & 0xffff));
+    put_word(data, 7, (d->ata_lba48 ? 1u << 8 : 0) | (d->ata_hpa ? 1u << 7 : 0));
+    seal(data);
+}
+
+// What one ATA command gives back: 0 and 512 bytes of data, 1 and a maximum
+// LBA in *lba, or -1 when the drive aborts it.
+int ata_command(int fd, const sim_drive *d, unsigned command, unsigned feature, unsigned char *data, uint64_t *lba) {
+    switch (command) {
+    case 0xEC:
+        identify_data(fd, d, data);
+        return 0;
+    case 0xB1:
+        if (!d->ata_dco || feature != 0xC2) return -1;
+        dco_data(fd, d, data);
+        return 0;
+    case 0xF8:
+        if (!d->ata_hpa) return -1;
+        *lba = ata_native(fd, d) - 1;
+        if (*lba > 0x0FFFFFFE) *lba = 0x0FFFFFFE;
+        return 1;
+    case 0x27:
+        if (!d->ata_hpa || !d->ata_lba48) return -1;
+        *lba = ata_native(fd, d) - 1;
+        return 1;
+    case 0x78:
+        if (!d->ata_ama || feature != 0) return -1;
+        *lba = ata_ama_native(fd, d) - 1;
+        return 1;
+    default:
+        return -1;
+    }
+}
+
+// The layout of Linux's sg_io_hdr (scsi/sg.h), the fields used here.
+struct sim_sg_io {
+    int interface_id;
+    int dxfer_direction;
+    unsigned char cmd_len;
+    unsigned char mx_sb_len;
+    unsigned short iovec_count;
+    unsigned int dxfer_len;
+    void *dxferp;
+    unsigned char *cmdp;
+    unsigned char *sbp;
+    unsigned int timeout;
+    unsigned int flags;
+    int pack_id;
+    void *usr_ptr;
+    unsigned char status;
+    unsigned char masked_status;
+    unsigned char msg_status;
+    unsigned char sb_len_wr;
+    unsigned short host_status;
+    unsigned short driver_status;
+    int resid;
+    unsigned int duration;
+    unsigned int info;
+};
+
+// Sense data of a CHECK CONDITION: the ATA registers in descriptor format
+// (ATA Status Return, code 09h), as libata gives them back.
+void ata_sense(sim_sg_io *io, bool ext, bool aborted, uint64_t lba) {
+    unsigned char sense[22];
+    memset(sense, 0, sizeof sense);
+    sense[0] = 0x72;
+    sense[1] = aborted ? 0x0b : 0x01;  // ABORTED COMMAND, or RECOVERED ERROR
+    sense[3] = aborted ? 0x00 : 0x1d;  // ATA PASS-THROUGH INFORMATION AVAILABLE
+    sense[7] = 14;
+    unsigned char *desc = sense + 8;
+    desc[0] = 0x09;
+    desc[1] = 0x0c;
+    desc[2] = ext ? 1 : 0;
+    desc[3] = aborted ? 0x04 : 0;
+    desc[7] = static_cast<unsigned char>(lba);
+    desc[9] = static_cast<unsigned char>(lba >> 8);
+    desc[11] = static_cast<unsigned char>(lba >> 16);
+    if (ext) {
+        desc[6] = static_cast<unsigned char>(lba >> 24);
+        desc[8] = static_cast<unsigned char>(lba >> 32);
+        desc[10] = static_cast<unsigned char>(lba >> 40);
+        desc[12] = 0x40;
+    } else {
+        desc[12] = static_cast<unsigned char>(0x40 | ((lba >> 24) & 0x0f));
+    }
+    desc[13] = aborted ? 0x51 : 0x50;
+    size_t n = io->mx_sb_len < sizeof sense ? io->mx_sb_len : sizeof sense;
+    if (io->sbp && n) memcpy(io->sbp, sense, n);
+    io->sb_len_wr = static_cast<unsigned char>(n);
+    io->status = 0x02;
+    io->masked_status = 0x01;
+    io->driver_status = 0x08;
+}
+
+int sg_io(int fd, const sim_drive *d, sim_sg_io *io) {
+    if (io->interface_id != 'S' || io->cmdp == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    const unsigned char *cdb = io->cmdp;
+    unsigned command, feature;
+    bool ext = false;
+    const char *path;
+    if (cdb[0] == 0x85 && io->cmd_len >= 16) {
+        command = cdb[14];
+        feature = static_cast<unsigned>(cdb[3]) << 8 | cdb[4];
+        ext = (cdb[1] & 1) != 0;
+        path = "sat16";
+    } else if (cdb[0] == 0xA1 && io->cmd_len >= 12) {
+        command = cdb[9];
+        feature = cdb[3];
+        path = "sat12";
+    } else {
+        record_command(d, "scsi %02x", cdb[0]);
+        errno = EINVAL;
+        return -1;
+    }
+    record_command(d, "ata %02x %04x %s", command, feature, path);
+    io->status = 0;
+    io->masked_status = 0;
+    io->host_status = 0;
+    io->driver_status = 0;
+    io->sb_len_wr = 0;
+    io->resid = 0;
+    if (d->ata_refuses) {
+        // ILLEGAL REQUEST, INVALID COMMAND OPERATION CODE, in fixed format.
+        unsigned char sense[18];
+        memset(sense, 0, sizeof sense);
+        sense[0] = 0x70;
+        sense[2] = 0x05;
+        sense[7] = 10;
+        sense[12] = 0x20;
+        size_t n = io->mx_sb_len < sizeof sense ? io->mx_sb_len : sizeof sense;
+        if (io->sbp && n) memcpy(io->sbp, sense, n);
+        io->sb_len_wr = static_cast<unsigned char>(n);
+        io->status = 0x02;
+        io->masked_status = 0x01;
+        io->driver_status = 0x08;
+        return 0;
+    }
+    unsigned char data[512];
+    uint64_t lba = 0;
+    int r = ata_command(fd, d, command, feature, data, &lba);
+    if (r < 0) {
+        ata_sense(io, ext, true, 0);
+        return 0;
+    }
+    if (r == 0) {
+        size_t n = io->dxfer_len < 512 ? io->dxfer_len : 512;
+        if (io->dxferp && n) memcpy(io->dxferp, data, n);
+        io->resid = static_cast<int>(io->dxfer_len - n);
+        // A CK_COND data-in command also returns its registers.
+        if (cdb[2] & 0x20) ata_sense(io, ext, false, 0);
+        return 0;
+    }
+    ata_sense(io, ext, false, lba);
+    return 0;
+}
+
+// HDIO_DRIVE_CMD: args[0] command, args[2] feature, args[3] sectors of data
+// after the 4 bytes; HDIO_DRIVE_TASK: 7 registers in and out.
+int hdio_command(int fd, const sim_drive *d, unsigned long request, unsigned char *args) {
+    if (request == REQ_HDIO_DRIVE_CMD) {
+        record_command(d, "ata %02x %04x hdio_cmd", args[0], args[2]);
+        unsigned char data[512];
+        uint64_t lba = 0;
+        int r = ata_command(fd, d, args[0], args[2], data, &lba);
+        if (r != 0) {
+            errno = EIO;
+            return -1;
+        }
+        if (args[3] >= 1) memcpy(args + 4, data, 512);
+        return 0;
+    }
+    record_command(d, "ata %02x %04x hdio_task", args[0], args[1]);
+    unsigned char data[512];
+    uint64_t lba = 0;
+    int r = ata_command(fd, d, args[0], args[1], data, &lba);
+    if (r != 1) {
+        args[0] = 0x51;
+        args[1] = 0x04;
+        errno = EIO;
+        return -1;
+    }
+    args[0] = 0x50;
+    args[1] = 0;
+    args[3] = static_cast<unsigned char>(lba);
+    args[4] = static_cast<unsigned char>(lba >> 8);
+    args[5] = static_cast<unsigned char>(lba >> 16);
+    args[6] = static_cast<unsigned char>(0x40 | ((lba >> 24) & 0x0f));
     return 0;
 }
 
@@ -505,8 +896,35 @@ int drive_ioctl(int fd, sim_drive *d, unsigned long request, void *arg) {
         if (!d->is_block || d->nvme_identify_fails) break;
         return static_cast<int>(d->nsid);
     case REQ_NVME_ADMIN:
-        if (!d->is_block || d->nvme_identify_fails) break;
-        return nvme_identify(d, static_cast<unsigned char *>(arg));
+        if (!d->is_block || d->nvme_identify_fails) {
+            unsigned char *cmd = static_cast<unsigned char *>(arg);
+            uint32_t cdw10, nsid;
+            memcpy(&nsid, cmd + 4, 4);
+            memcpy(&cdw10, cmd + 40, 4);
+            record_command(d, "nvme %02x %02x %u", cmd[0], cdw10 & 0xff, nsid);
+            break;
+        }
+        return nvme_identify(fd, d, static_cast<unsigned char *>(arg));
+    case REQ_SG_IO:
+        if (!d->ata) {
+            const sim_sg_io *io = static_cast<const sim_sg_io *>(arg);
+            if (io->cmdp && io->cmdp[0] == 0x85) record_command(d, "ata %02x %04x sat16", io->cmdp[14],
+                                                                static_cast<unsigned>(io->cmdp[3]) << 8 | io->cmdp[4]);
+            else if (io->cmdp && io->cmdp[0] == 0xA1) record_command(d, "ata %02x %04x sat12", io->cmdp[9], io->cmdp[3]);
+            else if (io->cmdp) record_command(d, "scsi %02x", io->cmdp[0]);
+            break;
+        }
+        return sg_io(fd, d, static_cast<sim_sg_io *>(arg));
+    case REQ_HDIO_DRIVE_CMD:
+    case REQ_HDIO_DRIVE_TASK: {
+        unsigned char *args = static_cast<unsigned char *>(arg);
+        if (!d->ata) {
+            record_command(d, "ata %02x %04x %s", args[0], request == REQ_HDIO_DRIVE_CMD ? args[2] : args[1],
+                           request == REQ_HDIO_DRIVE_CMD ? "hdio_cmd" : "hdio_task");
+            break;
+        }
+        return hdio_command(fd, d, request, args);
+    }
     default:
         break;
     }
@@ -669,6 +1087,15 @@ __attribute__((visibility("default"))) int openat64(int dirfd, const char *path,
     int fd = real_openat64()(dirfd, path, flags, mode);
     if (fd >= 0) track(fd);
     return fd;
+}
+
+// The fortified opens of programs built with _FORTIFY_SOURCE (hdparm).
+__attribute__((visibility("default"))) int __open_2(const char *path, int flags) {
+    return open(path, flags);
+}
+
+__attribute__((visibility("default"))) int __open64_2(const char *path, int flags) {
+    return open64(path, flags);
 }
 
 __attribute__((visibility("default"))) int close(int fd) {

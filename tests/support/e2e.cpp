@@ -1,6 +1,7 @@
 // End-to-end runner: temporary work folders, the simulated drive
 // configuration, program runs with captured output, and output masking.
 #include "e2e.h"
+#include "drive/hidden_commands.h"
 #include "image_sets.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,11 @@ double now_s() {
 
 void set_nonblock(int fd) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// The commands the drive configured index-th saw, one a line.
+std::string commands_name(size_t index) {
+    return std::string(SIM_DIR) + "/commands-" + std::to_string(index);
 }
 
 // Counter file of the drive configured index-th: reads, writes, bytes read.
@@ -174,6 +180,23 @@ void workdir::write_config() const {
         c += "namespace " + std::to_string(d.nvme_namespace) + "\n";
         c += "nvme_identify_fails " + std::to_string(d.nvme_identify_fails) + "\n";
         if (!d.loop_backing.empty()) c += "loop_backing " + file(d.loop_backing) + "\n";
+        c += "command_log " + file(commands_name(i)) + "\n";
+        c += "ata " + std::to_string(d.ata) + "\n";
+        c += "ata_refuses " + std::to_string(d.ata_refuses) + "\n";
+        c += "ata_user " + std::to_string(d.ata_user) + "\n";
+        c += "ata_native " + std::to_string(d.ata_native) + "\n";
+        c += "ata_dco_max " + std::to_string(d.ata_dco_max) + "\n";
+        c += "ata_ama_native " + std::to_string(d.ata_ama_native) + "\n";
+        c += "ata_lba48 " + std::to_string(d.ata_lba48) + "\n";
+        c += "ata_hpa " + std::to_string(d.ata_hpa) + "\n";
+        c += "ata_dco " + std::to_string(d.ata_dco) + "\n";
+        c += "ata_ama " + std::to_string(d.ata_ama) + "\n";
+        c += "nvme_tnvmcap " + std::to_string(d.nvme_tnvmcap) + "\n";
+        c += "nvme_unvmcap " + std::to_string(d.nvme_unvmcap) + "\n";
+        c += "nvme_ns_management " + std::to_string(d.nvme_ns_management) + "\n";
+        for (const drive::nvme_ns &n : d.nvme_namespaces)
+            c += "nvme_ns " + std::to_string(n.nsid) + " " + std::to_string(n.blocks) + " " +
+                 std::to_string(n.lba_shift) + " " + std::to_string(n.active) + "\n";
     }
     write_file(file(std::string(SIM_DIR) + "/config"), c);
 }
@@ -204,9 +227,11 @@ result workdir::run(const std::string &program, const std::vector<std::string> &
 
 result workdir::run(const std::string &program, const std::vector<std::string> &args,
                     const run_options &options, const std::string &input, int timeout_s) const {
-    // Fresh counters for this run.
-    for (size_t i = 0; i < drives_.size(); ++i)
+    // Fresh counters and command logs for this run.
+    for (size_t i = 0; i < drives_.size(); ++i) {
         write_file(file(stats_name(i)), std::string(3 * sizeof(uint64_t), '\0'));
+        write_file(file(commands_name(i)), "");
+    }
 
     const std::string exe =
         std::string(options.address_space_limit >= 0 ? DRIVEKIT_PLAIN_BIN_DIR : DRIVEKIT_BIN_DIR) +
@@ -410,7 +435,29 @@ result workdir::run(const std::string &program, const std::vector<std::string> &
             ADD_FAILURE() << "e2e: " << cmd << " reported a sanitizer error:\n" << r.err;
             break;
         }
+    // No run may send a drive anything but the read-only commands.
+    for (const drive &d : drives_)
+        for (const std::string &c : commands(d.path))
+            if (!command_allowed(c))
+                ADD_FAILURE() << "e2e: " << cmd << " sent " << d.path << " a command outside the allowed list: " << c;
     return r;
+}
+
+std::vector<std::string> workdir::commands(const std::string &drive_path) const {
+    for (size_t i = 0; i < drives_.size(); ++i)
+        if (drives_[i].path == drive_path) return lines(read(commands_name(i)));
+    ADD_FAILURE() << "e2e: no drive configured at " << drive_path;
+    return {};
+}
+
+bool command_allowed(const std::string &recorded) {
+    unsigned a = 0, b = 0, nsid = 0;
+    char path[32];
+    if (sscanf(recorded.c_str(), "ata %x %x %31s", &a, &b, path) == 3)
+        return allowed_ata(static_cast<uint8_t>(a), static_cast<uint16_t>(b)) != nullptr;
+    if (sscanf(recorded.c_str(), "nvme %x %x %u", &a, &b, &nsid) == 3)
+        return allowed_nvme(static_cast<uint8_t>(a), static_cast<uint8_t>(b)) != nullptr;
+    return false;
 }
 
 std::string workdir::read(const std::string &name) const {
@@ -552,7 +599,14 @@ std::vector<std::string> scsi_drive_block(const std::string &label, const std::s
             count_line,
             std::to_string(total_sectors) + " total number of sectors",
             "Non-IDE disk",
-            "Model (" + model + ") serial # (" + serial + ")"};
+            "Model (" + model + ") serial # (" + serial + ")",
+            "Visible sectors: " + std::to_string(total_sectors) + " (the size the kernel reports)",
+            UNANSWERED_SCSI_HIDDEN_LINE};
+}
+
+std::vector<std::string> unanswered_hidden_lines(uint64_t total_sectors, bool scsi) {
+    return {"Visible sectors: " + std::to_string(total_sectors) + " (the size the kernel reports)",
+            scsi ? UNANSWERED_SCSI_HIDDEN_LINE : UNANSWERED_IDE_HIDDEN_LINE};
 }
 
 const std::vector<std::string> &suite_usage_lines() {

@@ -57,6 +57,26 @@ struct drive {
     // A file of the workdir: LOOP_GET_STATUS64 answers with its device and
     // inode, as a loop device that reads it does; "" refuses it (ENOTTY).
     std::string loop_backing;
+    // ATA commands (SG_IO ATA PASS-THROUGH, the IDE driver's requests) are
+    // answered when ata is set, with IDENTIFY's user addressable sectors
+    // (ata_user), the native max of an HPA, the DCO maximum and the native
+    // max of accessible max address as counts (-1: the one before, the
+    // first the drive's size), and the feature bits; otherwise they fail
+    // (ENOTTY). ata_refuses: a bridge that refuses pass-through.
+    bool ata = false, ata_refuses = false;
+    int64_t ata_user = -1, ata_native = -1, ata_dco_max = -1, ata_ama_native = -1;
+    bool ata_lba48 = true, ata_hpa = false, ata_dco = false, ata_ama = false;
+    // NVMe capacities (-1: the namespaces' sum) and namespaces; none: the
+    // drive's own namespace alone, as large as the drive.
+    int64_t nvme_tnvmcap = -1, nvme_unvmcap = 0;
+    bool nvme_ns_management = false;
+    struct nvme_ns {
+        unsigned nsid;
+        uint64_t blocks;
+        unsigned lba_shift;
+        bool active;
+    };
+    std::vector<nvme_ns> nvme_namespaces;
 };
 
 struct result {
@@ -141,6 +161,10 @@ public:
 
     // Transfers recorded for the drive at path during the last run().
     transfer_counts transfers(const std::string &drive_path) const;
+    // The ATA and NVMe commands the drive at path saw during the last run(),
+    // as the simulated drive records them ("ata ec 0000 sat16", "nvme 06 01 0").
+    // Every run() fails the test on a command outside the allowed list.
+    std::vector<std::string> commands(const std::string &drive_path) const;
 
 private:
     void write_config() const;
@@ -170,6 +194,10 @@ std::vector<std::string> lines(const std::string &text);
 // Joins lines, each with its line end.
 std::string text_of(const std::vector<std::string> &lines);
 
+// Whether a command the simulated drive recorded is on the allowed list of
+// hidden_commands.h.
+bool command_allowed(const std::string &recorded);
+
 // The part of text from the first from up to (not including) the next to
 // after it, or to the end when no to follows; "" when from is missing.
 std::string between(const std::string &text, const std::string &from, const std::string &to);
@@ -194,6 +222,19 @@ std::vector<std::string> log_header(const std::string &program,
 std::vector<std::string> scsi_drive_block(const std::string &label, const std::string &path,
                                           uint64_t cylinders, uint64_t total_sectors,
                                           const std::string &model, const std::string &serial);
+
+// The hidden-area lines of a simulated drive that answers no ATA command (the
+// default): the visible size and why the hidden area is unknown.
+inline const std::string UNANSWERED_SCSI_HIDDEN_LINE =
+    "Hidden area: unknown (IDENTIFY DEVICE through ATA PASS-THROUGH failed: Inappropriate ioctl for device)";
+inline const std::string UNANSWERED_IDE_HIDDEN_LINE =
+    "Hidden area: unknown (IDENTIFY DEVICE failed: Inappropriate ioctl for device)";
+std::vector<std::string> unanswered_hidden_lines(uint64_t total_sectors, bool scsi = true);
+// The text of those lines, each with its line end.
+inline std::string unanswered_hidden_text(uint64_t total_sectors, bool scsi = true) {
+    return "Visible sectors: " + std::to_string(total_sectors) + " (the size the kernel reports)\n" +
+           (scsi ? UNANSWERED_SCSI_HIDDEN_LINE : UNANSWERED_IDE_HIDDEN_LINE) + "\n";
+}
 
 // The usage lines of the options every compare program adds after its own.
 const std::vector<std::string> &suite_usage_lines();
