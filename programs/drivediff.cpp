@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "drivekit.h"
+#include "hash_window.h"
 #include "run_options.h"
 #include "ull.h"
 
@@ -162,6 +163,8 @@ int main(int argc, char **argv)
     if (hashing) {
         span_hash_begin(&src_hash, &opts.hashes, 0, S, false, 0);
         span_hash_begin(&dst_hash, &opts.hashes, 0, D, true, S);
+        span_hash_windows(&src_hash, opts.hash_window);
+        span_hash_windows(&dst_hash, opts.hash_window);
     }
     // Sampling reads only the sectors it visits.
     sector_reader *src_reader =

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "drivekit.h"
+#include "hash_window.h"
 #include "run_options.h"
 #include "regiondiff_compare.h"
 #include "regiondiff_layout.h"
@@ -186,6 +187,8 @@ int main(int argc, char **argv) {
     if (!layout_only) {
         static run_hashes run_hash;
         begin_run_hashes(&run_hash, &opts.hashes, src_dcb, dst_dcb);
+        span_hash_windows(&run_hash.src_drive, opts.hash_window);
+        span_hash_windows(&run_hash.dst_drive, opts.hash_window);
         if (do_compare(src_dcb, src_count, src_regions, dst_dcb, dst_count, dst_regions, src_fill,
                        dst_fill, log, assign, from, &run_hash, pairing) != 0)
             return report_end(1);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "drivekit.h"
+#include "hash_window.h"
 #include "run_options.h"
 #include "slicediff_select.h"
 #include "ull.h"
@@ -180,6 +181,8 @@ int main(int argc, char **argv)
     if (hashing) {
         span_hash_begin(&src_hash, &opts.hashes, src_lba, src_length, false, 0);
         span_hash_begin(&dst_hash, &opts.hashes, dst_lba, dst_length, true, src_length);
+        span_hash_windows(&src_hash, opts.hash_window);
+        span_hash_windows(&dst_hash, opts.hash_window);
     }
     sector_reader *src_reader = open_sector_reader(
         src_disk, src_lba, src_lba + (hashing ? src_length : common), src_spans, hashing ? 1 : 0);

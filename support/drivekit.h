@@ -488,6 +488,7 @@ struct span_hash {
     evp_md_ctx_st *ctx[HASH_ALG_COUNT];  // null once the algorithm is finished
     hash_digests at_mark;  // valid once fed has reached mark
     hash_digests whole;    // valid once fed has reached count
+    struct span_window_state *windows;  // -hash_window (hash_window.h); null: none
 };
 
 // Starts the digests; a choice without algorithms makes a span that takes
@@ -936,6 +937,9 @@ int report_trouble_status(int status);
 // and per algorithm whether the source matches the destination's span of
 // equal length.
 void report_note_hashes(const span_hash *src, const span_hash *dst);
+// Adds the windows of the two spans to the hash entry noted last.
+void report_note_windows(const span_hash *src, const span_hash *dst,
+                         const std::vector<lba_range> &differing);
 // Records one digest compared against the one an image stores, and whether
 // they matched.
 void report_note_stored_hash(const char *label, const char *alg, const char *stored, bool matches);

@@ -1,6 +1,7 @@
 // Hashes of the sectors the compare programs read, through libcrypto's EVP
 // digests, and the run log lines that report them.
 #include "drivekit.h"
+#include "hash_window.h"
 #include "ull.h"
 
 #include <cstdlib>
@@ -147,7 +148,10 @@ void span_hash_begin(span_hash *h, const hash_choice *choice, uint64_t first, ui
     h->mark = h->has_mark ? mark : 0;
     for (int i = 0; i < h->choice.count; i++) {
         h->ctx[i] = EVP_MD_CTX_new();
-        if (h->ctx[i] == nullptr || EVP_DigestInit_ex(h->ctx[i], ALGS[choice->algs[i]].md(), nullptr) != 1) {
+        // No memory for a context ends the run as any allocation does, with its trailer.
+        if (h->ctx[i] == nullptr)
+            end_run_failed("Unable to allocate memory!");
+        if (EVP_DigestInit_ex(h->ctx[i], ALGS[choice->algs[i]].md(), nullptr) != 1) {
             printf("Unable to set up the %s digest\n", ALGS[choice->algs[i]].name);
             exit(1);
         }
@@ -212,8 +216,10 @@ void span_hash_feed(span_hash *h, const unsigned char *data, uint64_t sectors)
         advance_plain(h, data, sectors);
         return;
     }
-    for (int i = 0; i < h->choice.count; i++)
+    for (int i = 0; i < h->choice.count; i++) {
         span_hash_feed_alg(h, i, data, sectors);
+        span_hash_feed_windows(h, i, data, sectors);
+    }
     span_hash_sync(h);
 }
 
@@ -238,7 +244,7 @@ void log_span_hashes(FILE *log, const span_hash *src, const span_hash *dst)
     // when the destination span is longer, else all of it.
     const bool extent = dst->has_mark && dst->count > src->count;
     const hash_digests *dst_part = extent ? &dst->at_mark : &dst->whole;
-    if (src->failed || dst->failed) {
+    if (src->failed || dst->failed || !span_windows_ok(src) || !span_windows_ok(dst)) {
         // Never a digest that may not be the drive's.
         printf("Hashes could not be computed: libcrypto refused a digest update\n");
         fprintf(log, "Hashes could not be computed: libcrypto refused a digest update\n");
@@ -256,6 +262,7 @@ void log_span_hashes(FILE *log, const span_hash *src, const span_hash *dst)
                 same ? "match" : "differ");
     }
     report_note_hashes(src, dst);
+    log_span_windows(log, src, dst);
 }
 
 void log_stored_hashes(FILE *log, const char *label, const disk_control_block *dcb,

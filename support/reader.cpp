@@ -3,6 +3,7 @@
 // digest each batch beside it, and the compare thread takes the batches in
 // order and alone prints what the reads had to say.
 #include "drivekit.h"
+#include "hash_window.h"
 
 #include <atomic>
 #include <chrono>
@@ -308,14 +309,24 @@ void reader_main(reader_state *r)
     release_lease(r);
 }
 
-// Feeds algorithm index of every span the sectors of b it takes, in runs of
-// readable and of unreadable sectors.
+// The hasher threads a span needs: one per algorithm, and one more per
+// algorithm for its windows.
+int lanes_of(const span_hash *s)
+{
+    return s->choice.count * (span_window_sectors(s) != 0 ? 2 : 1);
+}
+
+// Feeds lane index of every span the sectors of b it takes, in runs of
+// readable and of unreadable sectors: lanes below the span's algorithm count
+// are its whole digests, the next as many its windows.
 void hash_batch(reader_state *r, const batch *b, int index)
 {
     for (int t = 0; t < r->take_count; t++) {
         const span_take &take = r->takes[t];
-        if (index >= take.span->choice.count)
+        if (index >= lanes_of(take.span))
             continue;
+        const bool window = index >= take.span->choice.count;
+        const int alg = window ? index - take.span->choice.count : index;
         uint64_t lo = take.from > b->from ? take.from : b->from;
         uint64_t hi = take.to < b->to ? take.to : b->to;
         while (lo < hi) {
@@ -323,8 +334,11 @@ void hash_batch(reader_state *r, const batch *b, int index)
             uint64_t run = lo + 1;
             while (run < hi && (b->status[run - b->base] == XFER_OK) == ok)
                 run++;
-            span_hash_feed_alg(take.span, index, ok ? b->data + (lo - b->base) * SECTOR_SIZE : nullptr,
-                               run - lo);
+            const unsigned char *data = ok ? b->data + (lo - b->base) * SECTOR_SIZE : nullptr;
+            if (window)
+                span_hash_feed_windows(take.span, alg, data, run - lo);
+            else
+                span_hash_feed_alg(take.span, alg, data, run - lo);
             lo = run;
         }
     }
@@ -603,8 +617,8 @@ sector_reader *open_sector_reader(disk_control_block *dcb, uint64_t first, uint6
         if (span_hash_complete(s) || from >= to)
             continue;
         r->takes[r->take_count++] = {s, from, to};
-        if (s->choice.count > r->algs)
-            r->algs = s->choice.count;
+        if (lanes_of(s) > r->algs)
+            r->algs = lanes_of(s);
     }
     r->base = first - first % BATCH_ALIGN;
     r->batches = (r->end - r->base + BATCH_SECTORS - 1) / BATCH_SECTORS;

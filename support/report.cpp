@@ -2,6 +2,7 @@
 // JSON when the run ends, and the verdict that -verdict_status turns into the
 // exit status.
 #include "report_record.h"
+#include "hash_window.h"
 #include "ull.h"
 
 #include <algorithm>
@@ -330,6 +331,32 @@ ordered_json record_json(const run_record &run)
         for (size_t i = 0; i < h.algorithms.size(); i++)
             m[h.algorithms[i]] = (bool)h.match[i];
         hj["match"] = m;
+        if (h.has_windows) {
+            ordered_json wj;
+            wj["window_bytes"] = h.window_bytes;
+            const std::vector<span_digest_record> *lists[2] = {&h.source_windows, &h.destination_windows};
+            const char *names[2] = {"source", "destination"};
+            for (int side = 0; side < 2; side++) {
+                ordered_json list = ordered_json::array();
+                for (const span_digest_record &r : *lists[side]) {
+                    ordered_json one;
+                    one["first"] = r.first;
+                    one["last"] = r.first + r.sectors - 1;
+                    one["unreadable_sectors"] = r.unreadable;
+                    ordered_json d;
+                    for (size_t i = 0; i < h.algorithms.size(); i++)
+                        d[h.algorithms[i]] = r.hex[i];
+                    one["digests"] = d;
+                    list.push_back(one);
+                }
+                wj[names[side]] = list;
+            }
+            ordered_json diff = ordered_json::array();
+            for (const lba_range &r : h.differing_windows)
+                diff.push_back({r.low, r.high});
+            wj["differing"] = diff;
+            hj["windows"] = wj;
+        }
         hashes.push_back(hj);
     }
     j["hashes"] = hashes;
@@ -832,6 +859,40 @@ void report_note_hashes(const span_hash *src, const span_hash *dst)
     const span_digest_record &other = h.has_extent ? h.extent : h.destination;
     for (size_t i = 0; i < h.algorithms.size(); i++)
         h.match.push_back(h.source.sectors == other.sectors && h.source.hex[i] == other.hex[i]);
+}
+
+void report_note_windows(const span_hash *src, const span_hash *dst,
+                         const std::vector<lba_range> &differing)
+{
+    run_record &run = the_run();
+    if (!run.wanted || run.hashes.empty())
+        return;
+    hash_record &h = run.hashes.back();
+    h.has_windows = true;
+    h.window_bytes = span_window_sectors(src) * SECTOR_SIZE;
+    const span_hash *spans[2] = {src, dst};
+    std::vector<span_digest_record> *lists[2] = {&h.source_windows, &h.destination_windows};
+    for (int side = 0; side < 2; side++) {
+        const span_hash *span = spans[side];
+        const size_t n = span->choice.count > 0 ? span_windows_of(span, 0).size() : 0;
+        for (size_t w = 0; w < n; w++) {
+            span_digest_record r;
+            const window_digest &first = span_windows_of(span, 0)[w];
+            r.first = first.first;
+            r.sectors = first.sectors;
+            r.unreadable = first.unreadable;
+            char hex[2 * HASH_MAX_DIGEST + 1];
+            for (int i = 0; i < span->choice.count; i++) {
+                const window_digest &d = span_windows_of(span, i)[w];
+                for (unsigned b = 0; b < d.length; b++)
+                    snprintf(hex + 2 * b, 3, "%02x", d.bytes[b]);
+                hex[2 * d.length] = '\0';
+                r.hex.push_back(hex);
+            }
+            lists[side]->push_back(r);
+        }
+    }
+    h.differing_windows = differing;
 }
 
 void report_note_stored_hash(const char *label, const char *alg, const char *stored, bool matches)

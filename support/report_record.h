@@ -59,6 +59,11 @@ struct hash_record {
     bool has_extent = false;           // the destination is longer: also over the source's extent
     span_digest_record extent;
     std::vector<bool> match;           // source against (that extent of) the destination
+    // -hash_window: both spans' windows and those that differ.
+    bool has_windows = false;
+    uint64_t window_bytes = 0;
+    std::vector<span_digest_record> source_windows, destination_windows;
+    std::vector<lba_range> differing_windows;
 };
 
 // A drive's digest checked against the one its image set stores.

@@ -1,5 +1,6 @@
 // The run log: the header, drive block and trailer of every program's entry.
 #include "drivekit.h"
+#include "hash_window.h"
 #include "ull.h"
 
 #include <atomic>
@@ -277,7 +278,8 @@ int refuse_outputs(const char *log_name, const std::vector<drive_file> &files)
 {
     struct output {
         const char *what, *word, *path;
-    } outputs[] = {{"Report", "report", report_path()}, {"Map", "map", map_path()}};
+    } outputs[] = {{"Report", "report", report_path()}, {"Map", "map", map_path()},
+                   {"Hash log", "hash log", hash_log_path()}};
     for (const output &o : outputs) {
         if (o.path[0] == '\0')
             continue;

@@ -46,7 +46,7 @@ const std::string SEPARATOR = "===========================================";
 lines_t with_suite_options(lines_t own)
 {
     own.insert(own.end(), e2e::suite_usage_lines().begin(), e2e::suite_usage_lines().end());
-    own.push_back(e2e::HASH_USAGE_LINE);
+    own.insert(own.end(), e2e::hash_usage_lines().begin(), e2e::hash_usage_lines().end());
     return own;
 }
 

@@ -57,7 +57,7 @@ lines_t progress(uint64_t first, uint64_t step, uint64_t last, uint64_t total)
 lines_t with_suite_options(lines_t own)
 {
     own.insert(own.end(), e2e::suite_usage_lines().begin(), e2e::suite_usage_lines().end());
-    own.push_back(e2e::HASH_USAGE_LINE);
+    own.insert(own.end(), e2e::hash_usage_lines().begin(), e2e::hash_usage_lines().end());
     return own;
 }
 

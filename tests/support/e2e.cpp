@@ -555,6 +555,15 @@ std::vector<std::string> scsi_drive_block(const std::string &label, const std::s
             "Model (" + model + ") serial # (" + serial + ")"};
 }
 
+const std::vector<std::string> &hash_usage_lines() {
+    static const std::vector<std::string> lines = {
+        HASH_USAGE_LINE,
+        "-hash_window <size>\tAlso hash each drive in windows of size bytes (K, M, G; with -hash)",
+        "-hash_log <file>\tWrite the window digests to file, one line per window and algorithm",
+    };
+    return lines;
+}
+
 const std::vector<std::string> &suite_usage_lines() {
     static const std::vector<std::string> lines = {
         "-image\tRead a regular file as a raw disk image",

@@ -197,9 +197,11 @@ std::vector<std::string> scsi_drive_block(const std::string &label, const std::s
 
 // The usage lines of the options every compare program adds after its own.
 const std::vector<std::string> &suite_usage_lines();
-// The usage line of -hash, last in the programs that take it.
+// The usage line of -hash, last in the programs that take it but for the
+// window lines after it (hash_usage_lines holds all three).
 constexpr const char *HASH_USAGE_LINE =
     "-hash <alg>[,<alg>...]\tHash what is read in the same pass (md5, sha1, sha256, sha512)";
+const std::vector<std::string> &hash_usage_lines();
 
 // The closing lines of a run log entry as mask() leaves them. A function, so
 // that constants of other files may be built from it at start-up.

@@ -1,0 +1,336 @@
+// Piecewise hashes of a span, beside its whole digest: each algorithm's
+// windows have a digest context of their own, fed by a hasher thread of their
+// own, so that a windowed run takes no longer than one without while cores
+// are free.
+#include "hash_window.h"
+#include "report_record.h"
+#include "ull.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include <openssl/evp.h>
+
+namespace {
+
+const EVP_MD *md_of(hash_alg alg)
+{
+    switch (alg) {
+    case HASH_MD5:
+        return EVP_md5();
+    case HASH_SHA1:
+        return EVP_sha1();
+    case HASH_SHA256:
+        return EVP_sha256();
+    case HASH_SHA512:
+        return EVP_sha512();
+    }
+    return nullptr;
+}
+
+const unsigned char ZERO_SECTOR[SECTOR_SIZE] = {};
+
+struct window_lane {
+    EVP_MD_CTX *ctx = nullptr;
+    uint64_t fed = 0;         // sectors of the span fed to this lane
+    uint64_t in_window = 0;   // of those, in the window now open
+    uint64_t unreadable = 0;  // of those, unreadable
+    bool failed = false;
+    std::vector<window_digest> done;
+};
+
+}  // namespace
+
+struct span_window_state {
+    uint64_t size = 0;
+    window_lane lanes[HASH_ALG_COUNT];
+};
+
+namespace {
+
+// Every span's windows live to the program's end: the report written by the
+// exit hook reads them after the compare's frames are gone.
+std::deque<span_window_state> g_states;
+std::string g_hash_log;
+
+const std::vector<window_digest> NO_WINDOWS;
+
+// Closes the open window of lane index into its list and starts the next.
+void close_window(span_hash *h, window_lane &lane, int index)
+{
+    window_digest w = {};
+    w.first = h->first + lane.fed - lane.in_window;
+    w.sectors = lane.in_window;
+    w.unreadable = lane.unreadable;
+    unsigned length = 0;
+    if (EVP_DigestFinal_ex(lane.ctx, w.bytes, &length) != 1 ||
+        EVP_DigestInit_ex(lane.ctx, md_of(h->choice.algs[index]), nullptr) != 1)
+        lane.failed = true;
+    w.length = length;
+    lane.done.push_back(w);
+    lane.in_window = 0;
+    lane.unreadable = 0;
+}
+
+}  // namespace
+
+bool parse_window_size(const char *text, uint64_t *sectors, std::string *why)
+{
+    if (text == nullptr || text[0] < '0' || text[0] > '9') {
+        *why = "the size must be a number of bytes (K, M and G allowed)";
+        return false;
+    }
+    errno = 0;
+    char *end = nullptr;
+    unsigned long long value = strtoull(text, &end, 10);
+    unsigned shift = 0;
+    if (*end == 'K' || *end == 'k')
+        shift = 10;
+    else if (*end == 'M' || *end == 'm')
+        shift = 20;
+    else if (*end == 'G' || *end == 'g')
+        shift = 30;
+    if (shift != 0)
+        end++;
+    if (errno != 0 || *end != '\0') {
+        *why = "the size must be a number of bytes (K, M and G allowed)";
+        return false;
+    }
+    if (value > (UINT64_MAX >> shift)) {
+        *why = "the size is too large";
+        return false;
+    }
+    value <<= shift;
+    if (value == 0 || value % SECTOR_SIZE != 0) {
+        *why = "the size must be a multiple of 512 bytes";
+        return false;
+    }
+    *sectors = value / SECTOR_SIZE;
+    return true;
+}
+
+void span_hash_windows(span_hash *h, uint64_t window_sectors)
+{
+    h->windows = nullptr;
+    if (window_sectors == 0 || h->choice.count == 0)
+        return;
+    span_window_state &s = g_states.emplace_back();
+    s.size = window_sectors;
+    for (int i = 0; i < h->choice.count; i++) {
+        s.lanes[i].ctx = EVP_MD_CTX_new();
+        if (s.lanes[i].ctx == nullptr)
+            end_run_failed("Unable to allocate memory!");
+        if (EVP_DigestInit_ex(s.lanes[i].ctx, md_of(h->choice.algs[i]), nullptr) != 1) {
+            printf("Unable to set up the %s digest\n", hash_alg_name(h->choice.algs[i]));
+            exit(1);
+        }
+    }
+    h->windows = &s;
+}
+
+uint64_t span_window_sectors(const span_hash *h)
+{
+    return h->windows != nullptr ? h->windows->size : 0;
+}
+
+void span_hash_feed_windows(span_hash *h, int index, const unsigned char *data, uint64_t sectors)
+{
+    if (h->windows == nullptr)
+        return;
+    window_lane &lane = h->windows->lanes[index];
+    const uint64_t size = h->windows->size;
+    while (sectors > 0 && lane.fed < h->count) {
+        uint64_t n = size - lane.in_window;
+        if (h->count - lane.fed < n)
+            n = h->count - lane.fed;
+        if (sectors < n)
+            n = sectors;
+        if (data != nullptr) {
+            if (EVP_DigestUpdate(lane.ctx, data, (size_t)n * SECTOR_SIZE) != 1)
+                lane.failed = true;
+            data += n * SECTOR_SIZE;
+        } else {
+            for (uint64_t s = 0; s < n; s++)
+                if (EVP_DigestUpdate(lane.ctx, ZERO_SECTOR, SECTOR_SIZE) != 1)
+                    lane.failed = true;
+            lane.unreadable += n;
+        }
+        lane.fed += n;
+        lane.in_window += n;
+        sectors -= n;
+        if (lane.in_window == size || lane.fed == h->count)
+            close_window(h, lane, index);
+    }
+    if (lane.fed == h->count && lane.ctx != nullptr) {
+        EVP_MD_CTX_free(lane.ctx);
+        lane.ctx = nullptr;
+    }
+}
+
+const std::vector<window_digest> &span_windows_of(const span_hash *h, int index)
+{
+    return h->windows != nullptr ? h->windows->lanes[index].done : NO_WINDOWS;
+}
+
+bool span_windows_ok(const span_hash *h)
+{
+    if (h->windows == nullptr)
+        return true;
+    for (int i = 0; i < h->choice.count; i++)
+        if (h->windows->lanes[i].failed)
+            return false;
+    return true;
+}
+
+void set_hash_log_path(const char *path)
+{
+    g_hash_log = path != nullptr ? path : "";
+}
+
+const char *hash_log_path()
+{
+    return g_hash_log.c_str();
+}
+
+window_compare compare_windows(const span_hash *src, const span_hash *dst)
+{
+    window_compare c;
+    const int algs = src->choice.count;
+    c.differ_per_alg.assign((size_t)algs, 0);
+    if (algs == 0)
+        return c;
+    const std::vector<window_digest> &s0 = span_windows_of(src, 0), &d0 = span_windows_of(dst, 0);
+    const size_t both = s0.size() < d0.size() ? s0.size() : d0.size();
+    c.compared = both;
+    c.only_source = s0.size() - both;
+    c.only_destination = d0.size() - both;
+    for (size_t n = 0; n < both; n++) {
+        bool differs = false;
+        for (int i = 0; i < algs; i++) {
+            const window_digest &a = span_windows_of(src, i)[n], &b = span_windows_of(dst, i)[n];
+            // A window is the same stretch of both spans or it differs.
+            const bool same = a.first - src->first == b.first - dst->first && a.sectors == b.sectors &&
+                              a.length == b.length && memcmp(a.bytes, b.bytes, a.length) == 0;
+            if (!same) {
+                c.differ_per_alg[(size_t)i]++;
+                differs = true;
+            }
+        }
+        if (differs)
+            c.differing.push_back({s0[n].first, s0[n].first + s0[n].sectors - 1});
+    }
+    return c;
+}
+
+std::string window_range_text(const std::vector<lba_range> &ranges)
+{
+    std::string text;
+    char part[64];
+    const size_t shown = ranges.size() < RANGE_CAPACITY ? ranges.size() : RANGE_CAPACITY;
+    for (size_t i = 0; i < shown; i++) {
+        snprintf(part, sizeof part, "%s%llu-%llu", i == 0 ? "" : ", ", (ull)ranges[i].low,
+                 (ull)ranges[i].high);
+        text += part;
+    }
+    if (ranges.size() > shown) {
+        snprintf(part, sizeof part, " . . . + %llu more", (ull)(ranges.size() - shown));
+        text += part;
+    }
+    return text;
+}
+
+std::string hash_log_line(const char *drive, const char *alg, const window_digest &w)
+{
+    char head[128];
+    snprintf(head, sizeof head, "%s %s %llu-%llu ", drive, alg, (ull)w.first,
+             (ull)(w.first + w.sectors - 1));
+    std::string line = head;
+    for (unsigned i = 0; i < w.length; i++) {
+        snprintf(head, sizeof head, "%02x", w.bytes[i]);
+        line += head;
+    }
+    if (w.unreadable != 0) {
+        snprintf(head, sizeof head, " unreadable %llu", (ull)w.unreadable);
+        line += head;
+    }
+    return line;
+}
+
+namespace {
+
+struct hash_log_text {
+    const span_hash *src, *dst;
+    const window_compare *cmp;
+};
+
+void write_hash_log(FILE *out, const void *context)
+{
+    const hash_log_text &t = *static_cast<const hash_log_text *>(context);
+    fprintf(out, "# drivekit hash log: windows of %llu bytes\n",
+            (ull)(span_window_sectors(t.src) * SECTOR_SIZE));
+    const span_hash *spans[2] = {t.src, t.dst};
+    const char *labels[2] = {"source", "destination"};
+    for (int side = 0; side < 2; side++) {
+        const span_hash *h = spans[side];
+        if (h == nullptr)
+            continue;
+        for (int i = 0; i < h->choice.count; i++) {
+            const char *alg = hash_alg_name(h->choice.algs[i]);
+            for (const window_digest &w : span_windows_of(h, i))
+                fprintf(out, "%s\n", hash_log_line(labels[side], alg, w).c_str());
+        }
+    }
+    if (t.dst != nullptr) {
+        if (t.cmp->differing.empty())
+            fprintf(out, "Windows that differ: none\n");
+        else
+            fprintf(out, "Windows that differ: %s\n", window_range_text(t.cmp->differing).c_str());
+    }
+}
+
+}  // namespace
+
+void log_span_windows(FILE *log, const span_hash *src, const span_hash *dst)
+{
+    if (src->windows == nullptr || dst->windows == nullptr)
+        return;
+    const uint64_t bytes = src->windows->size * SECTOR_SIZE;
+    const std::vector<window_digest> &s0 = span_windows_of(src, 0), &d0 = span_windows_of(dst, 0);
+    fprintf(log, "Hash windows of %llu bytes: %llu source, %llu destination\n", (ull)bytes,
+            (ull)s0.size(), (ull)d0.size());
+    const window_compare cmp = compare_windows(src, dst);
+    for (int i = 0; i < src->choice.count; i++)
+        fprintf(log, "Source and destination %s windows: %llu match, %llu differ\n",
+                hash_alg_name(src->choice.algs[i]), (ull)(cmp.compared - cmp.differ_per_alg[(size_t)i]),
+                (ull)cmp.differ_per_alg[(size_t)i]);
+    if (!cmp.differing.empty())
+        fprintf(log, "Windows that differ: %s\n", window_range_text(cmp.differing).c_str());
+    if (cmp.only_source != 0)
+        fprintf(log, "Windows on the source only: %llu\n", (ull)cmp.only_source);
+    if (cmp.only_destination != 0)
+        fprintf(log, "Windows on the destination only: %llu\n", (ull)cmp.only_destination);
+    uint64_t src_unreadable = 0, dst_unreadable = 0;
+    for (const window_digest &w : s0)
+        src_unreadable += w.unreadable != 0;
+    for (const window_digest &w : d0)
+        dst_unreadable += w.unreadable != 0;
+    if (src_unreadable + dst_unreadable != 0)
+        fprintf(log, "Windows with unreadable sectors (hashed as zeros): %llu source, %llu destination\n",
+                (ull)src_unreadable, (ull)dst_unreadable);
+    report_note_windows(src, dst, cmp.differing);
+    if (hash_log_path()[0] != '\0') {
+        const hash_log_text text = {src, dst, &cmp};
+        bool open_failed = false;
+        int err = replace_file_by(hash_log_path(), write_hash_log, &text, &open_failed);
+        char shown[PATH_FIELD];
+        clean_text(shown, sizeof shown, hash_log_path());
+        if (err != 0) {
+            printf("Hash log %s could not be written: %s\n", shown, strerror(err));
+            fprintf(log, "Hash log %s could not be written: %s\n", shown, strerror(err));
+        } else {
+            fprintf(log, "Hash log written to %s\n", shown);
+        }
+    }
+}
