@@ -271,7 +271,8 @@ void write_hash_log(FILE *out, const void *context)
     fprintf(out, "# drivekit hash log: windows of %llu bytes\n",
             (ull)(span_window_sectors(t.src) * SECTOR_SIZE));
     const span_hash *spans[2] = {t.src, t.dst};
-    const char *labels[2] = {"source", "destination"};
+    // A lone drive's windows (drivehash) are the drive's.
+    const char *labels[2] = {t.dst != nullptr ? "source" : "drive", "destination"};
     for (int side = 0; side < 2; side++) {
         const span_hash *h = spans[side];
         if (h == nullptr)
@@ -291,6 +292,42 @@ void write_hash_log(FILE *out, const void *context)
 }
 
 }  // namespace
+
+namespace {
+
+void put_hash_log(FILE *log, const hash_log_text &text)
+{
+    if (hash_log_path()[0] == '\0')
+        return;
+    bool open_failed = false;
+    int err = replace_file_by(hash_log_path(), write_hash_log, &text, &open_failed);
+    char shown[PATH_FIELD];
+    clean_text(shown, sizeof shown, hash_log_path());
+    if (err != 0) {
+        printf("Hash log %s could not be written: %s\n", shown, strerror(err));
+        fprintf(log, "Hash log %s could not be written: %s\n", shown, strerror(err));
+    } else {
+        fprintf(log, "Hash log written to %s\n", shown);
+    }
+}
+
+}  // namespace
+
+void log_drive_windows(FILE *log, const span_hash *h)
+{
+    if (h->windows == nullptr)
+        return;
+    const std::vector<window_digest> &w0 = span_windows_of(h, 0);
+    uint64_t unreadable = 0;
+    for (const window_digest &w : w0)
+        unreadable += w.unreadable != 0;
+    fprintf(log, "Hash windows of %llu bytes: %llu\n", (ull)(h->windows->size * SECTOR_SIZE),
+            (ull)w0.size());
+    if (unreadable != 0)
+        fprintf(log, "Windows with unreadable sectors (hashed as zeros): %llu\n", (ull)unreadable);
+    const window_compare none;
+    put_hash_log(log, {h, nullptr, &none});
+}
 
 void log_span_windows(FILE *log, const span_hash *src, const span_hash *dst)
 {
@@ -320,17 +357,5 @@ void log_span_windows(FILE *log, const span_hash *src, const span_hash *dst)
         fprintf(log, "Windows with unreadable sectors (hashed as zeros): %llu source, %llu destination\n",
                 (ull)src_unreadable, (ull)dst_unreadable);
     report_note_windows(src, dst, cmp.differing);
-    if (hash_log_path()[0] != '\0') {
-        const hash_log_text text = {src, dst, &cmp};
-        bool open_failed = false;
-        int err = replace_file_by(hash_log_path(), write_hash_log, &text, &open_failed);
-        char shown[PATH_FIELD];
-        clean_text(shown, sizeof shown, hash_log_path());
-        if (err != 0) {
-            printf("Hash log %s could not be written: %s\n", shown, strerror(err));
-            fprintf(log, "Hash log %s could not be written: %s\n", shown, strerror(err));
-        } else {
-            fprintf(log, "Hash log written to %s\n", shown);
-        }
-    }
+    put_hash_log(log, {src, dst, &cmp});
 }

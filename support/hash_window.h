@@ -62,6 +62,10 @@ std::string window_range_text(const std::vector<lba_range> &ranges);
 // have none), the report's windows of the pair, and the hash log.
 void log_span_windows(FILE *log, const span_hash *src, const span_hash *dst);
 
+// The same for one drive's span (drivehash): the count of its windows, and
+// the hash log with the drive's windows.
+void log_drive_windows(FILE *log, const span_hash *h);
+
 // One hash log line of a window: "<drive> <alg> <first>-<last> <hex>" and
 // " unreadable N" when some of its sectors could not be read.
 std::string hash_log_line(const char *drive, const char *alg, const window_digest &w);

@@ -3,6 +3,7 @@
 // exit status.
 #include "report_record.h"
 #include "hash_window.h"
+#include "hash_list.h"
 #include "ull.h"
 
 #include <algorithm>
@@ -367,6 +368,19 @@ ordered_json record_json(const run_record &run)
                           {"stored", clean(s.stored)},
                           {"matches", s.matches}});
     j["stored_hash_checks"] = stored;
+    if (run.check.present) {
+        ordered_json cj;
+        cj["list"] = clean(run.check.list);
+        cj["format"] = run.check.format;
+        ordered_json mism = ordered_json::array(), lack = ordered_json::array();
+        for (const lba_range &r : run.check.mismatched)
+            mism.push_back({r.low, r.high});
+        for (const lba_range &r : run.check.lacking)
+            lack.push_back({r.low, r.high});
+        cj["windows_not_matching"] = mism;
+        cj["windows_the_drive_lacks"] = lack;
+        j["hash_check"] = cj;
+    }
 
     ordered_json errs = ordered_json::array();
     for (const read_error_record &e : run.errors)
@@ -612,6 +626,11 @@ const char *run_verdict(const run_record &run, std::string *reason)
         if (run.why.empty())
             *reason += "it ended early";
         return "incomplete";
+    }
+    // A drive checked against a hash list has the check's verdict.
+    if (run.check.present) {
+        *reason = run.check.reason;
+        return run.check.verdict.c_str();
     }
     uint64_t compared = 0, differ = 0;
     for (const compare_record &c : run.compares) {
@@ -893,6 +912,16 @@ void report_note_windows(const span_hash *src, const span_hash *dst,
         }
     }
     h.differing_windows = differing;
+}
+
+void report_note_check(const char *list, const char *format, const char *verdict,
+                       const std::string &reason, const std::vector<lba_range> &mismatched,
+                       const std::vector<lba_range> &lacking)
+{
+    run_record &run = the_run();
+    if (!run.wanted)
+        return;
+    run.check = {true, list, format, verdict, reason, mismatched, lacking};
 }
 
 void report_note_stored_hash(const char *label, const char *alg, const char *stored, bool matches)

@@ -72,6 +72,13 @@ struct stored_hash_record {
     bool matches;
 };
 
+// drivehash -check: the drive against a hash list.
+struct check_record {
+    bool present = false;
+    std::string list, format, verdict, reason;
+    std::vector<lba_range> mismatched, lacking;
+};
+
 struct read_error_record {
     report_side side;
     uint64_t lba;
@@ -118,6 +125,7 @@ struct run_record {
     std::vector<read_error_record> errors;
     std::vector<hash_record> hashes;
     std::vector<stored_hash_record> stored_hashes;
+    check_record check;
     uint64_t source_excess = 0;
 
     std::vector<block_record> blocks[2];  // by report_side

@@ -194,7 +194,8 @@ int read_run_options(const program_options &spec, int argc, char **argv, run_opt
         opts.usage = true;
     }
     // Windows are windows of the digests: without algorithms there are none.
-    if ((opts.hash_window != 0 || opts.hash_logged) && opts.hashes.count == 0 && !opts.hash_refused) {
+    if ((opts.hash_window != 0 || opts.hash_logged) && opts.hashes.count == 0 && !opts.hash_refused &&
+        !spec.hashes_always) {
         printf("%s: -hash_window and -hash_log need -hash\n", program);
         opts.usage = true;
     }

@@ -80,6 +80,8 @@ struct program_options {
     std::span<const help_line> help = {};
     const char *comment_help = "-comment \" ... \"\tGive comment on command line\n";
     const char *help_log = nullptr;  // the default named in -log_name's line; null: default_log
+    // The program hashes without -hash (drivehash): -hash_window and -hash_log need no -hash.
+    bool hashes_always = false;
 };
 
 // The wording drivediff, slicediff and regiondiff share: their positional
