@@ -39,6 +39,9 @@ static const program_options spec = {
     .hashes_always = true,
 };
 
+// The drive, kept where the exit hook's report can reach its record.
+static disk_control_block *disk, *list_set;
+
 namespace {
 
 // The list read for -check, before any drive is opened.
@@ -63,6 +66,7 @@ bool load_list(const char *path, int as_image, hash_list *list, std::string *why
         disk_control_block *set = open_disk_as(path, &status, 1);
         const image_format *format = status == 0 ? disk_image_format(set) : nullptr;
         if (format == nullptr || format->stored_digest == nullptr) {
+            list_set = set;
             *why = "the EWF set cannot be read";
             return false;
         }
@@ -82,6 +86,7 @@ bool load_list(const char *path, int as_image, hash_list *list, std::string *why
         }
         list->extent_known = true;
         list->extent_sectors = set->geometry.total_sectors;
+        list_set = set;  // kept open to the end, as the drives are
         if (!list->has_total) {
             *why = "the EWF set stores no MD5 or SHA-1";
             return false;
@@ -250,7 +255,7 @@ int main(int argc, char **argv)
         return report_end(1);
 
     int status = 0;
-    disk_control_block *disk = open_disk_as(path, &status, opts.as_image);
+    disk = open_disk_as(path, &status, opts.as_image);
     if (status != 0) {
         printf("%s could not access drive %s status code %d\n", argv[0], path, status);
         fprintf(log, "%s could not access drive ", argv[0]);

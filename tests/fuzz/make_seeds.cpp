@@ -431,6 +431,44 @@ static void gpt_seeds()
     put(t, "overlaps", gpt_input(4 | 8, 2048, 1, 2, 128, {{0x28, 0, 500}, {0xAF, 400, 900}, {0x6D, 400, 450}}));
 }
 
+// ---------------------------------------------------------------- hash_list
+
+static void hash_list_seeds()
+{
+    const char *t = "hash_list";
+    const std::string md5a(32, 'a'), md5b(32, 'b'), sha1(40, 'c'), sha256(64, 'd');
+    put_text(t, "dcfldd", "0 - 1048576: " + md5a + "\n1048576 - 1536000: " + md5b + "\n\nTotal (md5): " + md5a + "\n");
+    put_text(t, "dcfldd-total-only", "Total (sha256): " + sha256 + "\n");
+    put_text(t, "dcfldd-gap", "0 - 512: " + md5a + "\n1024 - 1536: " + md5b + "\n");
+    put_text(t, "dcfldd-overlap", "0 - 1024: " + md5a + "\n512 - 1536: " + md5b + "\n");
+    put_text(t, "dcfldd-sizes", "0 - 512: " + md5a + "\n512 - 1536: " + md5b + "\n1536 - 2048: " + md5b + "\n");
+    put_text(t, "dcfldd-odd-offset", "0 - 1000: " + md5a + "\n");
+    put_text(t, "dcfldd-mixed", "0 - 512: " + md5a + "\n512 - 1024: " + sha1 + "\n");
+    put_text(t, "dcfldd-total-alg", "0 - 512: " + md5a + "\nTotal (sha1): " + sha1 + "\n");
+    put_text(t, "dcfldd-unknown", "Total (tiger): " + std::string(48, 'e') + "\n");
+    put_text(t, "hashdeep", "%%%% HASHDEEP-1.0\n%%%% size,md5,sha256,filename\n## Invoked from: /x\n## \n"
+                            "1048576," + md5a + "," + sha256 + ",/x/d.img offset 0-1048575\n"
+                            "512," + md5b + "," + sha256 + ",/x/d.img offset 1048576-1049087\n");
+    put_text(t, "hashdeep-whole", "%%%% HASHDEEP-1.0\n%%%% size,sha1,filename\n2048," + sha1 + ",a.img\n");
+    put_text(t, "hashdeep-unknown", "%%%% HASHDEEP-1.0\n%%%% size,whirlpool,filename\n");
+    put_text(t, "hashdeep-two-files", "%%%% HASHDEEP-1.0\n%%%% size,md5,filename\n512," + md5a + ",a offset 0-511\n512," + md5a + ",b offset 512-1023\n");
+    put_text(t, "hashdeep-size", "%%%% HASHDEEP-1.0\n%%%% size,md5,filename\n1024," + md5a + ",a offset 0-511\n");
+    put_text(t, "drivekit", "# drivekit hash log: windows of 1024 bytes\nsource md5 0-1 " + md5a + "\nsource md5 2-2 " + md5b +
+                            " unreadable 1\ndestination md5 0-1 " + md5a + "\nWindows that differ: none\n");
+    put_text(t, "drivekit-two-algs", "# drivekit hash log: windows of 512 bytes\ndrive md5 63-63 " + md5a + "\ndrive sha1 63-63 " + sha1 + "\n");
+    put_text(t, "drivekit-bad-alg", "# drivekit hash log: windows of 512 bytes\ndrive crc32 0-0 12345678\n");
+    put_text(t, "drivekit-bad-range", "# drivekit hash log: windows of 512 bytes\ndrive md5 5-2 " + md5a + "\n");
+    put_text(t, "sum", sha256 + "  disk.img\n");
+    put_text(t, "sum-binary", md5a + " *disk.img\n");
+    put_text(t, "sum-two", md5a + "  a\n" + md5b + "  b\n");
+    put_text(t, "sum-length", std::string(30, 'a') + "  a\n");
+    put_text(t, "foreign", "this is not a hash list\n");
+    put_text(t, "empty", "");
+    put_text(t, "blank", "\n  \n");
+    put(t, "nul", bytes{'0', ' ', '-', ' ', '5', 0, '\n'});
+    put_text(t, "crlf", "0 - 512: " + md5a + "\r\n\r\nTotal (md5): " + md5a + "\r\n");
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 2) {
@@ -445,5 +483,6 @@ int main(int argc, char **argv)
     assign_dialog_seeds();
     partition_reply_seeds();
     gpt_seeds();
+    hash_list_seeds();
     return 0;
 }
