@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "drivekit.h"
+#include "census.h"
 #include "hash_window.h"
 #include "run_options.h"
 #include "ull.h"
@@ -158,6 +159,8 @@ int main(int argc, char **argv)
     // With hashes each drive is read whole, the source's excess too; the
     // destination's digests are also taken over the source's extent.
     const bool hashing = opts.hashes.count > 0;
+    census_begin(src_disk);
+    census_begin(dst_disk);
     span_hash src_hash, dst_hash;
     span_hash *src_spans[] = {&src_hash}, *dst_spans[] = {&dst_hash};
     if (hashing) {
@@ -166,11 +169,11 @@ int main(int argc, char **argv)
         span_hash_windows(&src_hash, opts.hash_window);
         span_hash_windows(&dst_hash, opts.hash_window);
     }
-    // Sampling reads only the sectors it visits.
-    sector_reader *src_reader =
-        open_sector_reader(src_disk, 0, hashing ? S : N, src_spans, hashing ? 1 : 0, !debug);
+    // Sampling reads only the sectors it visits, and a sample is no census.
+    sector_reader *src_reader = open_sector_reader(src_disk, 0, hashing ? S : N, src_spans,
+                                                   hashing ? 1 : 0, !debug, debug ? 0 : N);
     sector_reader *dst_reader =
-        open_sector_reader(dst_disk, 0, D, dst_spans, hashing ? 1 : 0, !debug);
+        open_sector_reader(dst_disk, 0, D, dst_spans, hashing ? 1 : 0, !debug, debug ? 0 : D);
 
     for (uint64_t lba = 0; lba < N; lba += step) {
         tally.done = lba;
@@ -268,6 +271,8 @@ int main(int argc, char **argv)
         log_stored_hashes(log, "Source", src_disk, &src_hash);
         log_stored_hashes(log, "Destination", dst_disk, &dst_hash);
     }
+    log_census(log, "Source content", src_disk, true);
+    log_census(log, "Destination content", dst_disk, false);
     log_disk_notes(log, src_disk);
     log_disk_notes(log, dst_disk);
     log_close(log, from);

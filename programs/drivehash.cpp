@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "drivekit.h"
+#include "census.h"
 #include "hash_list.h"
 #include "hash_window.h"
 #include "partition_list.h"
@@ -289,11 +290,12 @@ int main(int argc, char **argv)
     if (checking)
         fprintf(log, "Hash list: %s %s\n", hash_list_format_name(list.format), list_shown);
 
+    census_begin(disk);
     span_hash h;
     span_hash_begin(&h, &opts.hashes, first, count, false, 0);
     span_hash_windows(&h, opts.hash_window);
     span_hash *spans[] = {&h};
-    sector_reader *reader = open_sector_reader(disk, first, first + count, spans, 1, true);
+    sector_reader *reader = open_sector_reader(disk, first, first + count, spans, 1, true, first + count);
     uint64_t errors = 0;
     for (uint64_t lba = first; lba < first + count; lba++) {
         feedback(from, first, lba, first + count);
@@ -331,6 +333,7 @@ int main(int argc, char **argv)
         fprintf(log, "\n");
     }
     log_drive_windows(log, &h);
+    log_census(log, "Content", disk, true);
     if (select == 0)
         log_stored_hashes(log, "Source", disk, &h);
 

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "drivekit.h"
+#include "census.h"
 #include "hash_window.h"
 #include "run_options.h"
 #include "regiondiff_compare.h"
@@ -185,6 +186,8 @@ int main(int argc, char **argv) {
     // and the drives' hashes out: the run ended early, and its log says so by
     // having no trailer.
     if (!layout_only) {
+        census_begin(src_dcb);
+        census_begin(dst_dcb);
         static run_hashes run_hash;
         begin_run_hashes(&run_hash, &opts.hashes, src_dcb, dst_dcb);
         span_hash_windows(&run_hash.src_drive, opts.hash_window);
@@ -194,6 +197,8 @@ int main(int argc, char **argv) {
             return report_end(1);
         finish_run_hashes(log, src_dcb, dst_dcb, &run_hash);
     }
+    log_census(log, "Source content", src_dcb, true);
+    log_census(log, "Destination content", dst_dcb, false);
     log_disk_notes(log, src_dcb);
     log_disk_notes(log, dst_dcb);
     log_close(log, from);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "drivekit.h"
+#include "census.h"
 #include "hash_window.h"
 #include "run_options.h"
 #include "slicediff_select.h"
@@ -176,6 +177,8 @@ int main(int argc, char **argv)
     // sectors too. A base before sector 0 fails at the first read, so the
     // spans start at the base sector itself.
     const bool hashing = opts.hashes.count > 0;
+    census_begin(src_disk);
+    census_begin(dst_disk);
     span_hash src_hash, dst_hash;
     span_hash *src_spans[] = {&src_hash}, *dst_spans[] = {&dst_hash};
     if (hashing) {
@@ -185,9 +188,11 @@ int main(int argc, char **argv)
         span_hash_windows(&dst_hash, opts.hash_window);
     }
     sector_reader *src_reader = open_sector_reader(
-        src_disk, src_lba, src_lba + (hashing ? src_length : common), src_spans, hashing ? 1 : 0);
+        src_disk, src_lba, src_lba + (hashing ? src_length : common), src_spans, hashing ? 1 : 0, true,
+        src_lba + common);
     sector_reader *dst_reader =
-        open_sector_reader(dst_disk, dst_lba, dst_lba + dst_length, dst_spans, hashing ? 1 : 0);
+        open_sector_reader(dst_disk, dst_lba, dst_lba + dst_length, dst_spans, hashing ? 1 : 0, true,
+                           dst_lba + dst_length);
 
     uint64_t progress_total = dst_larger ? dst_length : common;
     // The counts live in the report's tally, so that a run stopped in the
@@ -284,6 +289,8 @@ int main(int argc, char **argv)
     close_sector_reader(dst_reader, hashing);
     if (hashing)
         log_span_hashes(log, &src_hash, &dst_hash);
+    log_census(log, "Source content", src_disk, true);
+    log_census(log, "Destination content", dst_disk, false);
     log_disk_notes(log, src_disk);
     log_disk_notes(log, dst_disk);
     log_close(log, from);

@@ -368,6 +368,28 @@ ordered_json record_json(const run_record &run)
                           {"stored", clean(s.stored)},
                           {"matches", s.matches}});
     j["stored_hash_checks"] = stored;
+    if (!run.census.empty()) {
+        ordered_json list = ordered_json::array();
+        for (const census_record &c : run.census) {
+            ordered_json cj;
+            cj["drive"] = side_names[c.side];
+            cj["sectors"] = c.counts.sectors;
+            cj["zero_sectors"] = c.counts.zero;
+            cj["one_byte_fill_sectors"] = c.counts.fill;
+            cj["other_sectors"] = c.counts.other;
+            cj["unreadable_sectors"] = c.counts.unreadable;
+            const census_run *runs[2] = {&c.counts.largest_zero, &c.counts.largest_fill};
+            const char *names[2] = {"largest_zero_run", "largest_fill_run"};
+            for (int i = 0; i < 2; i++) {
+                if (runs[i]->count == 0)
+                    cj[names[i]] = nullptr;
+                else
+                    cj[names[i]] = {runs[i]->first, runs[i]->first + runs[i]->count - 1};
+            }
+            list.push_back(cj);
+        }
+        j["content_census"] = list;
+    }
     if (run.check.present) {
         ordered_json cj;
         cj["list"] = clean(run.check.list);
@@ -912,6 +934,13 @@ void report_note_windows(const span_hash *src, const span_hash *dst,
         }
     }
     h.differing_windows = differing;
+}
+
+void report_note_census(report_side side, const census_counts &counts)
+{
+    run_record &run = the_run();
+    if (run.wanted)
+        run.census.push_back({side, counts});
 }
 
 void report_note_check(const char *list, const char *format, const char *verdict,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "drivekit.h"
+#include "census.h"
 
 // One compare: positions 0 .. sectors - 1 of the source from src_first
 // against the same positions of the destination from dst_first.
@@ -79,6 +80,12 @@ struct check_record {
     std::vector<lba_range> mismatched, lacking;
 };
 
+// The content census of one drive.
+struct census_record {
+    report_side side;
+    census_counts counts;
+};
+
 struct read_error_record {
     report_side side;
     uint64_t lba;
@@ -126,6 +133,7 @@ struct run_record {
     std::vector<hash_record> hashes;
     std::vector<stored_hash_record> stored_hashes;
     check_record check;
+    std::vector<census_record> census;
     uint64_t source_excess = 0;
 
     std::vector<block_record> blocks[2];  // by report_side

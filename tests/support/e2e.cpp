@@ -555,6 +555,25 @@ std::vector<std::string> scsi_drive_block(const std::string &label, const std::s
             "Model (" + model + ") serial # (" + serial + ")"};
 }
 
+std::string census_line(const std::string &label, const census_expect &c) {
+    auto pct = [&](uint64_t n) {
+        char t[32];
+        snprintf(t, sizeof t, "%.1f", c.sectors == 0 ? 0.0 : 100.0 * (double)n / (double)c.sectors);
+        return std::string(t);
+    };
+    auto run = [](uint64_t first, uint64_t count) {
+        return count == 0 ? std::string()
+                          : " (largest run LBA " + std::to_string(first) + "-" +
+                                std::to_string(first + count - 1) + ")";
+    };
+    std::string line = label + ": " + pct(c.zero) + " % zero sectors" + run(c.zero_first, c.zero_count) +
+                       ", " + pct(c.fill) + " % one-byte fill" + run(c.fill_first, c.fill_count) + ", " +
+                       pct(c.sectors - c.zero - c.fill - c.unreadable) + " % other";
+    if (c.unreadable != 0)
+        line += ", " + pct(c.unreadable) + " % unreadable";
+    return line;
+}
+
 const std::vector<std::string> &hash_usage_lines() {
     static const std::vector<std::string> lines = {
         HASH_USAGE_LINE,

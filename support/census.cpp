@@ -1,0 +1,188 @@
+// The content census of the drives a run reads.
+#include "census.h"
+#include "report_record.h"
+#include "ull.h"
+
+#include <new>
+#include <map>
+#include <mutex>
+#include <string>
+
+struct drive_census {
+    const disk_control_block *dcb = nullptr;
+    std::mutex lock;
+    census_counts counts;
+    std::map<uint64_t, uint64_t> counted;  // first -> end of the sectors counted
+    // The runs open at the last sector counted (a run goes on only with the next sector).
+    uint64_t next = UINT64_MAX;
+    census_run zero_run, fill_run;
+};
+
+namespace {
+
+// A run reads two drives at most; held in place, so that beginning a census
+// takes no memory a run short of it might not have.
+drive_census g_census[4];
+int g_census_count = 0;
+std::mutex g_census_lock;
+
+void close_run(census_run &run, census_run &largest)
+{
+    if (run.count > largest.count)
+        largest = run;
+    run = {};
+}
+
+// Adds [from, to) to the counted set; the parts not counted before are
+// handed to count in order.
+template <class F> void new_parts(std::map<uint64_t, uint64_t> &set, uint64_t from, uint64_t to, F count)
+{
+    uint64_t at = from;
+    auto it = set.upper_bound(from);  // the first interval that starts past from
+    if (it != set.begin() && std::prev(it)->second > at)
+        at = std::prev(it)->second;
+    while (at < to) {
+        if (it == set.end() || it->first >= to) {
+            count(at, to);
+            break;
+        }
+        if (it->first > at)
+            count(at, it->first);
+        if (it->second > at)
+            at = it->second;
+        ++it;
+    }
+    // Merge [from, to) into the set.
+    uint64_t lo = from, hi = to;
+    auto first = set.upper_bound(from);
+    if (first != set.begin() && std::prev(first)->second >= from)
+        --first;
+    auto last = first;
+    while (last != set.end() && last->first <= to) {
+        lo = last->first < lo ? last->first : lo;
+        hi = last->second > hi ? last->second : hi;
+        ++last;
+    }
+    set.erase(first, last);
+    set[lo] = hi;
+}
+
+double percent(uint64_t part, uint64_t whole)
+{
+    return whole == 0 ? 0.0 : 100.0 * (double)part / (double)whole;
+}
+
+std::string run_text(const census_run &r)
+{
+    if (r.count == 0)
+        return "";
+    char text[80];
+    snprintf(text, sizeof text, " (largest run LBA %llu-%llu)", (ull)r.first, (ull)(r.first + r.count - 1));
+    return text;
+}
+
+}  // namespace
+
+static void count_new(drive_census *c, uint64_t base, const unsigned char *data, const signed char *status,
+               uint64_t from, uint64_t to);
+
+void census_begin(const disk_control_block *dcb)
+{
+    std::lock_guard<std::mutex> hold(g_census_lock);
+    for (int i = 0; i < g_census_count; i++)
+        if (g_census[i].dcb == dcb)
+            return;
+    if (g_census_count < (int)(sizeof g_census / sizeof g_census[0]))
+        g_census[g_census_count++].dcb = dcb;
+}
+
+drive_census *census_of(const disk_control_block *dcb)
+{
+    std::lock_guard<std::mutex> hold(g_census_lock);
+    for (int i = 0; i < g_census_count; i++)
+        if (g_census[i].dcb == dcb)
+            return &g_census[i];
+    return nullptr;
+}
+
+void census_count(drive_census *c, uint64_t base, const unsigned char *data, const signed char *status,
+                  uint64_t from, uint64_t to)
+{
+    std::lock_guard<std::mutex> hold(c->lock);
+    try {
+        count_new(c, base, data, status, from, to);
+    } catch (const std::bad_alloc &) {
+        end_run_failed("Unable to allocate memory!");
+    }
+}
+
+static void count_new(drive_census *c, uint64_t base, const unsigned char *data, const signed char *status,
+               uint64_t from, uint64_t to)
+{
+    new_parts(c->counted, from, to, [&](uint64_t lo, uint64_t hi) {
+        if (lo != c->next) {
+            close_run(c->zero_run, c->counts.largest_zero);
+            close_run(c->fill_run, c->counts.largest_fill);
+        }
+        for (uint64_t lba = lo; lba < hi; lba++) {
+            c->counts.sectors++;
+            fill_class cls = FILL_NONE;
+            if (status[lba - base] != XFER_OK)
+                c->counts.unreadable++;
+            else
+                cls = classify_fill(data + (lba - base) * SECTOR_SIZE, 0, 0, nullptr);
+            if (cls == FILL_ZERO) {
+                c->counts.zero++;
+                if (c->zero_run.count == 0)
+                    c->zero_run.first = lba;
+                c->zero_run.count++;
+            } else {
+                close_run(c->zero_run, c->counts.largest_zero);
+            }
+            const bool filled = cls == FILL_SRC || cls == FILL_DST || cls == FILL_OTHER;
+            if (filled) {
+                c->counts.fill++;
+                if (c->fill_run.count == 0)
+                    c->fill_run.first = lba;
+                c->fill_run.count++;
+            } else {
+                close_run(c->fill_run, c->counts.largest_fill);
+            }
+            if (cls == FILL_NONE && status[lba - base] == XFER_OK)
+                c->counts.other++;
+        }
+        c->next = hi;
+    });
+}
+
+census_counts census_counts_of(const drive_census *c)
+{
+    drive_census *m = const_cast<drive_census *>(c);
+    std::lock_guard<std::mutex> hold(m->lock);
+    census_counts out = c->counts;
+    // The runs still open count as they stand.
+    if (c->zero_run.count > out.largest_zero.count)
+        out.largest_zero = c->zero_run;
+    if (c->fill_run.count > out.largest_fill.count)
+        out.largest_fill = c->fill_run;
+    return out;
+}
+
+void log_census(FILE *log, const char *label, const disk_control_block *dcb, bool is_source)
+{
+    const drive_census *c = census_of(dcb);
+    if (c == nullptr)
+        return;
+    const census_counts n = census_counts_of(c);
+    if (n.sectors == 0)
+        return;
+    fprintf(log, "%s: %.1f %% zero sectors%s, %.1f %% one-byte fill%s, %.1f %% other", label,
+            percent(n.zero, n.sectors), run_text(n.largest_zero).c_str(), percent(n.fill, n.sectors),
+            run_text(n.largest_fill).c_str(), percent(n.other, n.sectors));
+    if (n.unreadable != 0)
+        fprintf(log, ", %.1f %% unreadable", percent(n.unreadable, n.sectors));
+    fprintf(log, "\n");
+    if (is_source && n.zero * 100 > n.sectors * 99)
+        fprintf(log, "Note: the source is almost entirely zeros\n");
+    report_note_census(is_source ? REPORT_SOURCE : REPORT_DESTINATION, n);
+}
