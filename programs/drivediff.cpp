@@ -7,6 +7,7 @@
 #include "drivekit.h"
 #include "census.h"
 #include "hash_window.h"
+#include "mapfile.h"
 #include "run_options.h"
 #include "ull.h"
 
@@ -35,6 +36,7 @@ static const help_line help_lines[] = {
     {.common = OPT_LOG_NAME},
     {.common = OPT_HELP},
     {"-debug\tVisit only one sector in " DEBUG_STEP_TEXT " (a sample, never a verdict)\n"},
+    {"-domain <mapfile>\tCompare only the areas a ddrescue copy's mapfile marks finished\n"},
 };
 
 static const program_options spec = compare_options("cmplog.txt", help_lines);
@@ -79,6 +81,8 @@ int main(int argc, char **argv)
 {
     static char src_path[PATH_FIELD], dst_path[PATH_FIELD];
     static run_options opts;
+    static compare_domain domain;
+    const char *domain_path = nullptr;
     bool debug = false;
 
     open_standard_descriptors();
@@ -103,7 +107,16 @@ int main(int argc, char **argv)
 
     // Errors are reported as met; parsing goes on to the last argument.
     const int ended = read_run_options(spec, argc, argv, opts,
-                                       [&](int, char **av, int &i, run_options &) {
+                                       [&](int ac, char **av, int &i, run_options &o) {
+                                           if (strcmp(av[i], "-domain") == 0) {
+                                               if (i + 1 >= ac) {
+                                                   printf("%s: -domain requires a mapfile\n", av[0]);
+                                                   o.usage = true;
+                                               } else {
+                                                   domain_path = av[++i];
+                                               }
+                                               return OWN_TAKEN;
+                                           }
                                            if (strcmp(av[i], "-debug") != 0)
                                                return OWN_NOT_MINE;
                                            debug = true;
@@ -117,6 +130,10 @@ int main(int argc, char **argv)
         print_run_usage(spec, argv[0]);
         return report_end(0);
     }
+
+    // The copy's mapfile is read whole, and refused, before any drive is opened.
+    if (domain_path != nullptr && !load_domain(domain_path, &domain))
+        return report_refused_status(argc, argv, 1);
 
     const char *const drives[] = {src_path, dst_path};
     FILE *log = open_run_log(opts, drives, 2, SCCS_ID, argc, argv);
@@ -175,12 +192,18 @@ int main(int argc, char **argv)
     sector_reader *dst_reader =
         open_sector_reader(dst_disk, 0, D, dst_spans, hashing ? 1 : 0, !debug, debug ? 0 : D);
 
+    uint64_t not_rescued = 0;
     for (uint64_t lba = 0; lba < N; lba += step) {
         tally.done = lba;
         feedback(from, 0, lba, progress_total);
         // Both reads come first: the destination is read even when the source failed.
         int src_status = reader_sector(src_reader, lba, &src_buff);
         int dst_status = reader_sector(dst_reader, lba, &dst_buff);
+        // What the rescue did not finish holds nothing of the source to compare.
+        if (!in_domain(&domain, lba)) {
+            not_rescued++;
+            continue;
+        }
         if (src_status != 0 || dst_status != 0) {
             // What made the read fail, such as a damaged EWF chunk, goes first.
             log_disk_notes(log, src_disk);
@@ -214,6 +237,10 @@ int main(int argc, char **argv)
                 (ull)dst_errors.count);
     fprintf(log, "Bytes differ:     %8llu\n", (ull)byte_differ);
     print_range_list(log, "Diffs range", diff_list);
+    if (domain.active) {
+        fprintf(log, "Sectors not rescued by the copy: %llu (not compared)\n", (ull)not_rescued);
+        report_note_not_rescued(not_rescued);
+    }
     fflush(log);  // the compare's findings are on file before the excess scan
 
     if (src_larger) {

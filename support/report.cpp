@@ -4,6 +4,7 @@
 #include "report_record.h"
 #include "hash_window.h"
 #include "hash_list.h"
+#include "mapfile.h"
 #include "ull.h"
 
 #include <algorithm>
@@ -368,6 +369,8 @@ ordered_json record_json(const run_record &run)
                           {"stored", clean(s.stored)},
                           {"matches", s.matches}});
     j["stored_hash_checks"] = stored;
+    if (run.has_domain)
+        j["not_rescued_by_the_copy"] = run.not_rescued;
     if (!run.census.empty()) {
         ordered_json list = ordered_json::array();
         for (const census_record &c : run.census) {
@@ -526,6 +529,11 @@ bool write_outputs()
             ok = false;
         }
     }
+    std::string why;
+    if (!write_run_mapfile(&why)) {
+        say_not_written("Mapfile", mapfile_path(), why.c_str());
+        ok = false;
+    }
     run.outputs_ok = ok;
     return ok;
 }
@@ -671,6 +679,12 @@ const char *run_verdict(const run_record &run, std::string *reason)
         }
         return "differs";
     }
+    if (run.not_rescued != 0) {
+        snprintf(text, sizeof text, "no difference found, but %llu sectors were not rescued by the copy",
+                 (unsigned long long)run.not_rescued);
+        *reason = text;
+        return "incomplete";
+    }
     if (!run.errors.empty()) {
         snprintf(text, sizeof text, "no difference found, but %llu sectors could not be read",
                  (unsigned long long)run.errors.size());
@@ -699,6 +713,15 @@ int report_option(const char *program, int argc, char **argv, int *i)
     if (strcmp(arg, "-verdict_status") == 0) {
         // The verdict needs the record too, even with nothing to write.
         run.verdict_status = true;
+        run.wanted = true;
+        return 1;
+    }
+    if (strcmp(arg, "-mapfile") == 0) {
+        if (*i + 1 >= argc) {
+            printf("%s: %s option requires a file name\n", program, arg);
+            return -1;
+        }
+        set_mapfile_path(argv[++*i]);
         run.wanted = true;
         return 1;
     }
@@ -934,6 +957,13 @@ void report_note_windows(const span_hash *src, const span_hash *dst,
         }
     }
     h.differing_windows = differing;
+}
+
+void report_note_not_rescued(uint64_t sectors)
+{
+    run_record &run = the_run();
+    run.has_domain = true;
+    run.not_rescued = sectors;
 }
 
 void report_note_census(report_side side, const census_counts &counts)

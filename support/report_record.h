@@ -133,6 +133,8 @@ struct run_record {
     std::vector<hash_record> hashes;
     std::vector<stored_hash_record> stored_hashes;
     check_record check;
+    bool has_domain = false;     // -domain: only the copy's finished areas were compared
+    uint64_t not_rescued = 0;    // sectors outside them
     std::vector<census_record> census;
     uint64_t source_excess = 0;
 

@@ -48,6 +48,7 @@ void print_report_help()
     printf("-report <file>\tWrite a JSON report of the run\n");
     printf("-map <file.svg>\tDraw an SVG map of the run\n");
     printf("-verdict_status\tExit status 0 identical, 1 differs, 2 incomplete or trouble\n");
+    printf("-mapfile <file>\tWrite the result as a GNU ddrescue mapfile of the destination\n");
 }
 
 void print_hash_help()

@@ -1,6 +1,7 @@
 // The run log: the header, drive block and trailer of every program's entry.
 #include "drivekit.h"
 #include "hash_window.h"
+#include "mapfile.h"
 #include "ull.h"
 
 #include <atomic>
@@ -279,7 +280,7 @@ int refuse_outputs(const char *log_name, const std::vector<drive_file> &files)
     struct output {
         const char *what, *word, *path;
     } outputs[] = {{"Report", "report", report_path()}, {"Map", "map", map_path()},
-                   {"Hash log", "hash log", hash_log_path()}};
+                   {"Hash log", "hash log", hash_log_path()}, {"Mapfile", "mapfile", mapfile_path()}};
     for (const output &o : outputs) {
         if (o.path[0] == '\0')
             continue;

@@ -26,7 +26,8 @@ const std::string HELP = "-h\tPrint this option list\n";
 const std::string DRIVEDIFF_USAGE =
     "Usage: drivediff" + COMPARE_POSITIONALS + "-comment \" ... \"\tDescriptive comment\n" +
     NEW_LOG + "-log_name <name>\tUse different log file (default is cmplog.txt)\n" + HELP +
-    "-debug\tVisit only one sector in 100 (a sample, never a verdict)\n" + SUITE + HASH;
+    "-debug\tVisit only one sector in 100 (a sample, never a verdict)\n"
+    "-domain <mapfile>\tCompare only the areas a ddrescue copy's mapfile marks finished\n" + SUITE + HASH;
 const std::string SLICEDIFF_USAGE =
     "Usage: slicediff" + COMPARE_POSITIONALS +
     "-select src dst\tSelect partitions to compare\n"

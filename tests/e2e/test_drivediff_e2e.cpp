@@ -69,6 +69,7 @@ const lines_t USAGE = with_suite_options({
     "-log_name <name>\tUse different log file (default is cmplog.txt)",
     "-h\tPrint this option list",
     "-debug\tVisit only one sector in 100 (a sample, never a verdict)",
+    "-domain <mapfile>\tCompare only the areas a ddrescue copy's mapfile marks finished",
 });
 
 std::string eio(const std::string &path)

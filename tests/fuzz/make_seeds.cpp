@@ -469,6 +469,30 @@ static void hash_list_seeds()
     put_text(t, "crlf", "0 - 512: " + md5a + "\r\n\r\nTotal (md5): " + md5a + "\r\n");
 }
 
+// ---------------------------------------------------------------- mapfile
+
+static void mapfile_seeds()
+{
+    const char *t = "mapfile";
+    put_text(t, "ddrescue", "# Mapfile. Created by GNU ddrescue version 1.27\n# current_pos  current_status  current_pass\n"
+                            "0x00120000     ?               1\n#      pos        size  status\n0x00000000  0x00117000  +\n"
+                            "0x00117000  0x00000200  -\n0x00117200  0x00001000  /\n0x00118200  0x00007E00  *\n"
+                            "0x00120000  0x00048000  ?\n");
+    put_text(t, "decimal-octal", "0 + 1\n0 1024 +\n02000 512 - # a comment\n1536 0x200 +\n");
+    put_text(t, "unaligned", "0 + 1\n0 700 +\n700 100 -\n800 1248 +\n");
+    put_text(t, "no-pass", "0x0 +\n0x0 0x400 +\n");
+    put_text(t, "gap", "0 + 1\n0 512 +\n1024 512 +\n");
+    put_text(t, "overlap", "0 + 1\n0 1024 +\n512 512 +\n");
+    put_text(t, "empty-block", "0 + 1\n0 0 +\n");
+    put_text(t, "bad-status", "0 Q 1\n");
+    put_text(t, "bad-block-status", "0 + 1\n0 512 G\n");
+    put_text(t, "huge", "0 + 1\n0xFFFFFFFFFFFFFE00 0x200 +\n");
+    put_text(t, "overflow", "0 + 1\n0xFFFFFFFFFFFFFE00 0x400 +\n");
+    put_text(t, "empty", "");
+    put_text(t, "comments-only", "# nothing\n\n");
+    put_text(t, "status-only", "0 + 1\n");
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 2) {
@@ -484,5 +508,6 @@ int main(int argc, char **argv)
     partition_reply_seeds();
     gpt_seeds();
     hash_list_seeds();
+    mapfile_seeds();
     return 0;
 }

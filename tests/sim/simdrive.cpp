@@ -633,6 +633,16 @@ __attribute__((visibility("default"))) int open64(const char *path, int flags, .
     return fd;
 }
 
+// The fortified opens a program built with _FORTIFY_SOURCE calls when its
+// flags are not constant (GNU ddrescue's input): never with O_CREAT.
+__attribute__((visibility("default"))) int __open64_2(const char *path, int flags) {
+    return open64(path, flags);
+}
+
+__attribute__((visibility("default"))) int __open_2(const char *path, int flags) {
+    return open(path, flags);
+}
+
 __attribute__((visibility("default"))) int openat(int dirfd, const char *path, int flags, ...) {
     char moved[8192];
     path = sysfs_path(path, moved, sizeof moved);

@@ -589,6 +589,7 @@ const std::vector<std::string> &suite_usage_lines() {
         "-report <file>\tWrite a JSON report of the run",
         "-map <file.svg>\tDraw an SVG map of the run",
         "-verdict_status\tExit status 0 identical, 1 differs, 2 incomplete or trouble",
+        "-mapfile <file>\tWrite the result as a GNU ddrescue mapfile of the destination",
     };
     return lines;
 }
