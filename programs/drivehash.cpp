@@ -8,6 +8,7 @@
 
 #include "drivekit.h"
 #include "census.h"
+#include "dfxml.h"
 #include "hash_list.h"
 #include "hash_window.h"
 #include "partition_list.h"
@@ -333,6 +334,7 @@ int main(int argc, char **argv)
         fprintf(log, "\n");
     }
     log_drive_windows(log, &h);
+    report_note_lone_hash(&h);
     log_census(log, "Content", disk, true);
     if (select == 0)
         log_stored_hashes(log, "Source", disk, &h);

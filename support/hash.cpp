@@ -152,8 +152,9 @@ void span_hash_begin(span_hash *h, const hash_choice *choice, uint64_t first, ui
         if (h->ctx[i] == nullptr)
             end_run_failed("Unable to allocate memory!");
         if (EVP_DigestInit_ex(h->ctx[i], ALGS[choice->algs[i]].md(), nullptr) != 1) {
-            printf("Unable to set up the %s digest\n", ALGS[choice->algs[i]].name);
-            exit(1);
+            char why[64];
+            snprintf(why, sizeof why, "Unable to set up the %s digest", ALGS[choice->algs[i]].name);
+            end_run_failed(why);
         }
         take_due(h, i);
     }

@@ -123,8 +123,9 @@ void span_hash_windows(span_hash *h, uint64_t window_sectors)
         if (s.lanes[i].ctx == nullptr)
             end_run_failed("Unable to allocate memory!");
         if (EVP_DigestInit_ex(s.lanes[i].ctx, md_of(h->choice.algs[i]), nullptr) != 1) {
-            printf("Unable to set up the %s digest\n", hash_alg_name(h->choice.algs[i]));
-            exit(1);
+            char why[64];
+            snprintf(why, sizeof why, "Unable to set up the %s digest", hash_alg_name(h->choice.algs[i]));
+            end_run_failed(why);
         }
     }
     h->windows = &s;

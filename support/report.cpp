@@ -5,6 +5,7 @@
 #include "hash_window.h"
 #include "hash_list.h"
 #include "mapfile.h"
+#include "dfxml.h"
 #include "ull.h"
 
 #include <algorithm>
@@ -534,6 +535,10 @@ bool write_outputs()
         say_not_written("Mapfile", mapfile_path(), why.c_str());
         ok = false;
     }
+    if (!write_run_dfxml(&why)) {
+        say_not_written("DFXML", dfxml_path(), why.c_str());
+        ok = false;
+    }
     run.outputs_ok = ok;
     return ok;
 }
@@ -716,12 +721,15 @@ int report_option(const char *program, int argc, char **argv, int *i)
         run.wanted = true;
         return 1;
     }
-    if (strcmp(arg, "-mapfile") == 0) {
+    if (strcmp(arg, "-mapfile") == 0 || strcmp(arg, "-dfxml") == 0) {
         if (*i + 1 >= argc) {
             printf("%s: %s option requires a file name\n", program, arg);
             return -1;
         }
-        set_mapfile_path(argv[++*i]);
+        if (arg[1] == 'm')
+            set_mapfile_path(argv[++*i]);
+        else
+            set_dfxml_path(argv[++*i]);
         run.wanted = true;
         return 1;
     }

@@ -49,6 +49,7 @@ void print_report_help()
     printf("-map <file.svg>\tDraw an SVG map of the run\n");
     printf("-verdict_status\tExit status 0 identical, 1 differs, 2 incomplete or trouble\n");
     printf("-mapfile <file>\tWrite the result as a GNU ddrescue mapfile of the destination\n");
+    printf("-dfxml <file>\tWrite a DFXML document of the run\n");
 }
 
 void print_hash_help()

@@ -2,6 +2,7 @@
 #include "drivekit.h"
 #include "hash_window.h"
 #include "mapfile.h"
+#include "dfxml.h"
 #include "ull.h"
 
 #include <atomic>
@@ -280,7 +281,8 @@ int refuse_outputs(const char *log_name, const std::vector<drive_file> &files)
     struct output {
         const char *what, *word, *path;
     } outputs[] = {{"Report", "report", report_path()}, {"Map", "map", map_path()},
-                   {"Hash log", "hash log", hash_log_path()}, {"Mapfile", "mapfile", mapfile_path()}};
+                   {"Hash log", "hash log", hash_log_path()}, {"Mapfile", "mapfile", mapfile_path()},
+                   {"DFXML", "DFXML document", dfxml_path()}};
     for (const output &o : outputs) {
         if (o.path[0] == '\0')
             continue;

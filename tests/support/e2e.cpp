@@ -590,6 +590,7 @@ const std::vector<std::string> &suite_usage_lines() {
         "-map <file.svg>\tDraw an SVG map of the run",
         "-verdict_status\tExit status 0 identical, 1 differs, 2 incomplete or trouble",
         "-mapfile <file>\tWrite the result as a GNU ddrescue mapfile of the destination",
+        "-dfxml <file>\tWrite a DFXML document of the run",
     };
     return lines;
 }
