@@ -4,6 +4,7 @@
 #include "ull.h"
 
 #include <new>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -67,6 +68,23 @@ template <class F> void new_parts(std::map<uint64_t, uint64_t> &set, uint64_t fr
     set[lo] = hi;
 }
 
+// classify_fill's classes with fill bytes 00 (a census knows no fill
+// arguments): an all-zero sector is checked in one pass without a branch per
+// word, which the compiler turns into vector instructions, as zero sectors
+// are common and are read whole.
+fill_class census_class(const unsigned char *sector)
+{
+    if (sector[30] != 0)
+        return classify_fill(sector, 0, 0, nullptr);
+    uint64_t any = 0;
+    for (int i = 0; i < SECTOR_SIZE; i += 8) {
+        uint64_t w;
+        memcpy(&w, sector + i, 8);
+        any |= w;
+    }
+    return any == 0 ? FILL_ZERO : FILL_NONE;
+}
+
 double percent(uint64_t part, uint64_t whole)
 {
     return whole == 0 ? 0.0 : 100.0 * (double)part / (double)whole;
@@ -124,33 +142,35 @@ static void count_new(drive_census *c, uint64_t base, const unsigned char *data,
             close_run(c->zero_run, c->counts.largest_zero);
             close_run(c->fill_run, c->counts.largest_fill);
         }
+        // Counted in locals: the sector bytes may alias anything, and the
+        // loop would otherwise store every count on every sector.
+        census_counts n = c->counts;
+        census_run zero_run = c->zero_run, fill_run = c->fill_run;
         for (uint64_t lba = lo; lba < hi; lba++) {
-            c->counts.sectors++;
-            fill_class cls = FILL_NONE;
-            if (status[lba - base] != XFER_OK)
-                c->counts.unreadable++;
-            else
-                cls = classify_fill(data + (lba - base) * SECTOR_SIZE, 0, 0, nullptr);
+            const bool readable = status[lba - base] == XFER_OK;
+            const fill_class cls =
+                readable ? census_class(data + (lba - base) * SECTOR_SIZE) : FILL_NONE;
             if (cls == FILL_ZERO) {
-                c->counts.zero++;
-                if (c->zero_run.count == 0)
-                    c->zero_run.first = lba;
-                c->zero_run.count++;
-            } else {
-                close_run(c->zero_run, c->counts.largest_zero);
+                if (zero_run.count++ == 0)
+                    zero_run.first = lba;
+            } else if (zero_run.count != 0) {
+                close_run(zero_run, n.largest_zero);
             }
-            const bool filled = cls == FILL_SRC || cls == FILL_DST || cls == FILL_OTHER;
-            if (filled) {
-                c->counts.fill++;
-                if (c->fill_run.count == 0)
-                    c->fill_run.first = lba;
-                c->fill_run.count++;
-            } else {
-                close_run(c->fill_run, c->counts.largest_fill);
+            if (cls == FILL_SRC || cls == FILL_DST || cls == FILL_OTHER) {
+                n.fill++;
+                if (fill_run.count++ == 0)
+                    fill_run.first = lba;
+            } else if (fill_run.count != 0) {
+                close_run(fill_run, n.largest_fill);
             }
-            if (cls == FILL_NONE && status[lba - base] == XFER_OK)
-                c->counts.other++;
+            n.zero += cls == FILL_ZERO;
+            n.unreadable += !readable;
+            n.other += readable && cls == FILL_NONE;
         }
+        n.sectors += hi - lo;
+        c->counts = n;
+        c->zero_run = zero_run;
+        c->fill_run = fill_run;
         c->next = hi;
     });
 }

@@ -97,17 +97,14 @@ struct reader_state {
     span_take takes[READER_MAX_SPANS];
     int take_count;
     int algs;  // hasher threads: one per algorithm of the spans
-    drive_census *census = nullptr;  // the drive's census, counted by a thread of its own
+    drive_census *census = nullptr;  // the drive's census, counted by the reader thread
     uint64_t census_end = 0;         // of the sectors below this
-    uint64_t census_done = 0;        // batches the census has counted
-    uint64_t passed = 0;             // batches the compare thread has let go of
 
     std::mutex lock;
     std::condition_variable changed;
     bool cancel = false;
     std::thread reader_thread;
     std::vector<std::thread> hashers;
-    std::thread census_thread;
 
     // The compare thread's place: the batch it holds and the sectors shown.
     uint64_t held;         // batch number held; batches when none yet
@@ -301,7 +298,13 @@ void reader_main(reader_state *r)
         b->to = b->base + BATCH_SECTORS < r->end ? b->base + BATCH_SECTORS : r->end;
         fill_batch(r, b);
         std::lock_guard<std::mutex> hold(r->lock);
-        b->holders = 1 + r->algs + (r->census != nullptr ? 1 : 0);
+        // The census is taken here, on the reader's thread, which waits for
+        // the others most of the time: a thread of its own would add its
+        // wake-ups to every batch.
+        if (r->census != nullptr && b->from < r->census_end)
+            census_count(r->census, b->base, b->data, b->status, b->from,
+                         b->to < r->census_end ? b->to : r->census_end);
+        b->holders = 1 + r->algs;
         b->filled = true;
         r->changed.notify_all();
     }
@@ -365,28 +368,6 @@ void hasher_main(reader_state *r, int index)
     }
 }
 
-void census_main(reader_state *r)
-{
-    for (uint64_t n = 0; n < r->batches; n++) {
-        batch *b = &r->ring[n % READER_RING];
-        {
-            std::unique_lock<std::mutex> hold(r->lock);
-            r->changed.wait(hold, [&] { return r->cancel || (b->filled && b->number == n); });
-            if (r->cancel)
-                return;
-        }
-        if (b->from < r->census_end)
-            census_count(r->census, b->base, b->data, b->status, b->from,
-                         b->to < r->census_end ? b->to : r->census_end);
-        {
-            std::lock_guard<std::mutex> hold(r->lock);
-            r->census_done = n + 1;
-            r->changed.notify_all();
-        }
-        release(r, b);
-    }
-}
-
 // Prints the messages of the held batch's sectors below stop not yet shown.
 void show_messages(reader_state *r, uint64_t stop)
 {
@@ -406,7 +387,6 @@ void let_go(reader_state *r)
     batch *b = &r->ring[r->held % READER_RING];
     show_messages(r, b->to);
     r->holding = false;
-    r->passed = b->number + 1;
     *r->window = sector_window{};
     release(r, b);
 }
@@ -459,7 +439,6 @@ void stop_threads(reader_state *r, bool cancel = true)
     join(r->reader_thread);
     for (std::thread &t : r->hashers)
         join(t);
-    join(r->census_thread);
 }
 
 // Starts the threads with the stop signals blocked, so that a signal always
@@ -480,8 +459,7 @@ void start_threads(reader_state *r)
         r->reader_thread = std::thread(reader_main, r);
         for (int i = 0; i < r->algs; i++)
             r->hashers.emplace_back(hasher_main, r, i);
-        if (r->census != nullptr)
-            r->census_thread = std::thread(census_main, r);
+
     } catch (const std::system_error &e) {
         snprintf(why, sizeof why, "Unable to start a %s thread for %s: %s",
                  r->reader_thread.joinable() ? "hasher" : "reader", r->dcb->identity.device_path,
@@ -702,13 +680,6 @@ void close_sector_reader(sector_reader *reader, bool finish)
         // What is left is read and hashed, and its messages shown.
         if (finish)
             pass_to(r, r->batches);
-        // A reader closed early still has the census count every batch the
-        // caller was handed: the census is of the sectors examined.
-        if (!finish && r->census != nullptr) {
-            const uint64_t examined = r->holding ? r->held + 1 : r->passed;
-            std::unique_lock<std::mutex> hold(r->lock);
-            r->changed.wait(hold, [&] { return r->census_done >= examined; });
-        }
         // A finished reader's hashers still have the last batches to digest.
         stop_threads(r, !finish);
         {
