@@ -202,6 +202,7 @@ int main(int argc, char **argv)
         // What the rescue did not finish holds nothing of the source to compare.
         if (!in_domain(&domain, lba)) {
             not_rescued++;
+            mapfile_note_not_rescued(lba);
             continue;
         }
         if (src_status != 0 || dst_status != 0) {

@@ -12,6 +12,7 @@
 namespace {
 
 std::string g_mapfile;
+std::vector<lba_range> g_not_rescued;
 
 std::string at_line(int n, const std::string &what)
 {
@@ -248,6 +249,8 @@ bool write_run_mapfile(std::string *why)
         }
         end = std::max(end, c.dst_first + c.sectors);
     }
+    for (const lba_range &r : g_not_rescued)
+        p.paint(r.low, r.high + 1, '?');
     if (end == 0) {
         *why = "the run compared nothing";
         return false;
@@ -306,6 +309,16 @@ bool write_run_mapfile(std::string *why)
         return false;
     }
     return true;
+}
+
+void mapfile_note_not_rescued(uint64_t dst_lba)
+{
+    if (g_mapfile.empty())
+        return;
+    if (!g_not_rescued.empty() && g_not_rescued.back().high + 1 == dst_lba)
+        g_not_rescued.back().high = dst_lba;
+    else
+        g_not_rescued.push_back({dst_lba, dst_lba});
 }
 
 bool load_domain(const char *path, compare_domain *domain)

@@ -53,6 +53,9 @@ struct compare_domain {
 bool load_domain(const char *path, compare_domain *domain);
 // Whether lba lies in the domain; lba ascends from call to call.
 bool in_domain(compare_domain *domain, uint64_t lba);
+// A destination sector the compare left out for the domain: the mapfile
+// marks it '?', as the copy does not hold it. Ascending.
+void mapfile_note_not_rescued(uint64_t dst_lba);
 
 // The report's count of the sectors a -domain left out.
 void report_note_not_rescued(uint64_t sectors);

@@ -3,6 +3,7 @@
 // by GNU ddrescue from a simulated drive with read errors is compared with
 // -domain over the areas the rescue finished; malformed mapfiles are refused
 // before any drive is opened.
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -129,6 +130,7 @@ TEST_F(Mapfile, RescueCopyIsComparedOverItsFinishedAreas)
         for (char s : std::string("?*/-"))
             for (uint64_t lba : listed(dir, "rescue.map", s))
                 v.push_back(lba);
+        std::sort(v.begin(), v.end());
         return v;
     }();
     ASSERT_FALSE(unfinished.empty()) << "ddrescue met no read error:\n" << out;
@@ -137,7 +139,7 @@ TEST_F(Mapfile, RescueCopyIsComparedOverItsFinishedAreas)
 
     e2e::result r = dir.run("drivediff", {"case", "host", "op", SRC, "00", DST, "00", "-comment", "rescue",
                                          "-new_log", "-domain", "rescue.map", "-report", "r.json",
-                                         "-verdict_status"});
+                                         "-verdict_status", "-mapfile", "again.map"});
     EXPECT_EQ(r.status, 2) << r.out;  // incomplete: some of the source was not rescued
     const std::string log = dir.read("cmplog.txt");
     EXPECT_NE(log.find("Sectors not rescued by the copy: " + std::to_string(unfinished.size()) +
@@ -149,6 +151,9 @@ TEST_F(Mapfile, RescueCopyIsComparedOverItsFinishedAreas)
     const nlohmann::json report = nlohmann::json::parse(dir.read("r.json"));
     EXPECT_EQ(report["not_rescued_by_the_copy"], unfinished.size());
     EXPECT_EQ(report["verdict"], "incomplete");
+    // What the rescue did not finish is for ddrescue to copy again.
+    EXPECT_EQ(listed(dir, "again.map", '?'), unfinished);
+    EXPECT_EQ(listed(dir, "again.map", '+').size(), 2048u - unfinished.size());
     EXPECT_EQ(artifacts::schema_violations(dir.file("r.json")), "");
 
     // Without the domain the source's bad sectors are read errors again (and
