@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs a build into a scratch folder and checks that the eight programs
+# Installs a build into a scratch folder and checks that the nine programs
 # and their manual pages arrive, and that every page renders without a
 # warning from the formatter.
 #
@@ -9,7 +9,7 @@ set -euo pipefail
 cmake=$1
 build=$2
 mandir=$3
-programs=(blockdiff drivediff slicediff regiondiff blockedit corrupt benchnote trialnote)
+programs=(blockdiff drivediff slicediff regiondiff blockedit corrupt benchnote trialnote drivehash)
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

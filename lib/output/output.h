@@ -113,6 +113,17 @@ int report_trouble_status(int status);
 // and per algorithm whether the source matches the destination's span of
 // equal length.
 void report_note_hashes(const span_hash *src, const span_hash *dst);
+struct census_counts;
+// The report's record of a drive's census (report_json.cpp).
+void report_note_census(report_side side, const census_counts &counts);
+// The report's record of a check (report_json.cpp): its verdict stands as the run's
+// once the run is complete.
+void report_note_check(const char *list, const char *format, const char *verdict,
+                       const std::string &reason, const std::vector<lba_range> &mismatched,
+                       const std::vector<lba_range> &lacking);
+// Adds the windows of the two spans to the hash entry noted last.
+void report_note_windows(const span_hash *src, const span_hash *dst,
+                         const std::vector<lba_range> &differing);
 // Records one digest compared against the one an image stores, and whether
 // they matched.
 void report_note_stored_hash(const char *label, const char *alg, const char *stored, bool matches);

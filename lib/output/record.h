@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "output/output.h"
+#include "read/census.h"
 
 // One compare: positions 0 .. sectors - 1 of the source from src_first
 // against the same positions of the destination from dst_first.
@@ -61,12 +62,30 @@ struct hash_record {
     bool has_extent = false;           // the destination is longer: also over the source's extent
     span_digest_record extent;
     std::vector<bool> match;           // source against (that extent of) the destination
+    // -hash_window: both spans' windows and those that differ.
+    bool has_windows = false;
+    uint64_t window_bytes = 0;
+    std::vector<span_digest_record> source_windows, destination_windows;
+    std::vector<lba_range> differing_windows;
 };
 
 // A drive's digest checked against the one its image set stores.
 struct stored_hash_record {
     std::string label, algorithm, stored;
     bool matches;
+};
+
+// drivehash -check: the drive against a hash list.
+struct check_record {
+    bool present = false;
+    std::string list, format, verdict, reason;
+    std::vector<lba_range> mismatched, lacking;
+};
+
+// The content census of one drive.
+struct census_record {
+    report_side side;
+    census_counts counts;
 };
 
 struct read_error_record {
@@ -115,6 +134,10 @@ struct run_record {
     std::vector<read_error_record> errors;
     std::vector<hash_record> hashes;
     std::vector<stored_hash_record> stored_hashes;
+    check_record check;
+    bool has_domain = false;     // -domain: only the copy's finished areas were compared
+    uint64_t not_rescued = 0;    // sectors outside them
+    std::vector<census_record> census;
     uint64_t source_excess = 0;
 
     std::vector<block_record> blocks[2];  // by report_side

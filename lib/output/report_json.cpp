@@ -4,6 +4,10 @@
 #include "output/record.h"
 #include "drive/hidden_area.h"
 #include "base/ull.h"
+#include "read/hash_window.h"
+#include "read/hash_list.h"
+#include "output/mapfile.h"
+#include "output/dfxml.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -331,6 +335,32 @@ ordered_json record_json(const run_record &run)
         for (size_t i = 0; i < h.algorithms.size(); i++)
             m[h.algorithms[i]] = (bool)h.match[i];
         hj["match"] = m;
+        if (h.has_windows) {
+            ordered_json wj;
+            wj["window_bytes"] = h.window_bytes;
+            const std::vector<span_digest_record> *lists[2] = {&h.source_windows, &h.destination_windows};
+            const char *names[2] = {"source", "destination"};
+            for (int side = 0; side < 2; side++) {
+                ordered_json list = ordered_json::array();
+                for (const span_digest_record &r : *lists[side]) {
+                    ordered_json one;
+                    one["first"] = r.first;
+                    one["last"] = r.first + r.sectors - 1;
+                    one["unreadable_sectors"] = r.unreadable;
+                    ordered_json d;
+                    for (size_t i = 0; i < h.algorithms.size(); i++)
+                        d[h.algorithms[i]] = r.hex[i];
+                    one["digests"] = d;
+                    list.push_back(one);
+                }
+                wj[names[side]] = list;
+            }
+            ordered_json diff = ordered_json::array();
+            for (const lba_range &r : h.differing_windows)
+                diff.push_back({r.low, r.high});
+            wj["differing"] = diff;
+            hj["windows"] = wj;
+        }
         hashes.push_back(hj);
     }
     j["hashes"] = hashes;
@@ -341,6 +371,43 @@ ordered_json record_json(const run_record &run)
                           {"stored", clean(s.stored)},
                           {"matches", s.matches}});
     j["stored_hash_checks"] = stored;
+    if (run.has_domain)
+        j["not_rescued_by_the_copy"] = run.not_rescued;
+    if (!run.census.empty()) {
+        ordered_json list = ordered_json::array();
+        for (const census_record &c : run.census) {
+            ordered_json cj;
+            cj["drive"] = side_names[c.side];
+            cj["sectors"] = c.counts.sectors;
+            cj["zero_sectors"] = c.counts.zero;
+            cj["one_byte_fill_sectors"] = c.counts.fill;
+            cj["other_sectors"] = c.counts.other;
+            cj["unreadable_sectors"] = c.counts.unreadable;
+            const census_run *runs[2] = {&c.counts.largest_zero, &c.counts.largest_fill};
+            const char *names[2] = {"largest_zero_run", "largest_fill_run"};
+            for (int i = 0; i < 2; i++) {
+                if (runs[i]->count == 0)
+                    cj[names[i]] = nullptr;
+                else
+                    cj[names[i]] = {runs[i]->first, runs[i]->first + runs[i]->count - 1};
+            }
+            list.push_back(cj);
+        }
+        j["content_census"] = list;
+    }
+    if (run.check.present) {
+        ordered_json cj;
+        cj["list"] = clean(run.check.list);
+        cj["format"] = run.check.format;
+        ordered_json mism = ordered_json::array(), lack = ordered_json::array();
+        for (const lba_range &r : run.check.mismatched)
+            mism.push_back({r.low, r.high});
+        for (const lba_range &r : run.check.lacking)
+            lack.push_back({r.low, r.high});
+        cj["windows_not_matching"] = mism;
+        cj["windows_the_drive_lacks"] = lack;
+        j["hash_check"] = cj;
+    }
 
     ordered_json errs = ordered_json::array();
     for (const read_error_record &e : run.errors)
@@ -454,6 +521,15 @@ bool write_outputs()
             ok = false;
         }
     }
+    std::string why;
+    if (!write_run_mapfile(&why)) {
+        say_not_written("Mapfile", mapfile_path(), why.c_str());
+        ok = false;
+    }
+    if (!write_run_dfxml(&why)) {
+        say_not_written("DFXML", dfxml_path(), why.c_str());
+        ok = false;
+    }
     run.outputs_ok = ok;
     return ok;
 }
@@ -560,6 +636,11 @@ const char *run_verdict(const run_record &run, std::string *reason)
             *reason += "it ended early";
         return "incomplete";
     }
+    // A drive checked against a hash list has the check's verdict.
+    if (run.check.present) {
+        *reason = run.check.reason;
+        return run.check.verdict.c_str();
+    }
     uint64_t compared = 0, differ = 0;
     for (const compare_record &c : run.compares) {
         compared += compared_sectors(c);
@@ -580,6 +661,12 @@ const char *run_verdict(const run_record &run, std::string *reason)
     // What the source hides was never read: the copy is not shown to hold it.
     if (run.drives.size() >= 2 && has_hidden_area(run.drives[0])) {
         *reason = "source hidden area not compared";
+        return "incomplete";
+    }
+    if (run.not_rescued != 0) {
+        snprintf(text, sizeof text, "no difference found, but %llu sectors were not rescued by the copy",
+                 (unsigned long long)run.not_rescued);
+        *reason = text;
         return "incomplete";
     }
     if (!run.errors.empty()) {
@@ -610,6 +697,18 @@ int report_option(const char *program, int argc, char **argv, int *i)
     if (strcmp(arg, "-verdict_status") == 0) {
         // The verdict needs the record too, even with nothing to write.
         run.verdict_status = true;
+        run.wanted = true;
+        return 1;
+    }
+    if (strcmp(arg, "-mapfile") == 0 || strcmp(arg, "-dfxml") == 0) {
+        if (*i + 1 >= argc) {
+            printf("%s: %s option requires a file name\n", program, arg);
+            return -1;
+        }
+        if (arg[1] == 'm')
+            set_mapfile_path(argv[++*i]);
+        else
+            set_dfxml_path(argv[++*i]);
         run.wanted = true;
         return 1;
     }
@@ -810,6 +909,64 @@ void report_note_hashes(const span_hash *src, const span_hash *dst)
     const span_digest_record &other = h.has_extent ? h.extent : h.destination;
     for (size_t i = 0; i < h.algorithms.size(); i++)
         h.match.push_back(h.source.sectors == other.sectors && h.source.hex[i] == other.hex[i]);
+}
+
+void report_note_windows(const span_hash *src, const span_hash *dst,
+                         const std::vector<lba_range> &differing)
+{
+    run_record &run = the_run();
+    if (!run.wanted || run.hashes.empty())
+        return;
+    hash_record &h = run.hashes.back();
+    h.has_windows = true;
+    h.window_bytes = span_window_sectors(src) * SECTOR_SIZE;
+    const span_hash *spans[2] = {src, dst};
+    std::vector<span_digest_record> *lists[2] = {&h.source_windows, &h.destination_windows};
+    for (int side = 0; side < 2; side++) {
+        const span_hash *span = spans[side];
+        const size_t n = span->choice.count > 0 ? span_windows_of(span, 0).size() : 0;
+        for (size_t w = 0; w < n; w++) {
+            span_digest_record r;
+            const window_digest &first = span_windows_of(span, 0)[w];
+            r.first = first.first;
+            r.sectors = first.sectors;
+            r.unreadable = first.unreadable;
+            char hex[2 * HASH_MAX_DIGEST + 1];
+            for (int i = 0; i < span->choice.count; i++) {
+                const window_digest &d = span_windows_of(span, i)[w];
+                for (unsigned b = 0; b < d.length; b++)
+                    snprintf(hex + 2 * b, 3, "%02x", d.bytes[b]);
+                hex[2 * d.length] = '\0';
+                r.hex.push_back(hex);
+            }
+            lists[side]->push_back(r);
+        }
+    }
+    h.differing_windows = differing;
+}
+
+void report_note_not_rescued(uint64_t sectors)
+{
+    run_record &run = the_run();
+    run.has_domain = true;
+    run.not_rescued = sectors;
+}
+
+void report_note_census(report_side side, const census_counts &counts)
+{
+    run_record &run = the_run();
+    if (run.wanted)
+        run.census.push_back({side, counts});
+}
+
+void report_note_check(const char *list, const char *format, const char *verdict,
+                       const std::string &reason, const std::vector<lba_range> &mismatched,
+                       const std::vector<lba_range> &lacking)
+{
+    run_record &run = the_run();
+    if (!run.wanted)
+        return;
+    run.check = {true, list, format, verdict, reason, mismatched, lacking};
 }
 
 void report_note_stored_hash(const char *label, const char *alg, const char *stored, bool matches)

@@ -2,6 +2,7 @@
 // digests, and the run log lines that report them.
 #include "read/read.h"
 #include "base/ull.h"
+#include "read/hash_window.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -127,7 +128,10 @@ void span_hash_begin(span_hash *h, const hash_choice *choice, uint64_t first, ui
     h->mark = h->has_mark ? mark : 0;
     for (int i = 0; i < h->choice.count; i++) {
         h->ctx[i] = EVP_MD_CTX_new();
-        if (h->ctx[i] == nullptr || EVP_DigestInit_ex(h->ctx[i], ALGS[choice->algs[i]].md(), nullptr) != 1) {
+        // No memory for a context ends the run as any allocation does, with its trailer.
+        if (h->ctx[i] == nullptr)
+            fail_run_no_memory();
+        if (EVP_DigestInit_ex(h->ctx[i], ALGS[choice->algs[i]].md(), nullptr) != 1) {
             char why[64];
             snprintf(why, sizeof why, "Unable to set up the %s digest", ALGS[choice->algs[i]].name);
             fail_run(why);
@@ -193,8 +197,10 @@ void span_hash_feed(span_hash *h, const unsigned char *data, uint64_t sectors)
         advance_plain(h, data, sectors);
         return;
     }
-    for (int i = 0; i < h->choice.count; i++)
+    for (int i = 0; i < h->choice.count; i++) {
         span_hash_feed_alg(h, i, data, sectors);
+        span_hash_feed_windows(h, i, data, sectors);
+    }
     span_hash_sync(h);
 }
 

@@ -55,6 +55,7 @@ struct span_hash {
     evp_md_ctx_st *ctx[HASH_ALG_COUNT];  // null once the algorithm is finished
     hash_digests at_mark;  // valid once fed has reached mark
     hash_digests whole;    // valid once fed has reached count
+    struct span_window_state *windows;  // -hash_window (hash_window.h); null: none
 };
 
 // Starts the digests; a choice without algorithms makes a span that takes
@@ -111,9 +112,12 @@ constexpr int READER_MAX_SPANS = 4;
 // read_lba, on the caller's thread.
 constexpr int READER_BATCH_TRACKS = 32;
 constexpr int READER_RING = 4;
+// The drive's content census (census.h), when begun, counts the sectors the
+// reader delivers below census_end: those the caller examines, not those read
+// for the hashes alone.
 sector_reader *open_sector_reader(disk_control_block *dcb, uint64_t first, uint64_t end,
                                   span_hash *const *spans, int span_count,
-                                  bool every_sector = true);
+                                  bool every_sector = true, uint64_t census_end = 0);
 // As read_lba: the status of the sector at lba and a pointer to its 512
 // bytes, valid until the next call on this reader and read-only (it may
 // point into the drive's own read-only mapping). lba ascends from call to

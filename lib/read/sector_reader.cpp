@@ -3,6 +3,8 @@
 // digest each batch beside it, and the compare thread takes the batches in
 // order and alone prints what the reads had to say.
 #include "read/read.h"
+#include "read/hash_window.h"
+#include "read/census.h"
 
 #include <atomic>
 #include <chrono>
@@ -95,6 +97,8 @@ struct reader_state {
     span_take takes[READER_MAX_SPANS];
     int take_count;
     int algs;  // hasher threads: one per algorithm of the spans
+    drive_census *census = nullptr;  // the drive's census, counted by the reader thread
+    uint64_t census_end = 0;         // of the sectors below this
 
     std::mutex lock;
     std::condition_variable changed;
@@ -294,6 +298,12 @@ void reader_main(reader_state *r)
         b->to = b->base + BATCH_SECTORS < r->end ? b->base + BATCH_SECTORS : r->end;
         fill_batch(r, b);
         std::lock_guard<std::mutex> hold(r->lock);
+        // The census is taken here, on the reader's thread, which waits for
+        // the others most of the time: a thread of its own would add its
+        // wake-ups to every batch.
+        if (r->census != nullptr && b->from < r->census_end)
+            census_count(r->census, b->base, b->data, b->status, b->from,
+                         b->to < r->census_end ? b->to : r->census_end);
         b->holders = 1 + r->algs;
         b->filled = true;
         r->changed.notify_all();
@@ -308,14 +318,24 @@ void reader_main(reader_state *r)
     release_lease(r);
 }
 
-// Feeds algorithm index of every span the sectors of b it takes, in runs of
-// readable and of unreadable sectors.
+// The hasher threads a span needs: one per algorithm, and one more per
+// algorithm for its windows.
+int lanes_of(const span_hash *s)
+{
+    return s->choice.count * (span_window_sectors(s) != 0 ? 2 : 1);
+}
+
+// Feeds lane index of every span the sectors of b it takes, in runs of
+// readable and of unreadable sectors: lanes below the span's algorithm count
+// are its whole digests, the next as many its windows.
 void hash_batch(reader_state *r, const batch *b, int index)
 {
     for (int t = 0; t < r->take_count; t++) {
         const span_take &take = r->takes[t];
-        if (index >= take.span->choice.count)
+        if (index >= lanes_of(take.span))
             continue;
+        const bool window = index >= take.span->choice.count;
+        const int alg = window ? index - take.span->choice.count : index;
         uint64_t lo = take.from > b->from ? take.from : b->from;
         uint64_t hi = take.to < b->to ? take.to : b->to;
         while (lo < hi) {
@@ -323,8 +343,11 @@ void hash_batch(reader_state *r, const batch *b, int index)
             uint64_t run = lo + 1;
             while (run < hi && (b->status[run - b->base] == XFER_OK) == ok)
                 run++;
-            span_hash_feed_alg(take.span, index, ok ? b->data + (lo - b->base) * SECTOR_SIZE : nullptr,
-                               run - lo);
+            const unsigned char *data = ok ? b->data + (lo - b->base) * SECTOR_SIZE : nullptr;
+            if (window)
+                span_hash_feed_windows(take.span, alg, data, run - lo);
+            else
+                span_hash_feed_alg(take.span, alg, data, run - lo);
             lo = run;
         }
     }
@@ -436,6 +459,7 @@ void start_threads(reader_state *r)
         r->reader_thread = std::thread(reader_main, r);
         for (int i = 0; i < r->algs; i++)
             r->hashers.emplace_back(hasher_main, r, i);
+
     } catch (const std::system_error &e) {
         snprintf(why, sizeof why, "Unable to start a %s thread for %s: %s",
                  r->reader_thread.joinable() ? "hasher" : "reader", r->dcb->identity.device_path,
@@ -568,7 +592,8 @@ void map_drive(reader_state *r)
 }  // namespace
 
 sector_reader *open_sector_reader(disk_control_block *dcb, uint64_t first, uint64_t end,
-                                  span_hash *const *spans, int span_count, bool every_sector)
+                                  span_hash *const *spans, int span_count, bool every_sector,
+                                  uint64_t census_end)
 {
     sector_reader *reader = new (std::nothrow) sector_reader();
     reader_state *r = new (std::nothrow) reader_state();
@@ -603,9 +628,11 @@ sector_reader *open_sector_reader(disk_control_block *dcb, uint64_t first, uint6
         if (span_hash_complete(s) || from >= to)
             continue;
         r->takes[r->take_count++] = {s, from, to};
-        if (s->choice.count > r->algs)
-            r->algs = s->choice.count;
+        if (lanes_of(s) > r->algs)
+            r->algs = lanes_of(s);
     }
+    r->census = census_end > first ? census_of(dcb) : nullptr;
+    r->census_end = census_end < r->end ? census_end : r->end;
     r->base = first - first % BATCH_ALIGN;
     r->batches = (r->end - r->base + BATCH_SECTORS - 1) / BATCH_SECTORS;
     allocate_ring(r);

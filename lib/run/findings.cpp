@@ -2,6 +2,8 @@
 // record: the digests of compared spans and those an image stores.
 #include "run/run.h"
 #include "drive/hidden_area.h"
+#include "read/hash_window.h"
+#include "output/mapfile.h"
 #include "base/ull.h"
 
 #include <cstdarg>
@@ -40,7 +42,7 @@ void log_span_hashes(FILE *log, const span_hash *src, const span_hash *dst)
     // when the destination span is longer, else all of it.
     const bool extent = dst->has_mark && dst->count > src->count;
     const hash_digests *dst_part = extent ? &dst->at_mark : &dst->whole;
-    if (src->failed || dst->failed) {
+    if (src->failed || dst->failed || !span_windows_ok(src) || !span_windows_ok(dst)) {
         // Never a digest that may not be the drive's.
         printf("Hashes could not be computed: libcrypto refused a digest update\n");
         fprintf(log, "Hashes could not be computed: libcrypto refused a digest update\n");
@@ -58,6 +60,7 @@ void log_span_hashes(FILE *log, const span_hash *src, const span_hash *dst)
                 same ? "match" : "differ");
     }
     report_note_hashes(src, dst);
+    log_span_windows(log, src, dst);
 }
 
 void log_stored_hashes(FILE *log, const char *label, const disk_control_block *dcb,
@@ -133,6 +136,12 @@ void found_read_error(FILE *log, report_side side, uint64_t lba, int status, boo
     }
     vfprintf(log, format, args);
     va_end(args);
+}
+
+void found_not_rescued(FILE *log, uint64_t sectors)
+{
+    fprintf(log, "Sectors not rescued by the copy: %llu (not compared)\n", (ull)sectors);
+    report_note_not_rescued(sectors);
 }
 
 void found_stop(const char *why)

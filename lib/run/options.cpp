@@ -1,5 +1,6 @@
 // The common options' table and the one loop that reads them.
 #include "run/options.h"
+#include "read/hash_window.h"
 
 #include <cstring>
 
@@ -20,6 +21,8 @@ constexpr option_row common_rows[] = {
     {"-comment", OPTIONS_LOG, OPT_COMMENT},
     {"-image", OPTIONS_IMAGE, OPT_IMAGE},
     {"-hash", OPTIONS_HASH, OPT_HASH},
+    {"-hash_window", OPTIONS_HASH, OPT_HASH_WINDOW},
+    {"-hash_log", OPTIONS_HASH, OPT_HASH_LOG},
 };
 
 const option_row *row_named(const char *arg, unsigned groups)
@@ -45,11 +48,15 @@ void print_report_help()
     printf("-report <file>\tWrite a JSON report of the run\n");
     printf("-map <file.svg>\tDraw an SVG map of the run\n");
     printf("-verdict_status\tExit status 0 identical, 1 differs, 2 incomplete or trouble\n");
+    printf("-mapfile <file>\tWrite the result as a GNU ddrescue mapfile of the destination\n");
+    printf("-dfxml <file>\tWrite a DFXML document of the run\n");
 }
 
 void print_hash_help()
 {
     printf("-hash <alg>[,<alg>...]\tHash what is read in the same pass (md5, sha1, sha256, sha512)\n");
+    printf("-hash_window <size>\tAlso hash each drive in windows of size bytes (K, M, G; with -hash)\n");
+    printf("-hash_log <file>\tWrite the window digests to file, one line per window and algorithm\n");
 }
 
 }  // namespace
@@ -80,6 +87,8 @@ void print_run_usage(const program_options &spec, const char *program)
             break;
         case OPT_IMAGE:
         case OPT_HASH:
+        case OPT_HASH_WINDOW:
+        case OPT_HASH_LOG:
             break;  // their lines follow the list, by group
         }
     }
@@ -147,6 +156,28 @@ int read_run_options(const program_options &spec, int argc, char **argv, run_opt
                     opts.hash_refused = true;
                 }
                 break;
+            case OPT_HASH_WINDOW: {
+                std::string why;
+                if (!has_value) {
+                    printf("%s: -hash_window requires a size in bytes\n", program);
+                    opts.usage = true;
+                } else if (!parse_window_size(argv[++i], &opts.hash_window, &why)) {
+                    char shown[80];
+                    clean_text(shown, sizeof shown, argv[i]);
+                    printf("%s: -hash_window %s refused: %s\n", program, shown, why.c_str());
+                    opts.usage = true;
+                }
+                break;
+            }
+            case OPT_HASH_LOG:
+                if (!has_value) {
+                    printf("%s: -hash_log option requires a file name\n", program);
+                    opts.usage = true;
+                } else {
+                    set_hash_log_path(argv[++i]);
+                    opts.hash_logged = true;
+                }
+                break;
             }
             continue;
         }
@@ -162,6 +193,16 @@ int read_run_options(const program_options &spec, int argc, char **argv, run_opt
             }
         }
         printf("Invalid parameter: %s\n", arg);
+        opts.usage = true;
+    }
+    // Windows are windows of the digests: without algorithms there are none.
+    if ((opts.hash_window != 0 || opts.hash_logged) && opts.hashes.count == 0 && !opts.hash_refused &&
+        !spec.hashes_always) {
+        printf("%s: -hash_window and -hash_log need -hash\n", program);
+        opts.usage = true;
+    }
+    if (opts.hash_logged && opts.hash_window == 0 && !opts.usage) {
+        printf("%s: -hash_log needs -hash_window\n", program);
         opts.usage = true;
     }
     return -1;

@@ -19,12 +19,15 @@
 enum option_group : unsigned {
     OPTIONS_LOG = 1u << 0,     // -h, -new_log, -log_name, -comment: every program
     OPTIONS_IMAGE = 1u << 1,   // -image
-    OPTIONS_HASH = 1u << 2,    // -hash
+    OPTIONS_HASH = 1u << 2,    // -hash, -hash_window, -hash_log
     OPTIONS_REPORT = 1u << 3,  // -report, -map, -verdict_status (report_option)
 };
 
 // The common options, each a row of the table in run_options.cpp.
-enum common_option { OPT_OWN, OPT_HELP, OPT_NEW_LOG, OPT_LOG_NAME, OPT_COMMENT, OPT_IMAGE, OPT_HASH };
+enum common_option {
+    OPT_OWN, OPT_HELP, OPT_NEW_LOG, OPT_LOG_NAME, OPT_COMMENT, OPT_IMAGE, OPT_HASH,
+    OPT_HASH_WINDOW, OPT_HASH_LOG,
+};
 
 // One entry of a program's option list: its own text (ending in a line end,
 // printed as it stands), or a common option's line in the program's wording.
@@ -43,6 +46,8 @@ struct run_options {
     int as_image = 0;                // -image: regular files are raw disk images
     hash_choice hashes = {};         // -hash, in the order given
     bool hash_refused = false;       // an unknown algorithm: the run ends before anything is opened
+    uint64_t hash_window = 0;        // -hash_window, in sectors; 0: none
+    bool hash_logged = false;        // -hash_log (its name is hash_log_path's)
     bool usage = false;              // the usage text is to be shown
 };
 
@@ -75,6 +80,8 @@ struct program_options {
     std::span<const help_line> help = {};
     const char *comment_help = "-comment \" ... \"\tGive comment on command line\n";
     const char *help_log = nullptr;  // the default named in -log_name's line; null: default_log
+    // The program hashes without -hash (drivehash): -hash_window and -hash_log need no -hash.
+    bool hashes_always = false;
 };
 
 // The wording drivediff, slicediff and regiondiff share: their positional

@@ -181,6 +181,9 @@ __attribute__((format(printf, 6, 7))) void found_read_error(FILE *log, report_si
 // The run stops before its end for this reason: the record says why (the
 // log has said what happened in the lines before).
 void found_stop(const char *why);
+// Sectors a -domain left out of the compare: "Sectors not rescued by the
+// copy: N (not compared)" and the record's count.
+void found_not_rescued(FILE *log, uint64_t sectors);
 // An other-fill sector of the scan under way, with its fill byte.
 void found_other_fill(unsigned char fill_byte);
 // Notes a drive as the run log shows it; at the second drive of the run,
@@ -202,3 +205,26 @@ void log_span_hashes(FILE *log, const span_hash *src, const span_hash *dst);
 // a sector (its stored hash covers bytes no sector holds).
 void log_stored_hashes(FILE *log, const char *label, const disk_control_block *dcb,
                        const span_hash *span);
+
+// ---------------------------------------------------------------- hash windows and census
+
+struct census_counts;
+// The hash log named by -hash_log ("" when none): set by the options, checked
+// with the report and the map before the run, written when the hashes are.
+void set_hash_log_path(const char *path);
+const char *hash_log_path();
+
+// The run log lines of the windows of a pair of spans (nothing when they
+// have none), the report's windows of the pair, and the hash log.
+void log_span_windows(FILE *log, const span_hash *src, const span_hash *dst);
+
+// The same for one drive's span (drivehash): the count of its windows, and
+// the hash log with the drive's windows.
+void log_drive_windows(FILE *log, const span_hash *h);
+
+// "Content: 81.2 % zero sectors (largest run LBA A-B), 0.4 % one-byte fill
+// (largest run LBA A-B), 18.4 % other" (and ", 0.1 % unreadable"), label
+// before it ("Source content: ..."); for the source, a line of its own when
+// more than 99 % of it is zeros. Nothing when the census counted nothing.
+// The report gets the counts.
+void log_census(FILE *log, const char *label, const disk_control_block *dcb, bool is_source);

@@ -2,6 +2,9 @@
 #include "run/run.h"
 #include "drive/hidden_area.h"
 #include "base/ull.h"
+#include "read/hash_window.h"
+#include "output/mapfile.h"
+#include "output/dfxml.h"
 
 #include <atomic>
 #include <cerrno>
@@ -305,7 +308,9 @@ int refuse_outputs(const char *log_name, const std::vector<drive_file> &files)
 {
     struct output {
         const char *what, *word, *path;
-    } outputs[] = {{"Report", "report", report_path()}, {"Map", "map", map_path()}};
+    } outputs[] = {{"Report", "report", report_path()}, {"Map", "map", map_path()},
+                   {"Hash log", "hash log", hash_log_path()}, {"Mapfile", "mapfile", mapfile_path()},
+                   {"DFXML", "DFXML document", dfxml_path()}};
     for (const output &o : outputs) {
         if (o.path[0] == '\0')
             continue;

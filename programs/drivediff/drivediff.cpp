@@ -7,6 +7,9 @@
 #include "drivekit.h"
 #include "run/options.h"
 #include "base/ull.h"
+#include "read/census.h"
+#include "read/hash_window.h"
+#include "output/mapfile.h"
 
 const char *SCCS_ID[3] = {"@(#) drivediff Linux Version 1.2 Created 02/18/05 at 08:49:40",
                           __DATE__, __TIME__};
@@ -33,6 +36,7 @@ static const help_line help_lines[] = {
     {.common = OPT_LOG_NAME},
     {.common = OPT_HELP},
     {"-debug\tVisit only one sector in " DEBUG_STEP_TEXT " (a sample, never a verdict)\n"},
+    {"-domain <mapfile>\tCompare only the areas a ddrescue copy's mapfile marks finished\n"},
 };
 
 static const program_options spec = compare_options("cmplog.txt", help_lines);
@@ -81,6 +85,8 @@ int main(int argc, char **argv)
 {
     static char src_path[PATH_FIELD], dst_path[PATH_FIELD];
     static run_options opts;
+    static compare_domain domain;
+    const char *domain_path = nullptr;
     bool debug = false;
 
     open_standard_descriptors();
@@ -105,7 +111,16 @@ int main(int argc, char **argv)
 
     // Errors are reported as met; parsing goes on to the last argument.
     const int ended = read_run_options(spec, argc, argv, opts,
-                                       [&](int, char **av, int &i, run_options &) {
+                                       [&](int ac, char **av, int &i, run_options &o) {
+                                           if (strcmp(av[i], "-domain") == 0) {
+                                               if (i + 1 >= ac) {
+                                                   printf("%s: -domain requires a mapfile\n", av[0]);
+                                                   o.usage = true;
+                                               } else {
+                                                   domain_path = av[++i];
+                                               }
+                                               return OWN_TAKEN;
+                                           }
                                            if (strcmp(av[i], "-debug") != 0)
                                                return OWN_NOT_MINE;
                                            debug = true;
@@ -119,6 +134,10 @@ int main(int argc, char **argv)
         print_run_usage(spec, argv[0]);
         return report_end(0);
     }
+
+    // The copy's mapfile is read whole, and refused, before any drive is opened.
+    if (domain_path != nullptr && !load_domain(domain_path, &domain))
+        return report_refused_status(argc, argv, 1);
 
     const char *const drives[] = {src_path, dst_path};
     FILE *log = open_run_log(opts, drives, 2, SCCS_ID, argc, argv);
@@ -161,24 +180,35 @@ int main(int argc, char **argv)
     // With hashes each drive is read whole, the source's excess too; the
     // destination's digests are also taken over the source's extent.
     const bool hashing = opts.hashes.count > 0;
+    census_begin(src_disk);
+    census_begin(dst_disk);
     span_hash src_hash, dst_hash;
     span_hash *src_spans[] = {&src_hash}, *dst_spans[] = {&dst_hash};
     if (hashing) {
         span_hash_begin(&src_hash, &opts.hashes, 0, S, false, 0);
         span_hash_begin(&dst_hash, &opts.hashes, 0, D, true, S);
+        span_hash_windows(&src_hash, opts.hash_window);
+        span_hash_windows(&dst_hash, opts.hash_window);
     }
-    // Sampling reads only the sectors it visits.
-    sector_reader *src_reader =
-        open_sector_reader(src_disk, 0, hashing ? S : N, src_spans, hashing ? 1 : 0, !debug);
+    // Sampling reads only the sectors it visits, and a sample is no census.
+    sector_reader *src_reader = open_sector_reader(src_disk, 0, hashing ? S : N, src_spans,
+                                                   hashing ? 1 : 0, !debug, debug ? 0 : N);
     sector_reader *dst_reader =
-        open_sector_reader(dst_disk, 0, D, dst_spans, hashing ? 1 : 0, !debug);
+        open_sector_reader(dst_disk, 0, D, dst_spans, hashing ? 1 : 0, !debug, debug ? 0 : D);
 
+    uint64_t not_rescued = 0;
     for (uint64_t lba = 0; lba < N; lba += step) {
         tally.done = lba;
         feedback(from, 0, lba, progress_total);
         // Both reads come first: the destination is read even when the source failed.
         int src_status = reader_sector(src_reader, lba, &src_buff);
         int dst_status = reader_sector(dst_reader, lba, &dst_buff);
+        // What the rescue did not finish holds nothing of the source to compare.
+        if (!in_domain(&domain, lba)) {
+            not_rescued++;
+            mapfile_note_not_rescued(lba);
+            continue;
+        }
         if (src_status != 0 || dst_status != 0) {
             // What made the read fail, such as a damaged EWF chunk, goes first.
             log_disk_notes(log, src_disk);
@@ -206,6 +236,8 @@ int main(int argc, char **argv)
                                    .bytes_differ = byte_differ, .src_errors = src_errors.count,
                                    .dst_errors = dst_errors.count};
     found_compare_result(log, {.width = 8, .range_label = "Diffs range"}, result, diff_list);
+    if (domain.active)
+        found_not_rescued(log, not_rescued);
     fflush(log);  // the compare's findings are on file before the excess scan
 
     if (src_larger) {
@@ -261,6 +293,8 @@ int main(int argc, char **argv)
         log_stored_hashes(log, "Source", src_disk, &src_hash);
         log_stored_hashes(log, "Destination", dst_disk, &dst_hash);
     }
+    log_census(log, "Source content", src_disk, true);
+    log_census(log, "Destination content", dst_disk, false);
     log_disk_notes(log, src_disk);
     log_disk_notes(log, dst_disk);
     log_close(log, from);

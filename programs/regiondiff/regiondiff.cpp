@@ -11,6 +11,8 @@
 
 #include "drivekit.h"
 #include "run/options.h"
+#include "read/census.h"
+#include "read/hash_window.h"
 #include "regiondiff_compare.h"
 #include "regiondiff_layout.h"
 
@@ -184,13 +186,19 @@ int main(int argc, char **argv) {
     // and the drives' hashes out: the run ended early, and its log says so by
     // having no trailer.
     if (!layout_only) {
+        census_begin(src_dcb);
+        census_begin(dst_dcb);
         static run_hashes run_hash;
         begin_run_hashes(&run_hash, &opts.hashes, src_dcb, dst_dcb);
+        span_hash_windows(&run_hash.src_drive, opts.hash_window);
+        span_hash_windows(&run_hash.dst_drive, opts.hash_window);
         if (do_compare(src_dcb, src_count, src_regions, dst_dcb, dst_count, dst_regions, src_fill,
                        dst_fill, log, assign, from, &run_hash, pairing) != 0)
             return report_end(1);
         finish_run_hashes(log, src_dcb, dst_dcb, &run_hash);
     }
+    log_census(log, "Source content", src_dcb, true);
+    log_census(log, "Destination content", dst_dcb, false);
     log_disk_notes(log, src_dcb);
     log_disk_notes(log, dst_dcb);
     log_close(log, from);

@@ -89,7 +89,7 @@ void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t en
     both(log, "scanning %llu unmatched sectors: %llu--%llu\n", (ull)count, (ull)first, (ull)end);
     span_hash *spans[2];
     int span_count = h != nullptr ? spans_of(h, region_span, &h->dst_drive, spans) : 0;
-    sector_reader *reader = open_sector_reader(dst, first, end, spans, span_count);
+    sector_reader *reader = open_sector_reader(dst, first, end, spans, span_count, true, end);
     for (uint64_t lba = first; lba < end; ++lba) {
         scanned = lba;
         feedback(from, 0, lba, dst->geometry.total_sectors);
@@ -167,9 +167,10 @@ int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_regio
     sector_reader *src_reader =
         open_sector_reader(src, src_region.start_lba,
                            src_region.start_lba + (hashing(h) ? src_region.length : n), src_spans,
-                           src_count);
+                           src_count, true, src_region.start_lba + n);
     sector_reader *dst_reader =
-        open_sector_reader(dst, dst_region.start_lba, dst_region.start_lba + n, dst_spans, dst_count);
+        open_sector_reader(dst, dst_region.start_lba, dst_region.start_lba + n, dst_spans, dst_count,
+                           true, dst_region.start_lba + n);
 
     fprintf(log, "Src base %llu Dst base %llu\n", (ull)src_region.start_lba, (ull)dst_region.start_lba);
     for (uint64_t k = 0; k < n; ++k) {

@@ -6,6 +6,8 @@
 
 #include "drivekit.h"
 #include "run/options.h"
+#include "read/census.h"
+#include "read/hash_window.h"
 #include "slicediff_select.h"
 #include "base/ull.h"
 
@@ -175,16 +177,22 @@ int main(int argc, char **argv)
     // sectors too. A base before sector 0 fails at the first read, so the
     // spans start at the base sector itself.
     const bool hashing = opts.hashes.count > 0;
+    census_begin(src_disk);
+    census_begin(dst_disk);
     span_hash src_hash, dst_hash;
     span_hash *src_spans[] = {&src_hash}, *dst_spans[] = {&dst_hash};
     if (hashing) {
         span_hash_begin(&src_hash, &opts.hashes, src_lba, src_length, false, 0);
         span_hash_begin(&dst_hash, &opts.hashes, dst_lba, dst_length, true, src_length);
+        span_hash_windows(&src_hash, opts.hash_window);
+        span_hash_windows(&dst_hash, opts.hash_window);
     }
     sector_reader *src_reader = open_sector_reader(
-        src_disk, src_lba, src_lba + (hashing ? src_length : common), src_spans, hashing ? 1 : 0);
+        src_disk, src_lba, src_lba + (hashing ? src_length : common), src_spans, hashing ? 1 : 0, true,
+        src_lba + common);
     sector_reader *dst_reader =
-        open_sector_reader(dst_disk, dst_lba, dst_lba + dst_length, dst_spans, hashing ? 1 : 0);
+        open_sector_reader(dst_disk, dst_lba, dst_lba + dst_length, dst_spans, hashing ? 1 : 0, true,
+                           dst_lba + dst_length);
 
     uint64_t progress_total = dst_larger ? dst_length : common;
     // The counts live in the report's tally, so that a run stopped in the
@@ -280,6 +288,8 @@ int main(int argc, char **argv)
     close_sector_reader(dst_reader, hashing);
     if (hashing)
         log_span_hashes(log, &src_hash, &dst_hash);
+    log_census(log, "Source content", src_disk, true);
+    log_census(log, "Destination content", dst_disk, false);
     log_disk_notes(log, src_disk);
     log_disk_notes(log, dst_disk);
     log_close(log, from);

@@ -58,7 +58,7 @@ const lines_t END_OF_RUN = {"elapsed time <ELAPSED>", "Normal exit"};
 lines_t with_suite_options(lines_t own)
 {
     own.insert(own.end(), e2e::suite_usage_lines().begin(), e2e::suite_usage_lines().end());
-    own.push_back(e2e::HASH_USAGE_LINE);
+    own.insert(own.end(), e2e::hash_usage_lines().begin(), e2e::hash_usage_lines().end());
     return own;
 }
 
@@ -69,6 +69,7 @@ const lines_t USAGE = with_suite_options({
     "-log_name <name>\tUse different log file (default is cmplog.txt)",
     "-h\tPrint this option list",
     "-debug\tVisit only one sector in 100 (a sample, never a verdict)",
+    "-domain <mapfile>\tCompare only the areas a ddrescue copy's mapfile marks finished",
 });
 
 std::string eio(const std::string &path)
@@ -152,6 +153,8 @@ TEST_F(Drivediff, EqualSizes)
         "Bytes differ:          524",
         "Diffs range 10, 20-22, 30, 40, 99",
         "0 source read errors, 0 destination read errors",
+        "Source content: 0.0 % zero sectors, 100.0 % one-byte fill (largest run LBA 0-99), 0.0 % other",
+        "Destination content: 0.0 % zero sectors, 100.0 % one-byte fill (largest run LBA 0-99), 0.0 % other",
     };
     log += e2e::log_trailer();
     expect_output(r, out, log);
@@ -210,6 +213,8 @@ TEST_F(Drivediff, LargerDestinationClassesItsExcess)
         "Other not filled range:  77, 81, 83, 85, 87, 89, 91, ",
         "93, 95, 97, 99",
         "0 source read errors, 0 destination read errors",
+        "Source content: 0.0 % zero sectors, 0.0 % one-byte fill, 100.0 % other",
+        "Destination content: 15.0 % zero sectors (largest run LBA 60-64), 14.0 % one-byte fill (largest run LBA 65-76), 71.0 % other",
     };
     log += e2e::log_trailer();
     expect_output(r, out, log);
@@ -260,6 +265,9 @@ TEST_F(Drivediff, LargerDestinationWithEqualFillBytes)
         "Other fill range:  ",
         "Other not filled range:  ",
         "0 source read errors, 0 destination read errors",
+        "Source content: 100.0 % zero sectors (largest run LBA 0-9), 0.0 % one-byte fill, 0.0 % other",
+        "Note: the source is almost entirely zeros",
+        "Destination content: 50.0 % zero sectors (largest run LBA 0-9), 50.0 % one-byte fill (largest run LBA 10-19), 0.0 % other",
     };
     log += e2e::log_trailer();
     expect_output(r, out, log);
@@ -301,6 +309,8 @@ TEST_F(Drivediff, LargerSourceIsComparedOverTheDestination)
         "Diffs range 59",
         "Source (100) has 40 more sectors than destination (60)",
         "0 source read errors, 0 destination read errors",
+        "Source content: 0.0 % zero sectors, 0.0 % one-byte fill, 100.0 % other",
+        "Destination content: 0.0 % zero sectors, 0.0 % one-byte fill, 100.0 % other",
     };
     log += e2e::log_trailer();
     EXPECT_EQ(e2e::mask(dir.read("mine.txt")), e2e::text_of(log));
@@ -363,6 +373,8 @@ TEST_F(Drivediff, TwentyFiveSourceReadErrors)
         "Bytes differ:            1",
         "Diffs range 5",
         "25 source read errors, 0 destination read errors",
+        "Source content: 0.0 % zero sectors, 0.0 % one-byte fill, 71.6 % other, 28.4 % unreadable",
+        "Destination content: 0.0 % zero sectors, 0.0 % one-byte fill, 100.0 % other",
     };
     log += e2e::log_trailer();
     expect_output(r, out, log);
@@ -431,6 +443,9 @@ TEST_F(Drivediff, DestinationReadErrorsShareOneCutOff)
         "Other fill range:  ",
         "Other not filled range:  ",
         "0 source read errors, 13 destination read errors",
+        "Source content: 100.0 % zero sectors (largest run LBA 0-70), 0.0 % one-byte fill, 0.0 % other",
+        "Note: the source is almost entirely zeros",
+        "Destination content: 82.9 % zero sectors (largest run LBA 0-62), 0.0 % one-byte fill, 0.0 % other, 17.1 % unreadable",
     };
     log += e2e::log_trailer();
     expect_output(r, out, log);
@@ -476,6 +491,8 @@ TEST_F(Drivediff, BothReadsFailingCountOnceAsSource)
         "Bytes differ:            0",
         "Diffs range ",
         "7 source read errors, 0 destination read errors",
+        "Source content: 90.0 % zero sectors (largest run LBA 0-62), 0.0 % one-byte fill, 0.0 % other, 10.0 % unreadable",
+        "Destination content: 90.0 % zero sectors (largest run LBA 0-62), 0.0 % one-byte fill, 0.0 % other, 10.0 % unreadable",
     };
     log += e2e::log_trailer();
     expect_output(r, out, log);
@@ -555,6 +572,8 @@ TEST_F(Drivediff, SameDriveAsSourceAndDestination)
         "Bytes differ:            0",
         "Diffs range ",
         "0 source read errors, 0 destination read errors",
+        "Source content: 0.0 % zero sectors, 0.0 % one-byte fill, 100.0 % other",
+        "Destination content: 0.0 % zero sectors, 0.0 % one-byte fill, 100.0 % other",
     };
     log += e2e::log_trailer();
     EXPECT_EQ(e2e::mask(dir.read(LOG)), e2e::text_of(log));

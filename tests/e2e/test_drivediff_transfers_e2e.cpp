@@ -182,6 +182,13 @@ expected expect_of(const run_case &c)
     uint64_t src_errors = c.error_drive == SRC ? errors : 0;
     e.log.push_back(std::to_string(src_errors) + " source read errors, " +
                     std::to_string(errors - src_errors) + " destination read errors");
+    // Numbered sectors are other content, the excess is zeros.
+    const uint64_t excess = c.dst_sectors > n ? c.dst_sectors - n : 0;
+    e.log.push_back(e2e::census_line("Source content", {.sectors = n, .unreadable = src_errors}));
+    e.log.push_back(e2e::census_line("Destination content",
+                                     {.sectors = c.dst_sectors, .zero = excess,
+                                      .unreadable = errors - src_errors, .zero_first = n,
+                                      .zero_count = excess}));
     append(e.log, e2e::log_trailer());
     append(e.out, {"elapsed time <ELAPSED>", "Normal exit"});
     return e;

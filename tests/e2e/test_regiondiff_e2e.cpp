@@ -46,7 +46,7 @@ const std::string SEPARATOR = "===========================================";
 lines_t with_suite_options(lines_t own)
 {
     own.insert(own.end(), e2e::suite_usage_lines().begin(), e2e::suite_usage_lines().end());
-    own.push_back(e2e::HASH_USAGE_LINE);
+    own.insert(own.end(), e2e::hash_usage_lines().begin(), e2e::hash_usage_lines().end());
     return own;
 }
 
@@ -243,6 +243,7 @@ TEST(RegiondiffRun, FullCompareWithDefaultPairingAppendsToTheLog) {
                  "Partition excess           0 zero          0 non-zero          0",
                  "Disk excess                0 zero          0 non-zero          0", "Total dst sectors       3063",
                  "Sectors compared in all: 3063", ""};
+    want_log += lines_t{"Source content: 2.0 % zero sectors (largest run LBA 1001-1062), 0.0 % one-byte fill, 98.0 % other", "Destination content: 2.0 % zero sectors (largest run LBA 1001-1062), 0.0 % one-byte fill, 98.0 % other"};
     want_log += e2e::log_trailer();
     EXPECT_EQ(f.log(), want_log);
 
@@ -284,7 +285,7 @@ TEST(RegiondiffRun, BootTrackPairsCountSixtyThreeSectors) {
                        "Partition excess           0 zero          0 non-zero          0",
                        "Disk excess                0 zero          0 non-zero          0",
                        "Total dst sectors       1063", "Sectors compared in all: 3048", ""} +
-               e2e::log_trailer()));
+               lines_t{"Source content: 100.0 % zero sectors (largest run LBA 1-3047), 0.0 % one-byte fill, 0.0 % other", "Note: the source is almost entirely zeros", "Destination content: 99.9 % zero sectors (largest run LBA 101-3047), 0.0 % one-byte fill, 0.1 % other"} + e2e::log_trailer()));
     lines_t pair0 = from_line(log, "Compare region 0 of 1: src(0,2048,B) dst (0,2048,B)");
     ASSERT_GE(pair0.size(), 6u);
     EXPECT_EQ(pair0[2], "Sectors compared:         2048");
@@ -340,7 +341,7 @@ TEST(RegiondiffRun, ExtraDestinationRegionIsExaminedAsDiskExcess) {
                           "Partition excess           0 zero          0 non-zero          0",
                           "Disk excess              100 zero         50 non-zero         50",
                           "Total dst sectors       3163", "Sectors compared in all: 3063", ""} +
-                  e2e::log_trailer();
+                  lines_t{"Source content: 99.9 % zero sectors (largest run LBA 1001-3062), 0.0 % one-byte fill, 0.1 % other", "Note: the source is almost entirely zeros", "Destination content: 98.4 % zero sectors (largest run LBA 1001-3112), 1.4 % one-byte fill (largest run LBA 3113-3155), 0.3 % other"} + e2e::log_trailer();
     EXPECT_EQ(from_line(log, "Unmatched destination regions"), want_log);
     lines_t out = without_progress(r.out);
     EXPECT_EQ(from_line(out, "Examine unmatched regions of destination"),
@@ -356,6 +357,7 @@ TEST(RegiondiffRun, UnequalRegionLengths) {
         uint64_t src_length, dst_length;  // of the logical partition, region 2
         lines_t pair_tail;                // log lines after the pair's Diffs range
         lines_t excess;                   // the summary's partition excess line
+        lines_t census;                   // the drives' content lines
     };
     const length_case cases[] = {
         {"longer destination: the rest is scanned as partition excess",
@@ -364,12 +366,14 @@ TEST(RegiondiffRun, UnequalRegionLengths) {
          lines_t{"Source (2000) has 100 fewer sectors than destination (2100)",
                  "scanning 100 unmatched sectors: 3063--3163"} +
              tail_fill_report(3063),
-         {"Partition excess         100 zero         50 non-zero         50", "Total dst sectors       3163"}},
+         {"Partition excess         100 zero         50 non-zero         50", "Total dst sectors       3163"},
+         lines_t{"Source content: 99.9 % zero sectors (largest run LBA 1001-3062), 0.0 % one-byte fill, 0.1 % other", "Note: the source is almost entirely zeros", "Destination content: 98.4 % zero sectors (largest run LBA 1001-3112), 1.4 % one-byte fill (largest run LBA 3113-3155), 0.3 % other"}},
         {"longer source: its extra sectors are not read",
          2100,
          2000,
          {"Source (2100) has 100 more sectors than destination (2000)"},
-         {"Partition excess           0 zero          0 non-zero          0", "Total dst sectors       3063"}},
+         {"Partition excess           0 zero          0 non-zero          0", "Total dst sectors       3063"},
+         lines_t{"Source content: 99.9 % zero sectors (largest run LBA 1001-3062), 0.0 % one-byte fill, 0.1 % other", "Note: the source is almost entirely zeros", "Destination content: 99.9 % zero sectors (largest run LBA 1001-3062), 0.0 % one-byte fill, 0.1 % other"}},
     };
     for (const length_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -399,6 +403,7 @@ TEST(RegiondiffRun, UnequalRegionLengths) {
                  summary_line("Unallocated", 0, 0, 0), "Total src sectors       3063", c.excess[0],
                  "Disk excess                0 zero          0 non-zero          0", c.excess[1],
                  "Sectors compared in all: 3063", ""};
+        want += c.census;
         want += e2e::log_trailer();
         EXPECT_EQ(from_line(f.log(), want[0]), want);
         // The fewer line alone also goes to the screen.
@@ -454,7 +459,7 @@ TEST(RegiondiffRun, AssignmentDialogPairsAsTyped) {
                        "Partition excess           0 zero          0 non-zero          0",
                        "Disk excess             2000 zero       2000 non-zero          0",
                        "Total dst sectors       3126", "Sectors compared in all: 1126", ""} +
-               e2e::log_trailer()));
+               lines_t{"Source content: 99.8 % zero sectors (largest run LBA 1-999), 0.0 % one-byte fill, 0.2 % other", "Note: the source is almost entirely zeros", "Destination content: 99.9 % zero sectors (largest run LBA 1001-3062), 0.0 % one-byte fill, 0.1 % other"} + e2e::log_trailer()));
 }
 
 // "Sectors match:    %12llu" and its siblings.
@@ -548,7 +553,7 @@ TEST(RegiondiffRun, PairsAreBookedByTheDestinationClass) {
                           "Other no fill:        0", "Zero fill range:  3163-3199", "Src fill range:  ",
                           "Dst fill range:  ", "Other fill range:  3200-3212", "Other not filled range:  ", "",
                           "Summary"} +
-                      c.summary + lines_t{"Sectors compared in all: 3163", ""} + e2e::log_trailer();
+                      c.summary + lines_t{"Sectors compared in all: 3163", ""} + lines_t{"Source content: 99.9 % zero sectors (largest run LBA 1001-3162), 0.0 % one-byte fill, 0.1 % other", "Note: the source is almost entirely zeros", "Destination content: 99.5 % zero sectors (largest run LBA 1001-3069), 0.4 % one-byte fill (largest run LBA 3200-3212), 0.1 % other"} + e2e::log_trailer();
         EXPECT_EQ(from_line(f.log(), head), want);
     }
 }

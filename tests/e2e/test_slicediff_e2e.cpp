@@ -57,7 +57,7 @@ lines_t progress(uint64_t first, uint64_t step, uint64_t last, uint64_t total)
 lines_t with_suite_options(lines_t own)
 {
     own.insert(own.end(), e2e::suite_usage_lines().begin(), e2e::suite_usage_lines().end());
-    own.push_back(e2e::HASH_USAGE_LINE);
+    own.insert(own.end(), e2e::hash_usage_lines().begin(), e2e::hash_usage_lines().end());
     return own;
 }
 
@@ -239,6 +239,8 @@ TEST_F(Slicediff, EqualPartitionsWithAndWithoutBootTrack)
         snprintf(counts[1], sizeof counts[1], "Sectors match:    %12llu", (unsigned long long)c.compared - 5);
         log += {counts[0], counts[1], "Sectors differ:              5",
                 "Bytes differ:                9", c.diffs};
+        log += {"Source content: 0.0 % zero sectors, 0.0 % one-byte fill, 100.0 % other",
+                "Destination content: 0.0 % zero sectors, 0.0 % one-byte fill, 100.0 % other"};
         log += e2e::log_trailer();
         expect_output(r, out, log);
     }
@@ -292,6 +294,8 @@ TEST_F(Slicediff, LongerDestinationPartitionIsScanned)
                 "Sectors differ:              0", "Bytes differ:                0",
                 "Diffs range:  ", "Source (100) has 8 fewer sectors than destination (108)"};
         log += c.report;
+        log += {"Source content: 0.0 % zero sectors, 0.0 % one-byte fill, 100.0 % other",
+                "Destination content: 1.9 % zero sectors (largest run LBA 390-390), 4.6 % one-byte fill (largest run LBA 391-394), 93.5 % other"};
         log += e2e::log_trailer();
         expect_output(r, out, log);
     }
@@ -357,6 +361,8 @@ TEST_F(Slicediff, BootTrackAndReadErrorsInTheExcessScan)
             "Other fill:    1", "Other no fill: 0", "Zero fill range:  73-76, 78-136",
             "Src fill range:  137", "Dst fill range:  ", "Other fill range:  138",
             "Other not filled range:  "};
+    log += {"Source content: 0.0 % zero sectors, 0.0 % one-byte fill, 100.0 % other",
+            "Destination content: 45.3 % zero sectors (largest run LBA 131-189), 1.4 % one-byte fill (largest run LBA 190-191), 52.5 % other, 0.7 % unreadable"};
     log += e2e::log_trailer();
     expect_output(r, out, log);
 }
@@ -389,6 +395,8 @@ TEST_F(Slicediff, LongerSourcePartitionIsNotScanned)
             "Sectors compared:          100", "Sectors match:             100",
             "Sectors differ:              0", "Bytes differ:                0", "Diffs range:  ",
             "Source (108) has 8 more sectors than destination (100)"};
+    log += {"Source content: 0.0 % zero sectors, 0.0 % one-byte fill, 100.0 % other",
+            "Destination content: 0.0 % zero sectors, 0.0 % one-byte fill, 100.0 % other"};
     log += e2e::log_trailer();
     expect_output(r, out, log);
 }
@@ -497,6 +505,8 @@ TEST_F(Slicediff, PartitionsChosenAtThePrompt)
             "Other no fill: 1", "Zero fill range:  100, 106", "Src fill range:  ",
             "Dst fill range:  ", "Other fill range:  101-104, 107",
             "Other not filled range:  105"};
+    log += {"Source content: 0.0 % zero sectors, 0.0 % one-byte fill, 100.0 % other",
+            "Destination content: 1.9 % zero sectors (largest run LBA 390-390), 4.6 % one-byte fill (largest run LBA 391-394), 93.5 % other"};
     log += e2e::log_trailer();
     expect_output(r, out, log);
 }
@@ -663,6 +673,8 @@ TEST_F(Slicediff, TableThatCannotBeUsed)
                     "Sectors compared:          100", "Sectors match:             100",
                     "Sectors differ:              0", "Bytes differ:                0",
                     "Diffs range:  "};
+            log += {"Source content: 0.0 % zero sectors, 0.0 % one-byte fill, 100.0 % other",
+                    "Destination content: 0.0 % zero sectors, 0.0 % one-byte fill, 100.0 % other"};
             log += e2e::log_trailer();
         } else {
             out = {opened(SRC, SRC_SECTORS),

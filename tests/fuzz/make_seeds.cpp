@@ -515,6 +515,66 @@ static void hidden_area_seeds()
     put("hidden_area", "nvme-two", nvme_seed(2252800, 0, true, {1}, {1, 2}, 500, 12));
     put("hidden_area", "nvme-unallocated", nvme_seed(4000787030016ull, 2000398934016ull, false, {1}, {}, 3907029168ull, 9));
     put("hidden_area", "nvme-unordered", nvme_seed(1 << 20, 0, true, {3, 1}, {2, 2}, 100, 9));
+// ---------------------------------------------------------------- hash_list
+
+static void hash_list_seeds()
+{
+    const char *t = "hash_list";
+    const std::string md5a(32, 'a'), md5b(32, 'b'), sha1(40, 'c'), sha256(64, 'd');
+    put_text(t, "dcfldd", "0 - 1048576: " + md5a + "\n1048576 - 1536000: " + md5b + "\n\nTotal (md5): " + md5a + "\n");
+    put_text(t, "dcfldd-total-only", "Total (sha256): " + sha256 + "\n");
+    put_text(t, "dcfldd-gap", "0 - 512: " + md5a + "\n1024 - 1536: " + md5b + "\n");
+    put_text(t, "dcfldd-overlap", "0 - 1024: " + md5a + "\n512 - 1536: " + md5b + "\n");
+    put_text(t, "dcfldd-sizes", "0 - 512: " + md5a + "\n512 - 1536: " + md5b + "\n1536 - 2048: " + md5b + "\n");
+    put_text(t, "dcfldd-odd-offset", "0 - 1000: " + md5a + "\n");
+    put_text(t, "dcfldd-mixed", "0 - 512: " + md5a + "\n512 - 1024: " + sha1 + "\n");
+    put_text(t, "dcfldd-total-alg", "0 - 512: " + md5a + "\nTotal (sha1): " + sha1 + "\n");
+    put_text(t, "dcfldd-unknown", "Total (tiger): " + std::string(48, 'e') + "\n");
+    put_text(t, "hashdeep", "%%%% HASHDEEP-1.0\n%%%% size,md5,sha256,filename\n## Invoked from: /x\n## \n"
+                            "1048576," + md5a + "," + sha256 + ",/x/d.img offset 0-1048575\n"
+                            "512," + md5b + "," + sha256 + ",/x/d.img offset 1048576-1049087\n");
+    put_text(t, "hashdeep-whole", "%%%% HASHDEEP-1.0\n%%%% size,sha1,filename\n2048," + sha1 + ",a.img\n");
+    put_text(t, "hashdeep-unknown", "%%%% HASHDEEP-1.0\n%%%% size,whirlpool,filename\n");
+    put_text(t, "hashdeep-two-files", "%%%% HASHDEEP-1.0\n%%%% size,md5,filename\n512," + md5a + ",a offset 0-511\n512," + md5a + ",b offset 512-1023\n");
+    put_text(t, "hashdeep-size", "%%%% HASHDEEP-1.0\n%%%% size,md5,filename\n1024," + md5a + ",a offset 0-511\n");
+    put_text(t, "drivekit", "# drivekit hash log: windows of 1024 bytes\nsource md5 0-1 " + md5a + "\nsource md5 2-2 " + md5b +
+                            " unreadable 1\ndestination md5 0-1 " + md5a + "\nWindows that differ: none\n");
+    put_text(t, "drivekit-two-algs", "# drivekit hash log: windows of 512 bytes\ndrive md5 63-63 " + md5a + "\ndrive sha1 63-63 " + sha1 + "\n");
+    put_text(t, "drivekit-bad-alg", "# drivekit hash log: windows of 512 bytes\ndrive crc32 0-0 12345678\n");
+    put_text(t, "drivekit-bad-range", "# drivekit hash log: windows of 512 bytes\ndrive md5 5-2 " + md5a + "\n");
+    put_text(t, "sum", sha256 + "  disk.img\n");
+    put_text(t, "sum-binary", md5a + " *disk.img\n");
+    put_text(t, "sum-two", md5a + "  a\n" + md5b + "  b\n");
+    put_text(t, "sum-length", std::string(30, 'a') + "  a\n");
+    put_text(t, "foreign", "this is not a hash list\n");
+    put_text(t, "empty", "");
+    put_text(t, "blank", "\n  \n");
+    put(t, "nul", bytes{'0', ' ', '-', ' ', '5', 0, '\n'});
+    put_text(t, "crlf", "0 - 512: " + md5a + "\r\n\r\nTotal (md5): " + md5a + "\r\n");
+}
+
+// ---------------------------------------------------------------- mapfile
+
+static void mapfile_seeds()
+{
+    const char *t = "mapfile";
+    put_text(t, "ddrescue", "# Mapfile. Created by GNU ddrescue version 1.27\n# current_pos  current_status  current_pass\n"
+                            "0x00120000     ?               1\n#      pos        size  status\n0x00000000  0x00117000  +\n"
+                            "0x00117000  0x00000200  -\n0x00117200  0x00001000  /\n0x00118200  0x00007E00  *\n"
+                            "0x00120000  0x00048000  ?\n");
+    put_text(t, "decimal-octal", "0 + 1\n0 1024 +\n02000 512 - # a comment\n1536 0x200 +\n");
+    put_text(t, "unaligned", "0 + 1\n0 700 +\n700 100 -\n800 1248 +\n");
+    put_text(t, "no-pass", "0x0 +\n0x0 0x400 +\n");
+    put_text(t, "gap", "0 + 1\n0 512 +\n1024 512 +\n");
+    put_text(t, "overlap", "0 + 1\n0 1024 +\n512 512 +\n");
+    put_text(t, "empty-block", "0 + 1\n0 0 +\n");
+    put_text(t, "bad-status", "0 Q 1\n");
+    put_text(t, "bad-block-status", "0 + 1\n0 512 G\n");
+    put_text(t, "huge", "0 + 1\n0xFFFFFFFFFFFFFE00 0x200 +\n");
+    put_text(t, "overflow", "0 + 1\n0xFFFFFFFFFFFFFE00 0x400 +\n");
+    put_text(t, "empty", "");
+    put_text(t, "comments-only", "# nothing\n\n");
+    put_text(t, "status-only", "0 + 1\n");
 }
 
 int main(int argc, char **argv)
@@ -532,5 +592,7 @@ int main(int argc, char **argv)
     partition_reply_seeds();
     gpt_seeds();
     hidden_area_seeds();
+    hash_list_seeds();
+    mapfile_seeds();
     return 0;
 }

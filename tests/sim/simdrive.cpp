@@ -1051,6 +1051,16 @@ __attribute__((visibility("default"))) int open64(const char *path, int flags, .
     return fd;
 }
 
+// The fortified opens a program built with _FORTIFY_SOURCE calls when its
+// flags are not constant (GNU ddrescue's input, hdparm): never with O_CREAT.
+__attribute__((visibility("default"))) int __open64_2(const char *path, int flags) {
+    return open64(path, flags);
+}
+
+__attribute__((visibility("default"))) int __open_2(const char *path, int flags) {
+    return open(path, flags);
+}
+
 __attribute__((visibility("default"))) int openat(int dirfd, const char *path, int flags, ...) {
     char moved[8192];
     path = sysfs_path(path, moved, sizeof moved);
@@ -1087,15 +1097,6 @@ __attribute__((visibility("default"))) int openat64(int dirfd, const char *path,
     int fd = real_openat64()(dirfd, path, flags, mode);
     if (fd >= 0) track(fd);
     return fd;
-}
-
-// The fortified opens of programs built with _FORTIFY_SOURCE (hdparm).
-__attribute__((visibility("default"))) int __open_2(const char *path, int flags) {
-    return open(path, flags);
-}
-
-__attribute__((visibility("default"))) int __open64_2(const char *path, int flags) {
-    return open64(path, flags);
 }
 
 __attribute__((visibility("default"))) int close(int fd) {

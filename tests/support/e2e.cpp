@@ -609,12 +609,42 @@ std::vector<std::string> unanswered_hidden_lines(uint64_t total_sectors, bool sc
             scsi ? UNANSWERED_SCSI_HIDDEN_LINE : UNANSWERED_IDE_HIDDEN_LINE};
 }
 
+std::string census_line(const std::string &label, const census_expect &c) {
+    auto pct = [&](uint64_t n) {
+        char t[32];
+        snprintf(t, sizeof t, "%.1f", c.sectors == 0 ? 0.0 : 100.0 * (double)n / (double)c.sectors);
+        return std::string(t);
+    };
+    auto run = [](uint64_t first, uint64_t count) {
+        return count == 0 ? std::string()
+                          : " (largest run LBA " + std::to_string(first) + "-" +
+                                std::to_string(first + count - 1) + ")";
+    };
+    std::string line = label + ": " + pct(c.zero) + " % zero sectors" + run(c.zero_first, c.zero_count) +
+                       ", " + pct(c.fill) + " % one-byte fill" + run(c.fill_first, c.fill_count) + ", " +
+                       pct(c.sectors - c.zero - c.fill - c.unreadable) + " % other";
+    if (c.unreadable != 0)
+        line += ", " + pct(c.unreadable) + " % unreadable";
+    return line;
+}
+
+const std::vector<std::string> &hash_usage_lines() {
+    static const std::vector<std::string> lines = {
+        HASH_USAGE_LINE,
+        "-hash_window <size>\tAlso hash each drive in windows of size bytes (K, M, G; with -hash)",
+        "-hash_log <file>\tWrite the window digests to file, one line per window and algorithm",
+    };
+    return lines;
+}
+
 const std::vector<std::string> &suite_usage_lines() {
     static const std::vector<std::string> lines = {
         "-image\tRead a regular file as a raw disk image",
         "-report <file>\tWrite a JSON report of the run",
         "-map <file.svg>\tDraw an SVG map of the run",
         "-verdict_status\tExit status 0 identical, 1 differs, 2 incomplete or trouble",
+        "-mapfile <file>\tWrite the result as a GNU ddrescue mapfile of the destination",
+        "-dfxml <file>\tWrite a DFXML document of the run",
     };
     return lines;
 }

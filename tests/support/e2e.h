@@ -238,9 +238,20 @@ inline std::string unanswered_hidden_text(uint64_t total_sectors, bool scsi = tr
 
 // The usage lines of the options every compare program adds after its own.
 const std::vector<std::string> &suite_usage_lines();
-// The usage line of -hash, last in the programs that take it.
+// The usage line of -hash, last in the programs that take it but for the
+// window lines after it (hash_usage_lines holds all three).
 constexpr const char *HASH_USAGE_LINE =
     "-hash <alg>[,<alg>...]\tHash what is read in the same pass (md5, sha1, sha256, sha512)";
+const std::vector<std::string> &hash_usage_lines();
+
+// The content census line of a drive as the run log shows it: label, then
+// the shares of zero, one-byte fill and other sectors of sectors, each with
+// its largest run (count 0: none), and the unreadable share when there are any.
+struct census_expect {
+    uint64_t sectors = 0, zero = 0, fill = 0, unreadable = 0;
+    uint64_t zero_first = 0, zero_count = 0, fill_first = 0, fill_count = 0;
+};
+std::string census_line(const std::string &label, const census_expect &c);
 
 // The closing lines of a run log entry as mask() leaves them. A function, so
 // that constants of other files may be built from it at start-up.
