@@ -20,6 +20,9 @@ struct drive_census {
 
 namespace {
 
+// Sectors ahead whose first bytes are fetched while one is counted.
+constexpr uint64_t CENSUS_AHEAD = 128;
+
 // A run reads two drives at most; held in place, so that beginning a census
 // takes no memory a run short of it might not have.
 drive_census g_census[4];
@@ -132,6 +135,11 @@ static void count_new(drive_census *c, uint64_t base, const unsigned char *data,
         census_counts n = c->counts;
         census_run zero_run = c->zero_run, fill_run = c->fill_run;
         for (uint64_t lba = lo; lba < hi; lba++) {
+            // The batch comes fresh from the page cache, not from the
+            // processor's: the probe byte of every sector is a memory load,
+            // so the loads of the sectors ahead are started early.
+            if (lba + CENSUS_AHEAD < hi)
+                __builtin_prefetch(data + (lba + CENSUS_AHEAD - base) * SECTOR_SIZE);
             const bool readable = status[lba - base] == XFER_OK;
             const fill_class cls =
                 readable ? census_class(data + (lba - base) * SECTOR_SIZE) : FILL_NONE;

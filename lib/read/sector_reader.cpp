@@ -297,13 +297,15 @@ void reader_main(reader_state *r)
         b->from = b->base > r->first ? b->base : r->first;
         b->to = b->base + BATCH_SECTORS < r->end ? b->base + BATCH_SECTORS : r->end;
         fill_batch(r, b);
-        std::lock_guard<std::mutex> hold(r->lock);
         // The census is taken here, on the reader's thread, which waits for
         // the others most of the time: a thread of its own would add its
-        // wake-ups to every batch.
+        // wake-ups to every batch. The batch is still this thread's alone,
+        // so it is counted before the lock is taken: under it, the compare
+        // thread could neither take nor let go of a batch meanwhile.
         if (r->census != nullptr && b->from < r->census_end)
             census_count(r->census, b->base, b->data, b->status, b->from,
                          b->to < r->census_end ? b->to : r->census_end);
+        std::lock_guard<std::mutex> hold(r->lock);
         b->holders = 1 + r->algs;
         b->filled = true;
         r->changed.notify_all();
