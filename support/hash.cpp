@@ -148,8 +148,10 @@ void span_hash_begin(span_hash *h, const hash_choice *choice, uint64_t first, ui
     for (int i = 0; i < h->choice.count; i++) {
         h->ctx[i] = EVP_MD_CTX_new();
         if (h->ctx[i] == nullptr || EVP_DigestInit_ex(h->ctx[i], ALGS[choice->algs[i]].md(), nullptr) != 1) {
-            printf("Unable to set up the %s digest\n", ALGS[choice->algs[i]].name);
-            exit(1);
+            // Only for want of memory in practice: the run ends as any such run does.
+            char why[64];
+            snprintf(why, sizeof why, "Unable to set up the %s digest", ALGS[choice->algs[i]].name);
+            end_run_failed(why);
         }
         take_due(h, i);
     }

@@ -472,6 +472,7 @@ bool write_outputs()
 void write_at_exit()
 {
     if (record != nullptr && record->wanted && !record->written) {
+        say_verdict();
         fflush(stdout);
         write_outputs();
     }
@@ -891,6 +892,7 @@ int report_trouble_status(int status)
 int report_end(int status)
 {
     run_record &run = the_run();
+    say_verdict();
     fflush(stdout);
     const bool ok = write_outputs();
     if (run.verdict_status)

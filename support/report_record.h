@@ -130,6 +130,10 @@ uint64_t run_scale_sectors(const run_record &run);
 // Verdict text and the sentence that explains it.
 const char *run_verdict(const run_record &run, std::string *reason);
 bool run_complete(const run_record &run);
+// "Verdict: differs (25 sectors in 3 ranges; the source has 124288 sectors
+// more)": run_verdict's word and the counts behind it. stopping_why: the
+// reason of a run being ended early that the record does not hold yet.
+std::string verdict_line_text(const run_record &run, const char *stopping_why);
 // The destination LBA a run that stopped early had reached in the compare or
 // scan it stopped in; false for a complete run and one that stopped outside both.
 bool run_stopped_at(const run_record &run, uint64_t *lba);

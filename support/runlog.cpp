@@ -595,6 +595,7 @@ std::atomic<time_t> g_early_start{0}, g_early_now{0};  // set before the report 
         fprintf(g_run.log, "%s\n", line);
     // On file before the report is made: making it may need memory that a
     // run ended for want of memory does not have.
+    say_verdict(why);
     flush_log(false);
     fflush(stdout);
     status = report_abort(why, status);
@@ -707,6 +708,7 @@ void log_close(FILE *log, time_t start_time)
         run_checkpoint();
     time_t now = time(nullptr);
     report_note_close(start_time, now);
+    say_verdict();
     // The report and the map are written before the trailer: a run that lost
     // either does not end "Normal exit" (its status is RUN_LOG_FAILED, through
     // report_end), and its log says which was lost and why.

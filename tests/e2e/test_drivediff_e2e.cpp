@@ -140,6 +140,7 @@ TEST_F(Drivediff, EqualSizes)
     out += opened("Destination", DST, 100);
     out += {"Feedback every 5 sectors (5%) of 100"};
     out += progress(5, 5, 100, 100);
+    out.push_back("Verdict: differs (7 sectors in 5 ranges)");
     out += END_OF_RUN;
 
     lines_t log = e2e::log_header("drivediff", args, "copy test");
@@ -153,6 +154,7 @@ TEST_F(Drivediff, EqualSizes)
         "Diffs range 10, 20-22, 30, 40, 99",
         "0 source read errors, 0 destination read errors",
     };
+    log.push_back("Verdict: differs (7 sectors in 5 ranges)");
     log += e2e::log_trailer();
     expect_output(r, out, log);
 }
@@ -185,6 +187,7 @@ TEST_F(Drivediff, LargerDestinationClassesItsExcess)
     out += progress(5, 5, 60, 100);
     out += {"Destination larger than source; scanning 40 sectors"};
     out += progress(65, 5, 100, 100);
+    out.push_back("Verdict: identical");
     out += END_OF_RUN;
 
     lines_t log = e2e::log_header("drivediff", args, "copy test");
@@ -211,6 +214,7 @@ TEST_F(Drivediff, LargerDestinationClassesItsExcess)
         "93, 95, 97, 99",
         "0 source read errors, 0 destination read errors",
     };
+    log.push_back("Verdict: identical");
     log += e2e::log_trailer();
     expect_output(r, out, log);
 }
@@ -236,6 +240,7 @@ TEST_F(Drivediff, LargerDestinationWithEqualFillBytes)
     out += progress(1, 1, 10, 20);
     out += {"Destination larger than source; scanning 10 sectors"};
     out += progress(11, 1, 20, 20);
+    out.push_back("Verdict: identical");
     out += END_OF_RUN;
 
     lines_t log = {"an older entry"};
@@ -261,6 +266,7 @@ TEST_F(Drivediff, LargerDestinationWithEqualFillBytes)
         "Other not filled range:  ",
         "0 source read errors, 0 destination read errors",
     };
+    log.push_back("Verdict: identical");
     log += e2e::log_trailer();
     expect_output(r, out, log);
 }
@@ -287,6 +293,7 @@ TEST_F(Drivediff, LargerSourceIsComparedOverTheDestination)
     out += opened("Destination", DST, 60);
     out += {"Feedback every 3 sectors (5%) of 60"};
     out += progress(3, 3, 60, 60);
+    out.push_back("Verdict: differs (1 sector in 1 range; the source has 40 sectors more)");
     out += END_OF_RUN;
     EXPECT_EQ(e2e::mask(r.out), e2e::text_of(out));
 
@@ -302,6 +309,7 @@ TEST_F(Drivediff, LargerSourceIsComparedOverTheDestination)
         "Source (100) has 40 more sectors than destination (60)",
         "0 source read errors, 0 destination read errors",
     };
+    log.push_back("Verdict: differs (1 sector in 1 range; the source has 40 sectors more)");
     log += e2e::log_trailer();
     EXPECT_EQ(e2e::mask(dir.read("mine.txt")), e2e::text_of(log));
 }
@@ -347,6 +355,7 @@ TEST_F(Drivediff, TwentyFiveSourceReadErrors)
             out += progress(lba + 1, 4, lba + 1, 88);
         out += {eio(SRC)};  // the library's own line goes on; ours stopped
     }
+    out.push_back("Verdict: differs (1 sector in 1 range; 25 source read errors)");
     out += END_OF_RUN;
 
     lines_t log = e2e::log_header("drivediff", args, "copy test");
@@ -364,6 +373,7 @@ TEST_F(Drivediff, TwentyFiveSourceReadErrors)
         "Diffs range 5",
         "25 source read errors, 0 destination read errors",
     };
+    log.push_back("Verdict: differs (1 sector in 1 range; 25 source read errors)");
     log += e2e::log_trailer();
     expect_output(r, out, log);
 }
@@ -402,6 +412,7 @@ TEST_F(Drivediff, DestinationReadErrorsShareOneCutOff)
     out += {eio(DST)};
     out += {"at 76 of 76 100.0%    <REMAINS> remains on <CLOCK>"};  // the last sector
     out += {eio(DST)};
+    out.push_back("Verdict: incomplete (13 destination read errors)");
     out += END_OF_RUN;
 
     lines_t log = e2e::log_header("drivediff", args, "copy test");
@@ -432,6 +443,7 @@ TEST_F(Drivediff, DestinationReadErrorsShareOneCutOff)
         "Other not filled range:  ",
         "0 source read errors, 13 destination read errors",
     };
+    log.push_back("Verdict: incomplete (13 destination read errors)");
     log += e2e::log_trailer();
     expect_output(r, out, log);
 }
@@ -461,6 +473,7 @@ TEST_F(Drivediff, BothReadsFailingCountOnceAsSource)
             out += progress(lba + 1, 3, lba + 1, 70);
         out += {empty_read, eio(DST), "src read error 0x01 at lba " + std::to_string(lba)};
     }
+    out.push_back("Verdict: incomplete (7 source read errors)");
     out += END_OF_RUN;
 
     lines_t log = e2e::log_header("drivediff", args, "copy test");
@@ -477,6 +490,7 @@ TEST_F(Drivediff, BothReadsFailingCountOnceAsSource)
         "Diffs range ",
         "7 source read errors, 0 destination read errors",
     };
+    log.push_back("Verdict: incomplete (7 source read errors)");
     log += e2e::log_trailer();
     expect_output(r, out, log);
 }
@@ -505,6 +519,7 @@ TEST_F(Drivediff, DebugVisitsEveryHundredthSector)
     out += {"Feedback every 26 sectors (5%) of 520"};
     out += {eio(SRC), "src read error 0xFFFFFFFF at lba 200"};
     out += {"Destination larger than source; scanning 270 sectors"};
+    out.push_back("Verdict: differs (1 sector in 1 range; 1 source read error)");
     out += END_OF_RUN;
 
     lines_t log = e2e::log_header("drivediff", args, "copy test");
@@ -531,6 +546,7 @@ TEST_F(Drivediff, DebugVisitsEveryHundredthSector)
         "Other not filled range:  450",
         "1 source read errors, 0 destination read errors",
     };
+    log.push_back("Verdict: differs (1 sector in 1 range; 1 source read error)");
     log += e2e::log_trailer();
     expect_output(r, out, log);
 }
@@ -556,6 +572,7 @@ TEST_F(Drivediff, SameDriveAsSourceAndDestination)
         "Diffs range ",
         "0 source read errors, 0 destination read errors",
     };
+    log.push_back("Verdict: identical");
     log += e2e::log_trailer();
     EXPECT_EQ(e2e::mask(dir.read(LOG)), e2e::text_of(log));
 }
@@ -573,18 +590,22 @@ TEST_F(Drivediff, DriveThatDoesNotOpenEndsTheRun)
     const open_case cases[] = {
         {"source missing", "disk/sdx", SRC,
          {"Unable to open disk/sdx (No such file or directory) Open non-IDE (SCSI?) disk on drive disk/sdx",
-          "drivediff could not access src drive disk/sdx status code 1"},
+          "drivediff could not access src drive disk/sdx status code 1",
+          "Verdict: incomplete (the source drive could not be opened)"},
          {"drivediff could not access src drive disk/sdx status code 1",
-          "Unable to open disk/sdx: No such file or directory"}},
+          "Unable to open disk/sdx: No such file or directory",
+          "Verdict: incomplete (the source drive could not be opened)"}},
         {"destination missing", SRC, "disk/sdy",
          {std::string("Open ") + MODEL + " " + SERIAL + " 30 on drive disk/sda",
           "Source Drive disk/sda ",
           "Unable to open disk/sdy (No such file or directory) Open non-IDE (SCSI?) disk on drive disk/sdy",
-          "drivediff could not access dst drive disk/sdy status code 1"},
+          "drivediff could not access dst drive disk/sdy status code 1",
+          "Verdict: incomplete (the destination drive could not be opened)"},
          [] {
              lines_t l = drive_block("Source", SRC, 30);
              l += {"drivediff could not access dst drive disk/sdy status code 1",
-                   "Unable to open disk/sdy: No such file or directory"};
+                   "Unable to open disk/sdy: No such file or directory",
+                   "Verdict: incomplete (the destination drive could not be opened)"};
              return l;
          }()},
     };

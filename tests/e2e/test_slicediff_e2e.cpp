@@ -227,6 +227,7 @@ TEST_F(Slicediff, EqualPartitionsWithAndWithoutBootTrack)
         out += d.out;
         out += {"Source disk fill byte  0", "Destination disk fill byte  0"};
         out += c.feedback;
+        out.push_back("Verdict: differs (5 sectors in 4 ranges)");
         out += END_OF_RUN;
 
         lines_t log = e2e::log_header("slicediff", args, "partition copy");
@@ -239,6 +240,7 @@ TEST_F(Slicediff, EqualPartitionsWithAndWithoutBootTrack)
         snprintf(counts[1], sizeof counts[1], "Sectors match:    %12llu", (unsigned long long)c.compared - 5);
         log += {counts[0], counts[1], "Sectors differ:              5",
                 "Bytes differ:                9", c.diffs};
+        log.push_back("Verdict: differs (5 sectors in 4 ranges)");
         log += e2e::log_trailer();
         expect_output(r, out, log);
     }
@@ -282,6 +284,7 @@ TEST_F(Slicediff, LongerDestinationPartitionIsScanned)
         out += {"Destination larger than source; scanning 8 sectors"};
         out += progress(105, 5, 105, 108);
         out += progress(108, 1, 108, 108);
+        out.push_back("Verdict: identical");
         out += END_OF_RUN;
 
         lines_t log = e2e::log_header("slicediff", args, "partition copy");
@@ -292,6 +295,7 @@ TEST_F(Slicediff, LongerDestinationPartitionIsScanned)
                 "Sectors differ:              0", "Bytes differ:                0",
                 "Diffs range:  ", "Source (100) has 8 fewer sectors than destination (108)"};
         log += c.report;
+        log.push_back("Verdict: identical");
         log += e2e::log_trailer();
         expect_output(r, out, log);
     }
@@ -342,6 +346,7 @@ TEST_F(Slicediff, BootTrackAndReadErrorsInTheExcessScan)
             scan_log += {"read error at sector " + std::to_string(lba) + ": dst -1"};
         }
     }
+    out.push_back("Verdict: incomplete (1 destination read error)");
     out += END_OF_RUN;
 
     lines_t log = e2e::log_header("slicediff", args, "partition copy");
@@ -357,6 +362,7 @@ TEST_F(Slicediff, BootTrackAndReadErrorsInTheExcessScan)
             "Other fill:    1", "Other no fill: 0", "Zero fill range:  73-76, 78-136",
             "Src fill range:  137", "Dst fill range:  ", "Other fill range:  138",
             "Other not filled range:  "};
+    log.push_back("Verdict: incomplete (1 destination read error)");
     log += e2e::log_trailer();
     expect_output(r, out, log);
 }
@@ -378,6 +384,7 @@ TEST_F(Slicediff, LongerSourcePartitionIsNotScanned)
     out += {"Source disk fill byte  0", "Destination disk fill byte  0",
             "Feedback every 5 sectors (5%) of 100"};
     out += progress(5, 5, 100, 100);
+    out.push_back("Verdict: differs (the source has 8 sectors more)");
     out += END_OF_RUN;
 
     lines_t log = {"an older entry"};
@@ -389,6 +396,7 @@ TEST_F(Slicediff, LongerSourcePartitionIsNotScanned)
             "Sectors compared:          100", "Sectors match:             100",
             "Sectors differ:              0", "Bytes differ:                0", "Diffs range:  ",
             "Source (108) has 8 more sectors than destination (100)"};
+    log.push_back("Verdict: differs (the source has 8 sectors more)");
     log += e2e::log_trailer();
     expect_output(r, out, log);
 }
@@ -419,6 +427,8 @@ TEST_F(Slicediff, ReadErrorEndsTheRun)
     log += {"Source disk fill byte  0", "Destination disk fill byte  0",
             "Source base sector 184 Destination base sector 189",
             "read error at sector 5: src -1 dst 0"};
+    out.push_back("Verdict: incomplete (a read error ended the compare; 1 source read error)");
+    log.push_back("Verdict: incomplete (a read error ended the compare; 1 source read error)");
     expect_output(r, out, log);
 }
 
@@ -455,6 +465,8 @@ TEST_F(Slicediff, BootTrackBeforeTheDriveStartIsAReadError)
     log += {"Source disk fill byte  0", "Destination disk fill byte  0",
             "Source base sector -53 Destination base sector 126",
             "read error at sector 0: src -1 dst 0"};
+    out.push_back("Verdict: incomplete (a read error ended the compare; 1 source read error)");
+    log.push_back("Verdict: incomplete (a read error ended the compare; 1 source read error)");
     expect_output(r, out, log, "boot.txt");
     EXPECT_FALSE(dir.exists(LOG));
 }
@@ -483,6 +495,7 @@ TEST_F(Slicediff, PartitionsChosenAtThePrompt)
     out += {"Destination larger than source; scanning 8 sectors"};
     out += progress(105, 5, 105, 108);
     out += progress(108, 1, 108, 108);
+    out.push_back("Verdict: differs (1 sector in 1 range)");
     out += END_OF_RUN;
 
     lines_t log = e2e::log_header("slicediff", args, "partition copy");
@@ -497,6 +510,7 @@ TEST_F(Slicediff, PartitionsChosenAtThePrompt)
             "Other no fill: 1", "Zero fill range:  100, 106", "Src fill range:  ",
             "Dst fill range:  ", "Other fill range:  101-104, 107",
             "Other not filled range:  105"};
+    log.push_back("Verdict: differs (1 sector in 1 range)");
     log += e2e::log_trailer();
     expect_output(r, out, log);
 }
@@ -551,8 +565,13 @@ TEST_F(Slicediff, PartitionNotFound)
             log += s.log;
         }
         out += c.out_tail;
-        // The message that ended the run is the log's last line too.
+        // The message that ended the run is in the log too, and the verdict follows it.
         log += {c.out_tail.back()};
+        const std::string verdict = std::string("Verdict: incomplete (the ") +
+                                    (c.source_found ? "destination" : "source") +
+                                    " drive or its partition could not be had)";
+        out.push_back(verdict);
+        log.push_back(verdict);
         expect_output(r, out, log);
     }
 }
@@ -597,8 +616,11 @@ TEST_F(Slicediff, EntryWithoutSectorsIsNoPartition)
             out += {opened(DST, DST_SECTORS)};
             log += s.log;
         }
-        out += {c.line};
-        log += {c.line};
+        const std::string verdict = std::string("Verdict: incomplete (the ") +
+                                    (c.source_found ? "destination" : "source") +
+                                    " drive or its partition could not be had)";
+        out += {c.line, verdict};
+        log += {c.line, verdict};
         expect_output(r, out, log);
     }
 }
@@ -655,6 +677,7 @@ TEST_F(Slicediff, TableThatCannotBeUsed)
             out += {"Source disk fill byte  0", "Destination disk fill byte  0",
                     "Feedback every 5 sectors (5%) of 100"};
             out += progress(5, 5, 100, 100);
+            out.push_back("Verdict: identical");
             out += END_OF_RUN;
             log += s.log;
             log += d.log;
@@ -663,11 +686,14 @@ TEST_F(Slicediff, TableThatCannotBeUsed)
                     "Sectors compared:          100", "Sectors match:             100",
                     "Sectors differ:              0", "Bytes differ:                0",
                     "Diffs range:  "};
+            log.push_back("Verdict: identical");
             log += e2e::log_trailer();
         } else {
             out = {opened(SRC, SRC_SECTORS),
                    "Could not read Source disk partition table on drive disk/sda"};
             log += {"Could not read Source disk partition table on drive disk/sda"};
+            out.push_back("Verdict: incomplete (the source drive or its partition could not be had)");
+            log.push_back(out.back());
         }
         expect_output(r, out, log);
     }
@@ -689,9 +715,11 @@ TEST_F(Slicediff, DriveThatDoesNotOpen)
         "disk/sda is a regular file, not a drive (give -image to read it as a disk image)";
     EXPECT_EQ(e2e::mask(r.out), e2e::text_of({"ioctl(HDIO_GETGEO) status\t= -1", hint,
                                          "Open   0 on drive disk/sda",
-                                         "slicediff could not open drive disk/sda, status code 1"}));
+                                         "slicediff could not open drive disk/sda, status code 1",
+                                         "Verdict: incomplete (the source drive or its partition could not be had)"}));
     lines_t log = e2e::log_header("slicediff", args, "partition copy");
-    log += {"slicediff could not open drive disk/sda, status code 1", hint};
+    log += {"slicediff could not open drive disk/sda, status code 1", hint,
+            "Verdict: incomplete (the source drive or its partition could not be had)"};
     EXPECT_EQ(e2e::mask(dir.read(LOG)), e2e::text_of(log));
 }
 
