@@ -134,6 +134,10 @@ bool run_complete(const run_record &run);
 // more)": run_verdict's word and the counts behind it. stopping_why: the
 // reason of a run being ended early that the record does not hold yet.
 std::string verdict_line_text(const run_record &run, const char *stopping_why);
+// The terminal's status line for done of total sectors at rate bytes a
+// second per drive, elapsed and left seconds (left < 0: not known yet).
+std::string live_status_text(const run_record &run, uint64_t done, uint64_t total, double rate,
+                             double elapsed, double left);
 // The destination LBA a run that stopped early had reached in the compare or
 // scan it stopped in; false for a complete run and one that stopped outside both.
 bool run_stopped_at(const run_record &run, uint64_t *lba);

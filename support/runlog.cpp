@@ -585,6 +585,7 @@ std::atomic<time_t> g_early_start{0}, g_early_now{0};  // set before the report 
 // trailer), then the run start, run finish and elapsed time. Never returns.
 [[noreturn]] void end_run_early(const char *line, const char *why, int status)
 {
+    live_progress_end();
     stop_sector_readers();  // no reader thread reads on while the run ends
     const time_t now = time(nullptr);
     g_early_start = g_run.start_set ? g_run.start : now;
@@ -699,6 +700,7 @@ void log_disk(FILE *log, const char *label, const disk_control_block *dcb)
 
 void log_close(FILE *log, time_t start_time)
 {
+    live_progress_end();
     set_run_start(start_time);
     screen_checkpoint();
     run_checkpoint();

@@ -575,9 +575,9 @@ TEST(ControlCharacters, WrittenAsBlanksInTheLog)
          "Unable to open disk/x Normal exit: No such file or directory",
          "Verdict: incomplete (the source drive could not be opened)"},
         {"blockedit", {"t", "h", "o", "disk/sda", "-zero", "5\nNormal exit"}, "cg-sda-zlog.txt",
-         "5 Normal exit is not a valid sector address"},
+         "5 Normal exit is not a valid sector address", ""},
         {"blockedit", {"t", "h", "o", "disk/sda", "-read", "x\rNormal exit", "0", "16"},
-         "cg-sda-rlog.txt", "x Normal exit is not a valid sector address"},
+         "cg-sda-rlog.txt", "x Normal exit is not a valid sector address", ""},
     };
     for (const auto &q : quoted) {
         SCOPED_TRACE(std::string(q.program) + " quoting its input");

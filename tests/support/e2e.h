@@ -93,6 +93,13 @@ struct run_options {
     // RLIMIT_AS in bytes. The program then runs from DRIVEKIT_PLAIN_BIN_DIR: a
     // build without sanitizers, which cannot start under a small limit.
     int64_t address_space_limit = -1;
+    // Standard error (and with out_on_terminal standard output too) on a
+    // pseudo-terminal of terminal_columns columns that the test opens, as a
+    // shell in a terminal window gives them; result.err then holds what the
+    // terminal was sent, through both.
+    bool err_on_terminal = false;
+    bool out_on_terminal = false;
+    unsigned terminal_columns = 120;
 };
 
 class workdir {
