@@ -963,9 +963,14 @@ const char *report_verdict();
 void report_show_verdict();
 // The status line on a terminal (live_progress.cpp): feedback hands it every
 // sector; it draws at most 4 times a second, and only when standard error is
-// a terminal. live_progress_end takes it away for good (the run's end).
+// a terminal. live_progress_end takes it away for good (the run's end) and
+// writes the last line of the progress file.
 void live_progress(uint64_t span_start, uint64_t at, uint64_t span_end);
-void live_progress_end();
+void live_progress_end(bool complete);
+// -progress FILE: JSON Lines of the progress, one a second and one at the
+// end, appended (progress.schema.json). "" when not given.
+void set_progress_path(const char *path);
+const char *progress_path();
 // Writes that line once, where a run's log was opened: after the result lines
 // (log_close), after the line that ends a run early (stopping_why, its reason,
 // as the report will give it), or at report_end or exit for a run that

@@ -20,6 +20,7 @@ constexpr option_row common_rows[] = {
     {"-comment", OPTIONS_LOG, OPT_COMMENT},
     {"-image", OPTIONS_IMAGE, OPT_IMAGE},
     {"-hash", OPTIONS_HASH, OPT_HASH},
+    {"-progress", OPTIONS_PROGRESS, OPT_PROGRESS},
 };
 
 const option_row *row_named(const char *arg, unsigned groups)
@@ -80,6 +81,7 @@ void print_run_usage(const program_options &spec, const char *program)
             break;
         case OPT_IMAGE:
         case OPT_HASH:
+        case OPT_PROGRESS:
             break;  // their lines follow the list, by group
         }
     }
@@ -91,6 +93,8 @@ void print_run_usage(const program_options &spec, const char *program)
         print_image_help();
     if ((spec.groups & OPTIONS_HASH) != 0)
         print_hash_help();
+    if ((spec.groups & OPTIONS_PROGRESS) != 0)
+        printf("-progress <file>\tAppend the progress to file as JSON Lines, one a second\n");
 }
 
 int read_run_options(const program_options &spec, int argc, char **argv, run_options &opts,
@@ -145,6 +149,14 @@ int read_run_options(const program_options &spec, int argc, char **argv, run_opt
                     opts.usage = true;
                 } else if (parse_hash_list(argv[++i], &opts.hashes) != 0) {
                     opts.hash_refused = true;
+                }
+                break;
+            case OPT_PROGRESS:
+                if (!has_value) {
+                    printf("%s: -progress requires a file name\n", program);
+                    opts.usage = true;
+                } else {
+                    set_progress_path(argv[++i]);
                 }
                 break;
             }

@@ -277,7 +277,9 @@ int refuse_outputs(const char *log_name, const std::vector<drive_file> &files)
 {
     struct output {
         const char *what, *word, *path;
-    } outputs[] = {{"Report", "report", report_path()}, {"Map", "map", map_path()}};
+    } outputs[] = {{"Report", "report", report_path()},
+                   {"Map", "map", map_path()},
+                   {"Progress file", "progress file", progress_path()}};
     for (const output &o : outputs) {
         if (o.path[0] == '\0')
             continue;
@@ -585,7 +587,7 @@ std::atomic<time_t> g_early_start{0}, g_early_now{0};  // set before the report 
 // trailer), then the run start, run finish and elapsed time. Never returns.
 [[noreturn]] void end_run_early(const char *line, const char *why, int status)
 {
-    live_progress_end();
+    live_progress_end(false);
     stop_sector_readers();  // no reader thread reads on while the run ends
     const time_t now = time(nullptr);
     g_early_start = g_run.start_set ? g_run.start : now;
@@ -700,7 +702,7 @@ void log_disk(FILE *log, const char *label, const disk_control_block *dcb)
 
 void log_close(FILE *log, time_t start_time)
 {
-    live_progress_end();
+    live_progress_end(true);
     set_run_start(start_time);
     screen_checkpoint();
     run_checkpoint();

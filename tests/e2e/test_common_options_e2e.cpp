@@ -17,7 +17,8 @@ using e2e::workdir;
 typedef std::vector<std::string> args;
 
 const std::string SUITE = e2e::text_of(e2e::suite_usage_lines());
-const std::string HASH = std::string(e2e::HASH_USAGE_LINE) + "\n";
+// -hash and -progress close the compare programs' lists.
+const std::string HASH = std::string(e2e::HASH_USAGE_LINE) + "\n" + e2e::PROGRESS_USAGE_LINE + "\n";
 const std::string COMPARE_POSITIONALS =
     " test-case host operator src-drive src-fill dst-drive dst-fill [-options]\n";
 const std::string NEW_LOG = "-new_log\tStart a new log file (default is append to old log file)\n";

@@ -59,6 +59,7 @@ lines_t with_suite_options(lines_t own)
 {
     own.insert(own.end(), e2e::suite_usage_lines().begin(), e2e::suite_usage_lines().end());
     own.push_back(e2e::HASH_USAGE_LINE);
+    own.push_back(e2e::PROGRESS_USAGE_LINE);
     return own;
 }
 

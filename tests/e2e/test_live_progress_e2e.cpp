@@ -4,12 +4,18 @@
 // the end; never in the log, never on a standard error that is no terminal.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "artifacts.h"
 #include "e2e.h"
 #include "fixture.h"
+#include "spawn.h"
 
 namespace {
 
@@ -33,11 +39,16 @@ struct slow_pair {
         w.add_drive(s, src);
         w.add_drive(d, dst);
     }
-    e2e::result run(const e2e::run_options &o)
+    static std::vector<std::string> args(const std::vector<std::string> &more = {})
     {
-        return w.run("drivediff", {"t", "h", "o", "disk/sda", "00", "disk/sdb", "00", "-comment", "live",
-                                   "-new_log"},
-                     o);
+        std::vector<std::string> a = {"t", "h", "o", "disk/sda", "00", "disk/sdb", "00", "-comment", "live",
+                                      "-new_log"};
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    }
+    e2e::result run(const e2e::run_options &o, const std::vector<std::string> &more = {})
+    {
+        return w.run("drivediff", args(more), o);
     }
 };
 
@@ -137,6 +148,118 @@ TEST(LiveProgress, OutputLinesOnTheSameTerminalNeverFollowTheStatusLine)
     const std::string without = std::regex_replace(r.err, std::regex("\r[^\r\n\x1b]*\x1b\\[K"), "");
     e2e::result plain = p.run(e2e::run_options{});
     EXPECT_EQ(e2e::mask(without), e2e::mask(plain.out));
+}
+
+// ---------------------------------------------------------------- -progress FILE
+
+std::vector<nlohmann::json> progress_lines(const e2e::workdir &w, const std::string &name)
+{
+    EXPECT_EQ(artifacts::progress_violations(w.file(name)), "") << w.read(name);
+    std::vector<nlohmann::json> out;
+    for (const std::string &line : e2e::lines(w.read(name)))
+        out.push_back(nlohmann::json::parse(line));
+    return out;
+}
+
+TEST(ProgressFile, JsonLinesOnceASecondAndOneAtTheEnd)
+{
+    slow_pair p;
+    p.w.write("p.jsonl", "{\"earlier\": true}\n");
+    e2e::result r = p.run(e2e::run_options{}, {"-progress", "p.jsonl"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    // Appended to: what was there stays, first.
+    const std::string text = p.w.read("p.jsonl");
+    ASSERT_EQ(text.rfind("{\"earlier\": true}\n", 0), 0u) << text;
+    p.w.write("p.jsonl", text.substr(text.find('\n') + 1));
+    const std::vector<nlohmann::json> lines = progress_lines(p.w, "p.jsonl");
+    // About 2.7 s of reading: two or three lines, and the last.
+    ASSERT_GE(lines.size(), 3u);
+    ASSERT_LE(lines.size(), 5u);
+    double last_elapsed = -1;
+    uint64_t last_lba = 0;
+    for (size_t i = 0; i + 1 < lines.size(); i++) {
+        const nlohmann::json &l = lines[i];
+        SCOPED_TRACE(l.dump());
+        EXPECT_EQ(l["total"], DST_SECTORS);
+        EXPECT_GE(l["lba"].get<uint64_t>(), last_lba);
+        last_lba = l["lba"];
+        const double elapsed = l["elapsed_s"];
+        if (last_elapsed >= 0) {
+            EXPECT_GE(elapsed - last_elapsed, 0.9);  // a line a second
+            EXPECT_LE(elapsed - last_elapsed, 1.6);
+        }
+        last_elapsed = elapsed;
+        const bool scan = l["lba"].get<uint64_t>() > SRC_SECTORS;
+        EXPECT_EQ(l["phase"], scan ? "scan" : "compare");
+        const double dst_rate = l["bytes_per_s"]["destination"];
+        EXPECT_GT(dst_rate, RATE * 0.3);
+        EXPECT_LT(dst_rate, RATE * 3.0);
+        EXPECT_EQ(l["bytes_per_s"]["source"].get<double>(), scan ? 0.0 : dst_rate);
+        ASSERT_TRUE(l["eta_s"].is_number());
+        EXPECT_LE(l["eta_s"].get<double>(), 2.0 * (double)DST_SECTORS * 512 / RATE + 2);
+        EXPECT_EQ(l["differ"], l["lba"].get<uint64_t>() > 7000 ? 1 : 0);
+        EXPECT_EQ(l["read_errors"], 0);
+    }
+    const nlohmann::json &end = lines.back();
+    EXPECT_EQ(end["phase"], "done");
+    EXPECT_EQ(end["lba"], DST_SECTORS);
+    EXPECT_EQ(end["total"], DST_SECTORS);
+    EXPECT_EQ(end["differ"], 1);
+    EXPECT_EQ(end["eta_s"], 0);
+    EXPECT_GE(end["elapsed_s"].get<double>(), last_elapsed);
+    // Nothing of it in the log or on the screen.
+    EXPECT_EQ(p.w.read("cmplog.txt").find("lba"), std::string::npos);
+    EXPECT_EQ(r.out.find("bytes_per_s"), std::string::npos);
+}
+
+TEST(ProgressFile, StoppedRunEndsWithAStoppedLine)
+{
+    slow_pair p;
+    e2e::process proc(p.w, "drivediff", slow_pair::args({"-progress", "p.jsonl"}));
+    ASSERT_TRUE(proc.started());
+    ASSERT_TRUE(proc.wait_for_output(" 20.0%", 30)) << proc.out();
+    ASSERT_TRUE(proc.send(SIGINT));
+    e2e::result r = proc.wait(30);
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.out;
+    const std::vector<nlohmann::json> lines = progress_lines(p.w, "p.jsonl");
+    ASSERT_FALSE(lines.empty());
+    const nlohmann::json &end = lines.back();
+    EXPECT_EQ(end["phase"], "stopped") << end.dump();
+    EXPECT_LT(end["lba"].get<uint64_t>(), DST_SECTORS);
+    EXPECT_GE(end["lba"].get<uint64_t>(), DST_SECTORS / 5);
+    EXPECT_TRUE(end["eta_s"].is_null());
+}
+
+// The file is checked as the report is: before anything is opened.
+TEST(ProgressFile, RefusedNamesOpenNothing)
+{
+    struct refusal {
+        const char *name;
+        std::string path, message;
+    };
+    const std::vector<refusal> cases = {
+        {"a link", "link.jsonl",
+         "Progress file link.jsonl is a symbolic link: the progress file is never written through a link"},
+        {"a FIFO", "fifo.jsonl", "Progress file fifo.jsonl is a FIFO: the progress file is only written as a regular file"},
+        {"a drive of the run", "disk/sdb",
+         "Progress file disk/sdb is the drive disk/sdb: the progress file is never a drive of the run"},
+        {"the run log", "cmplog.txt",
+         "Progress file cmplog.txt is the run log cmplog.txt: the progress file is never the run log"},
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.name);
+        slow_pair p;
+        p.w.write("target.jsonl", "");
+        p.w.link("link.jsonl", "target.jsonl");
+        ASSERT_EQ(mkfifo(p.w.file("fifo.jsonl").c_str(), 0600), 0);
+        const std::string before = e2e::sha256_of(p.w.file("disk/sdb"));
+        e2e::result r = p.run(e2e::run_options{}, {"-progress", c.path});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(c.message + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(p.w.read("target.jsonl"), "");
+        EXPECT_EQ(e2e::sha256_of(p.w.file("disk/sdb")), before);
+        EXPECT_EQ(p.w.transfers("disk/sda").reads, 0u);
+    }
 }
 
 }  // namespace

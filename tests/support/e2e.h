@@ -207,6 +207,9 @@ const std::vector<std::string> &suite_usage_lines();
 // The usage line of -hash, last in the programs that take it.
 constexpr const char *HASH_USAGE_LINE =
     "-hash <alg>[,<alg>...]\tHash what is read in the same pass (md5, sha1, sha256, sha512)";
+// The usage line of -progress, after -hash's.
+constexpr const char *PROGRESS_USAGE_LINE =
+    "-progress <file>\tAppend the progress to file as JSON Lines, one a second";
 
 // The closing lines of a run log entry as mask() leaves them. A function, so
 // that constants of other files may be built from it at start-up.
