@@ -1,4 +1,5 @@
 // The run log: the header, drive block and trailer of every program's entry.
+#include "checkpoint.h"
 #include "drivekit.h"
 #include "ull.h"
 
@@ -279,7 +280,8 @@ int refuse_outputs(const char *log_name, const std::vector<drive_file> &files)
         const char *what, *word, *path;
     } outputs[] = {{"Report", "report", report_path()},
                    {"Map", "map", map_path()},
-                   {"Progress file", "progress file", progress_path()}};
+                   {"Progress file", "progress file", progress_path()},
+                   {"Checkpoint", "checkpoint", checkpoint_path()}};
     for (const output &o : outputs) {
         if (o.path[0] == '\0')
             continue;
@@ -613,6 +615,7 @@ void run_checkpoint()
     int sig = stop_signal();
     const char *reason;
     if (sig != 0) {
+        run_stop_hook();  // a checkpoint of where the run stands, where it keeps one
         char line[64], why[64];
         snprintf(line, sizeof line, "Run interrupted by signal %d (%s)", sig, stop_signal_name(sig));
         snprintf(why, sizeof why, "interrupted by signal %d (%s)", sig, stop_signal_name(sig));

@@ -27,7 +27,9 @@ const std::string HELP = "-h\tPrint this option list\n";
 const std::string DRIVEDIFF_USAGE =
     "Usage: drivediff" + COMPARE_POSITIONALS + "-comment \" ... \"\tDescriptive comment\n" +
     NEW_LOG + "-log_name <name>\tUse different log file (default is cmplog.txt)\n" + HELP +
-    "-debug\tVisit only one sector in 100 (a sample, never a verdict)\n" + SUITE + HASH;
+    "-debug\tVisit only one sector in 100 (a sample, never a verdict)\n"
+    "-checkpoint <file>\tKeep the run's state in file every 10 seconds and when it stops\n"
+    "-resume <file>\tGo on with the run of a checkpoint, from where it stopped\n" + SUITE + HASH;
 const std::string SLICEDIFF_USAGE =
     "Usage: slicediff" + COMPARE_POSITIONALS +
     "-select src dst\tSelect partitions to compare\n"

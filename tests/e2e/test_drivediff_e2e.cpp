@@ -70,6 +70,8 @@ const lines_t USAGE = with_suite_options({
     "-log_name <name>\tUse different log file (default is cmplog.txt)",
     "-h\tPrint this option list",
     "-debug\tVisit only one sector in 100 (a sample, never a verdict)",
+    "-checkpoint <file>\tKeep the run's state in file every 10 seconds and when it stops",
+    "-resume <file>\tGo on with the run of a checkpoint, from where it stopped",
 });
 
 std::string eio(const std::string &path)
