@@ -417,6 +417,8 @@ int main(int argc, char **argv)
             }
         }
         set_stop_hook(write_checkpoint);
+    } else {
+        set_stop_hint("give -checkpoint FILE to make a long run resumable");
     }
 
     // With hashes each drive is read whole, the source's excess too; the

@@ -454,6 +454,18 @@ std::string sector_digest_end(sector_digest *d)
 namespace {
 void (*g_stop_hook)() = nullptr;
 std::string g_checkpoint_path;
+}  // namespace
+
+const char *g_stop_hint = nullptr;
+
+void set_stop_hint(const char *hint)
+{
+    g_stop_hint = hint;
+}
+
+const char *stop_hint()
+{
+    return g_stop_hint;
 }
 
 void set_checkpoint_path(const char *path)

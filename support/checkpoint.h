@@ -86,6 +86,10 @@ std::string sector_digest_end(sector_digest *d);  // frees it
 // its state goes on file; null for none.
 void set_stop_hook(void (*hook)());
 void run_stop_hook();
+// A line for standard output after the times of a run stopped by a signal
+// (how it could have been kept resumable); null for none.
+void set_stop_hint(const char *hint);
+const char *stop_hint();
 // The checkpoint's name (-checkpoint, or -resume's), checked with the report's
 // names before anything is opened; "" for none.
 void set_checkpoint_path(const char *path);

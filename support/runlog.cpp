@@ -583,6 +583,7 @@ void write_early_trailer(time_t start, time_t now)
 }
 
 std::atomic<time_t> g_early_start{0}, g_early_now{0};  // set before the report is tried
+bool g_stopped_by_signal = false;  // the run ends for a stop signal: the stop hint follows its times
 
 // Ends a run before its end: line on standard output and in the log, then the
 // report and map (so that a line saying one was lost comes before the
@@ -605,6 +606,10 @@ std::atomic<time_t> g_early_start{0}, g_early_now{0};  // set before the report 
     fflush(stdout);
     status = report_abort(why, status);
     write_early_trailer(g_early_start, g_early_now);
+    if (g_stopped_by_signal && stop_hint() != nullptr) {
+        printf("%s\n", stop_hint());
+        fflush(stdout);
+    }
     _exit(status);
 }
 
@@ -616,6 +621,7 @@ void run_checkpoint()
     const char *reason;
     if (sig != 0) {
         run_stop_hook();  // a checkpoint of where the run stands, where it keeps one
+        g_stopped_by_signal = true;
         char line[64], why[64];
         snprintf(line, sizeof line, "Run interrupted by signal %d (%s)", sig, stop_signal_name(sig));
         snprintf(why, sizeof why, "interrupted by signal %d (%s)", sig, stop_signal_name(sig));

@@ -157,6 +157,8 @@ TEST(Checkpoint, RunStoppedBySignalResumesToTheResultsOfAWholeRun)
             ASSERT_TRUE(p.send(c.sig)) << "the run ended before it could be stopped";
             e2e::result r = p.wait(30);
             EXPECT_EQ(r.status, 128 + c.sig) << r.out;
+            // A run that keeps a checkpoint needs no hint to do so.
+            EXPECT_EQ(r.out.find("give -checkpoint"), std::string::npos) << r.out;
         }
         // Written where the signal stopped it: in the compare or in the scan.
         const std::string phase = c.after_ms == 0 ? "compare" : "scan";

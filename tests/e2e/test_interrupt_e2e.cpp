@@ -113,8 +113,11 @@ TEST(InterruptedRun, DrivediffStoppedBySignalSaysSoInItsLog)
         // No count: the compare had not ended; and no "Normal exit".
         EXPECT_EQ(e2e::mask(w.read("cmplog.txt")), e2e::text_of(expected));
         const lines_t out = e2e::lines(e2e::mask(r.out));
-        ASSERT_GE(out.size(), 3u);
-        EXPECT_EQ(lines_t(out.end() - 3, out.end()), (lines_t{stopped, verdict, "elapsed time <ELAPSED>"}));
+        // The screen's last line says how the run could have been kept resumable.
+        ASSERT_GE(out.size(), 4u);
+        EXPECT_EQ(lines_t(out.end() - 4, out.end()),
+                  (lines_t{stopped, verdict, "elapsed time <ELAPSED>",
+                           "give -checkpoint FILE to make a long run resumable"}));
         EXPECT_EQ(r.out.find("Normal exit"), std::string::npos);
         EXPECT_EQ(w.transfers("disk/sda").writes + w.transfers("disk/sdb").writes, 0u);
         EXPECT_EQ(file_size_and_head(w, "disk/sda"), src_before);
