@@ -127,6 +127,9 @@ run_record &the_run();
 
 // The larger drive's size, which sets the map's scale (at least 1).
 uint64_t run_scale_sectors(const run_record &run);
+// A whole-drive compare's source sectors past the copy's end (first, how
+// many), which the map hatches as "not in the copy"; false when there are none.
+bool map_source_tail(const run_record &run, uint64_t *first, uint64_t *sectors);
 // Verdict text and the sentence that explains it.
 const char *run_verdict(const run_record &run, std::string *reason);
 bool run_complete(const run_record &run);

@@ -22,6 +22,12 @@ const char *const ERROR_COLOUR = "#000000";
 const char *const SPAN_COLOUR = "#1f4e9e";
 const char *const PAIR_COLOUR = "#888888";
 const char *const UNCOMPARED_COLOUR = "#b8b8b8";
+// The hatching of a source tail that has no counterpart in the copy.
+const char *const TAIL_COLOUR = "#6b4c9a";
+const char *const TAIL_PATTERN =
+    "<defs><pattern id=\"tail\" width=\"8\" height=\"8\" patternUnits=\"userSpaceOnUse\" "
+    "patternTransform=\"rotate(45)\"><rect width=\"8\" height=\"8\" fill=\"#ffffff\"/>"
+    "<rect width=\"3\" height=\"8\" fill=\"#6b4c9a\"/></pattern></defs>\n";
 const char *const BLOCK_COLOURS[2] = {"#dfe5ee", "#eceff4"};
 // By fill_class: zero, source fill, destination fill, other fill, not filled.
 const char *const FILL_COLOURS[FILL_CLASS_COUNT] = {"#4f81bd", "#2ca02c", "#17becf", "#ff7f0e",
@@ -228,6 +234,29 @@ void draw_drive(std::string &svg, const run_record &run, int side, uint64_t scal
                           label.c_str());
     }
 
+    // A whole-drive compare's source beyond the copy's end: no sector of the
+    // copy stands for it. Hatched, so that it reads on a printout as well.
+    uint64_t tail_first = 0, tail_sectors = 0;
+    if (side == REPORT_SOURCE && map_source_tail(run, &tail_first, &tail_sectors)) {
+        const double x = MAP_BAR_X + pixels(tail_first, scale);
+        const double w = std::max(pixels(tail_sectors, scale), (double)MAP_MIN_MARK);
+        svg += format("<rect x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\" fill=\"url(#tail)\" "
+                      "stroke=\"%s\"><title>not in the copy: LBA %llu-%llu, %llu sectors</title></rect>\n",
+                      x, top, w, MAP_BAR_HEIGHT, TAIL_COLOUR, (ull)tail_first,
+                      (ull)(tail_first + tail_sectors - 1), (ull)tail_sectors);
+        const std::string label = format("not in the copy: %llu sectors (%s)", (ull)tail_sectors,
+                                         size_text(tail_sectors).c_str());
+        // Inside the tail where it fits, else ending at the bar's end above it.
+        const double lx = w >= (double)(label.size() * LABEL_CHAR_PIXELS + 4)
+                              ? x + 2
+                              : std::max((double)MAP_BAR_X, MAP_BAR_X + length - (double)(label.size() * LABEL_CHAR_PIXELS));
+        const int ly = w >= (double)(label.size() * LABEL_CHAR_PIXELS + 4) ? top + 11 : top - 2;
+        // On a ground of its own: the stripes would cross the letters.
+        svg += format("<rect x=\"%.1f\" y=\"%d\" width=\"%d\" height=\"12\" fill=\"#ffffff\"/>\n",
+                      lx - 1, ly - 9, (int)(label.size() * LABEL_CHAR_PIXELS) + 4);
+        svg += format("<text x=\"%.1f\" y=\"%d\" class=\"tail\">%s</text>\n", lx + 1, ly, label.c_str());
+    }
+
     // Marks: what a run that stopped early never reached, the excess fills,
     // the differences, then the read errors on top.
     const int mark_top = top + MAP_MARK_TOP, mark_height = MAP_BAR_HEIGHT - MAP_MARK_TOP;
@@ -293,14 +322,33 @@ int draw_legend(std::string &svg, const run_record &run, int y)
         const char *colour;
         std::string text;
     };
-    std::vector<entry> entries = {{DIFF_COLOUR, "differing sectors"},
-                                  {ERROR_COLOUR, "read error"},
-                                  {SPAN_COLOUR, "compared span"}};
+    // Only what the picture shows: a legend of absent classes would read as
+    // a finding on a printout.
+    bool diffs = false, spans = false, fills[FILL_CLASS_COUNT] = {};
+    for (const compare_record &c : run.compares) {
+        diffs = diffs || !c.diffs.ranges.empty();
+        spans = spans || compared_sectors(c) != 0;
+    }
+    for (const scan_record &sc : run.scans)
+        for (int c = 0; c < FILL_CLASS_COUNT; c++)
+            fills[c] = fills[c] || !sc.classes[c].ranges.empty();
+    std::vector<entry> entries;
+    if (diffs)
+        entries.push_back({DIFF_COLOUR, "differing sectors"});
+    if (!run.errors.empty())
+        entries.push_back({ERROR_COLOUR, "read error"});
+    if (spans)
+        entries.push_back({SPAN_COLOUR, "compared span"});
     if (!run.blocks[0].empty() || !run.blocks[1].empty())
         entries.push_back({BLOCK_COLOURS[0], run.blocks_are_partitions ? "partition" : "region"});
-    if (!run_complete(run))
+    if (!run_complete(run) && !run.drives.empty())
         entries.push_back({UNCOMPARED_COLOUR, "not compared (the run stopped)"});
+    uint64_t tail_first, tail_sectors;
+    if (map_source_tail(run, &tail_first, &tail_sectors))
+        entries.push_back({"url(#tail)", "not in the copy"});
     for (int c = 0; c < FILL_CLASS_COUNT; c++) {
+        if (!fills[c])
+            continue;
         std::string text = std::string("excess: ") + FILL_NAMES[c];
         if (run.have_fills && c == FILL_SRC)
             text += format(" (%02X)", run.src_fill);
@@ -324,6 +372,20 @@ int draw_legend(std::string &svg, const run_record &run, int y)
 }
 
 }  // namespace
+
+bool map_source_tail(const run_record &run, uint64_t *first, uint64_t *sectors)
+{
+    // A compare of whole drives only: partitions and regions show their own.
+    if (run.drives.size() < 2 || !run.blocks[0].empty() || !run.blocks[1].empty() ||
+        run.compares.size() != 1 || run.source_excess == 0)
+        return false;
+    const uint64_t s = run.drives[0]->geometry.total_sectors, d = run.drives[1]->geometry.total_sectors;
+    if (s <= d)
+        return false;
+    *first = d;
+    *sectors = s - d;
+    return true;
+}
 
 int map_bar_top(int side)
 {
@@ -369,8 +431,11 @@ std::string map_svg_text()
                              "viewBox=\"0 0 %d %d\">\n",
                              MAP_WIDTH, height, MAP_WIDTH, height);
     svg += "<style>text{font-family:sans-serif;fill:#222222}.title{font-size:15px;"
-           "font-weight:bold}.subtitle,.caption,.legend{font-size:12px}.block{font-size:10px}"
+           "font-weight:bold}.subtitle,.caption,.legend{font-size:12px}.block,.tail{font-size:10px}"
            "</style>\n";
+    uint64_t tail_first, tail_sectors;
+    if (map_source_tail(run, &tail_first, &tail_sectors))
+        svg += TAIL_PATTERN;
     svg += format("<rect width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", MAP_WIDTH, height);
     svg += body;
     svg += "</svg>\n";

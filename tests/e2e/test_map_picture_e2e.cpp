@@ -1,0 +1,121 @@
+// The map read as a picture (rendered with rsvg-convert, pixels read): a
+// source tail with no counterpart in the copy is hatched and labelled with its
+// length, and the legend lists only the classes the picture shows.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "artifacts.h"
+#include "drivekit.h"
+#include "e2e.h"
+#include "fixture.h"
+
+namespace {
+
+constexpr uint32_t TAIL = 0x6b4c9a;   // the hatching's stripes
+constexpr uint32_t WHITE = 0xffffff;
+constexpr uint32_t BLACK = 0x000000;  // read errors, and nothing else
+// By fill class: zero, source fill, destination fill, other fill, not filled.
+const uint32_t FILLS[FILL_CLASS_COUNT] = {0x4f81bd, 0x2ca02c, 0x17becf, 0xff7f0e, 0x9467bd};
+constexpr int LEGEND_Y = 296;  // the legend's first row of text
+
+struct map_run {
+    artifacts::picture pic;
+    std::string svg;
+};
+
+map_run run_map(const fixture::image &src, const fixture::image &dst)
+{
+    e2e::workdir w;
+    e2e::drive s, d;
+    s.path = "disk/sda";
+    d.path = "disk/sdb";
+    w.add_drive(s, src);
+    w.add_drive(d, dst);
+    e2e::result r = w.run("drivediff", {"t", "h", "o", "disk/sda", "00", "disk/sdb", "00", "-comment", "map",
+                                        "-map", "m.svg"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    map_run m;
+    m.svg = w.read("m.svg");
+    EXPECT_EQ(artifacts::svg_problems(w.file("m.svg")), "");
+    std::string error;
+    EXPECT_TRUE(artifacts::render(w.file("m.svg"), &m.pic, &error)) << error;
+    return m;
+}
+
+int count(const artifacts::picture &pic, uint32_t colour, int x0, int x1, int y0, int y1)
+{
+    int n = 0;
+    for (int y = std::max(y0, 0); y < std::min(y1, pic.height); y++)
+        for (int x = std::max(x0, 0); x < std::min(x1, pic.width); x++)
+            n += pic.rgb(x, y) == colour;
+    return n;
+}
+
+int everywhere(const artifacts::picture &pic, uint32_t colour)
+{
+    return count(pic, colour, 0, pic.width, 0, pic.height);
+}
+
+int in_bar(const artifacts::picture &pic, int side, uint32_t colour, int col0, int col1)
+{
+    const int top = map_bar_top(side);
+    return count(pic, colour, MAP_BAR_X + col0, MAP_BAR_X + col1, top + 2, top + MAP_BAR_HEIGHT - 2);
+}
+
+TEST(MapPicture, TruncatedCopyShowsTheSourceTailHatchedWithItsLength)
+{
+    const uint64_t S = 4000, D = 3000;
+    fixture::image src(S);
+    src.number_sectors(0, S);
+    fixture::image dst(D);
+    dst.copy_from(src, 0, 0, D);
+    const map_run m = run_map(src, dst);
+    ASSERT_GT(m.pic.width, 0);
+
+    const int tail_col = map_column(D, S), end_col = map_column(S - 1, S);
+    // Stripes and ground alternate across the tail, and nowhere else on the bars.
+    EXPECT_GT(in_bar(m.pic, REPORT_SOURCE, TAIL, tail_col + 2, end_col - 2), 200);
+    EXPECT_GT(in_bar(m.pic, REPORT_SOURCE, WHITE, tail_col + 2, end_col - 2), 200);
+    EXPECT_EQ(in_bar(m.pic, REPORT_SOURCE, TAIL, 0, tail_col - 2), 0);
+    EXPECT_EQ(in_bar(m.pic, REPORT_DESTINATION, TAIL, 0, MAP_BAR_WIDTH), 0);
+    EXPECT_NE(m.svg.find(">not in the copy: 1000 sectors (0.51 MB)</text>"), std::string::npos) << m.svg;
+
+    // The legend: the hatching, the compared span; no fill, difference or read error.
+    // Its swatch is hatched too (a 12-pixel square: a few whole stripe pixels).
+    EXPECT_GT(count(m.pic, TAIL, 0, m.pic.width, LEGEND_Y - 12, LEGEND_Y + 2), 3);
+    EXPECT_NE(m.svg.find(">not in the copy</text>"), std::string::npos);
+    EXPECT_NE(m.svg.find(">compared span</text>"), std::string::npos);
+    for (const char *absent : {">excess: ", ">differing sectors<", ">read error<", ">not compared"})
+        EXPECT_EQ(m.svg.find(absent), std::string::npos) << absent;
+    for (uint32_t fill : FILLS)
+        EXPECT_EQ(everywhere(m.pic, fill), 0) << std::hex << fill;
+    EXPECT_EQ(everywhere(m.pic, BLACK), 0);
+}
+
+TEST(MapPicture, LargerCopyLegendListsOnlyTheFillsItShows)
+{
+    const uint64_t S = 3000, D = 4000;
+    fixture::image src(S);
+    src.number_sectors(0, S);
+    fixture::image dst(D);
+    dst.copy_from(src, 0, 0, S).set_byte(1500, 4, 0xEE);  // one difference; the excess all zero
+    const map_run m = run_map(src, dst);
+    ASSERT_GT(m.pic.width, 0);
+
+    EXPECT_GT(in_bar(m.pic, REPORT_DESTINATION, FILLS[FILL_ZERO], map_column(S, D) + 2, map_column(D - 1, D) - 2),
+              100);
+    EXPECT_GT(count(m.pic, FILLS[FILL_ZERO], 0, m.pic.width, LEGEND_Y - 12, LEGEND_Y + 2), 10);
+    EXPECT_NE(m.svg.find(">excess: zero fill</text>"), std::string::npos);
+    EXPECT_NE(m.svg.find(">differing sectors</text>"), std::string::npos);
+    for (int c = FILL_SRC; c < FILL_CLASS_COUNT; c++)
+        EXPECT_EQ(everywhere(m.pic, FILLS[c]), 0) << std::hex << FILLS[c];
+    for (const char *absent : {">excess: source fill", ">excess: destination fill", ">excess: other fill",
+                               ">excess: not filled", ">read error<", ">not in the copy"})
+        EXPECT_EQ(m.svg.find(absent), std::string::npos) << absent;
+    EXPECT_EQ(everywhere(m.pic, TAIL), 0);
+    EXPECT_EQ(everywhere(m.pic, BLACK), 0);
+}
+
+}  // namespace
