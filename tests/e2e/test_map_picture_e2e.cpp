@@ -75,9 +75,12 @@ TEST(MapPicture, TruncatedCopyShowsTheSourceTailHatchedWithItsLength)
     ASSERT_GT(m.pic.width, 0);
 
     const int tail_col = map_column(D, S), end_col = map_column(S - 1, S);
-    // Stripes and ground alternate across the tail, and nowhere else on the bars.
-    EXPECT_GT(in_bar(m.pic, REPORT_SOURCE, TAIL, tail_col + 2, end_col - 2), 200);
-    EXPECT_GT(in_bar(m.pic, REPORT_SOURCE, WHITE, tail_col + 2, end_col - 2), 200);
+    // Stripes and ground alternate across the tail (below its label), and
+    // nowhere else on the bars.
+    const int top = map_bar_top(REPORT_SOURCE);
+    const int x0 = MAP_BAR_X + tail_col + 2, x1 = MAP_BAR_X + end_col - 2;
+    EXPECT_GT(count(m.pic, TAIL, x0, x1, top + 14, top + MAP_BAR_HEIGHT - 2), 200);
+    EXPECT_GT(count(m.pic, WHITE, x0, x1, top + 14, top + MAP_BAR_HEIGHT - 2), 200);
     EXPECT_EQ(in_bar(m.pic, REPORT_SOURCE, TAIL, 0, tail_col - 2), 0);
     EXPECT_EQ(in_bar(m.pic, REPORT_DESTINATION, TAIL, 0, MAP_BAR_WIDTH), 0);
     EXPECT_NE(m.svg.find(">not in the copy: 1000 sectors (0.51 MB)</text>"), std::string::npos) << m.svg;
