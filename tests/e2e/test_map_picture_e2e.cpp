@@ -3,6 +3,7 @@
 // length, and the legend lists only the classes the picture shows.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,22 @@ int count(const artifacts::picture &pic, uint32_t colour, int x0, int x1, int y0
     return n;
 }
 
+// Pixels within 48 of colour in each channel: the stripes' antialiased edges included.
+int count_near(const artifacts::picture &pic, uint32_t colour, int x0, int x1, int y0, int y1)
+{
+    auto channel = [](uint32_t c, int shift) { return (int)((c >> shift) & 0xff); };
+    int n = 0;
+    for (int y = std::max(y0, 0); y < std::min(y1, pic.height); y++)
+        for (int x = std::max(x0, 0); x < std::min(x1, pic.width); x++) {
+            const uint32_t p = pic.rgb(x, y);
+            bool near = true;
+            for (int shift : {0, 8, 16})
+                near = near && std::abs(channel(p, shift) - channel(colour, shift)) <= 48;
+            n += near;
+        }
+    return n;
+}
+
 int everywhere(const artifacts::picture &pic, uint32_t colour)
 {
     return count(pic, colour, 0, pic.width, 0, pic.height);
@@ -79,8 +96,12 @@ TEST(MapPicture, TruncatedCopyShowsTheSourceTailHatchedWithItsLength)
     // nowhere else on the bars.
     const int top = map_bar_top(REPORT_SOURCE);
     const int x0 = MAP_BAR_X + tail_col + 2, x1 = MAP_BAR_X + end_col - 2;
-    EXPECT_GT(count(m.pic, TAIL, x0, x1, top + 14, top + MAP_BAR_HEIGHT - 2), 200);
-    EXPECT_GT(count(m.pic, WHITE, x0, x1, top + 14, top + MAP_BAR_HEIGHT - 2), 200);
+    // About 3 pixels in 8 are stripe: 280 columns of 24 rows hold some 2500.
+    const int area = (x1 - x0) * (MAP_BAR_HEIGHT - 16);
+    const int stripes = count_near(m.pic, TAIL, x0, x1, top + 14, top + MAP_BAR_HEIGHT - 2);
+    EXPECT_GT(stripes, area / 5);
+    EXPECT_LT(stripes, area * 3 / 5);
+    EXPECT_GT(count(m.pic, WHITE, x0, x1, top + 14, top + MAP_BAR_HEIGHT - 2), area / 10);
     EXPECT_EQ(in_bar(m.pic, REPORT_SOURCE, TAIL, 0, tail_col - 2), 0);
     EXPECT_EQ(in_bar(m.pic, REPORT_DESTINATION, TAIL, 0, MAP_BAR_WIDTH), 0);
     EXPECT_NE(m.svg.find(">not in the copy: 1000 sectors (0.51 MB)</text>"), std::string::npos) << m.svg;
