@@ -37,6 +37,8 @@ const char *const FILL_NAMES[FILL_CLASS_COUNT] = {"zero fill", "source fill", "d
 
 constexpr int SPAN_GAP = 6;      // from the bar's bottom to the compared-span line
 constexpr int CAPTION_GAP = 8;   // between a bar and its caption line
+constexpr int AXIS_HEIGHT = 16;  // the LBA axis under a bar: ticks and their labels
+constexpr int AXIS_TICKS = 6;    // at most this many ticks after the one at 0
 constexpr int LABEL_CHAR_PIXELS = 6;    // of the 10-pixel label font, to tell whether a label fits
 
 // Visible texts longer than this many characters are cut (and end in an
@@ -200,13 +202,56 @@ std::vector<lba_range> not_examined(const run_record &run, int side)
     return rest;
 }
 
+// The byte size of a tick: 1, 2 or 5 times a power of ten, for at most
+// AXIS_TICKS ticks over the scale.
+uint64_t axis_step(uint64_t scale)
+{
+    const unsigned __int128 bytes = (unsigned __int128)scale * SECTOR_SIZE;
+    for (uint64_t power = 1000; power <= UINT64_MAX / 10; power *= 10)
+        for (uint64_t m : {1, 2, 5})
+            if (bytes / (unsigned __int128)(m * power) <= AXIS_TICKS)
+                return m * power;
+    return UINT64_MAX;
+}
+
+std::string bytes_text(uint64_t bytes)
+{
+    const char *const units[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
+    int u = 0;
+    uint64_t whole = bytes;
+    while (u < 6 && whole >= 1000 && whole % 1000 == 0) {
+        whole /= 1000;
+        u++;
+    }
+    return format("%llu %s", (ull)whole, units[u]);
+}
+
+// An axis under a drive's bar at y, to the drive's end: ticks at round byte
+// values, each labelled with its size and its LBA, for a picture that has
+// lost its hover titles (a printout, a PNG).
+void draw_axis(std::string &svg, uint64_t sectors, uint64_t scale, int y)
+{
+    const uint64_t step = axis_step(scale);
+    for (uint64_t bytes = 0; bytes / SECTOR_SIZE <= sectors; bytes += step) {
+        const uint64_t lba = bytes / SECTOR_SIZE;
+        const double x = MAP_BAR_X + pixels(lba, scale);
+        svg += format("<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"#555555\"/>\n", x, y,
+                      x, y + 4);
+        svg += format("<text x=\"%.1f\" y=\"%d\" class=\"axis\"%s>%s, LBA %llu</text>\n", x, y + 13,
+                      bytes == 0 ? "" : " text-anchor=\"middle\"", bytes_text(bytes).c_str(), (ull)lba);
+        if (bytes > UINT64_MAX - step)
+            break;
+    }
+}
+
 void draw_drive(std::string &svg, const run_record &run, int side, uint64_t scale)
 {
     const disk_control_block *d = run.drives[side];
     const int top = map_bar_top(side);
     const double length = std::max(pixels(d->geometry.total_sectors, scale), 1.0);
     const int caption_y = side == REPORT_SOURCE ? top - CAPTION_GAP
-                                                : top + MAP_BAR_HEIGHT + SPAN_GAP + 20;
+                                                : top + MAP_BAR_HEIGHT + SPAN_GAP + AXIS_HEIGHT + 20;
+    draw_axis(svg, d->geometry.total_sectors, scale, top + MAP_BAR_HEIGHT + SPAN_GAP + 2);
     svg += format("<text x=\"%d\" y=\"%d\" class=\"caption\">%s %s: %llu sectors (%s)</text>\n",
                   MAP_BAR_X, caption_y, escaped(run.labels[side]).c_str(),
                   escaped(d->identity.device_path, SHOWN_CHARACTERS).c_str(), (ull)d->geometry.total_sectors,
@@ -292,7 +337,7 @@ void draw_drive(std::string &svg, const run_record &run, int side, uint64_t scal
 
 void draw_pair_lines(std::string &svg, const run_record &run, uint64_t scale)
 {
-    const int y0 = map_bar_top(REPORT_SOURCE) + MAP_BAR_HEIGHT + SPAN_GAP + 2;
+    const int y0 = map_bar_top(REPORT_SOURCE) + MAP_BAR_HEIGHT + SPAN_GAP + AXIS_HEIGHT + 2;
     const int y1 = map_bar_top(REPORT_DESTINATION) - 2;
     const char *what = run.blocks_are_partitions ? "partition" : "region";
     for (const compare_record &c : run.compares) {
@@ -423,7 +468,8 @@ std::string map_svg_text()
         draw_drive(body, run, (int)side, scale);
     if (run.drives.size() >= 2)
         draw_pair_lines(body, run, scale);
-    const int bottom = draw_legend(body, run, map_bar_top(REPORT_DESTINATION) + MAP_BAR_HEIGHT + 56);
+    const int bottom =
+        draw_legend(body, run, map_bar_top(REPORT_DESTINATION) + MAP_BAR_HEIGHT + AXIS_HEIGHT + 56);
     const int height = bottom + 16;
 
     std::string svg = format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -431,7 +477,7 @@ std::string map_svg_text()
                              "viewBox=\"0 0 %d %d\">\n",
                              MAP_WIDTH, height, MAP_WIDTH, height);
     svg += "<style>text{font-family:sans-serif;fill:#222222}.title{font-size:15px;"
-           "font-weight:bold}.subtitle,.caption,.legend{font-size:12px}.block,.tail{font-size:10px}"
+           "font-weight:bold}.subtitle,.caption,.legend{font-size:12px}.block,.tail{font-size:10px}.axis{font-size:9px;fill:#444444}"
            "</style>\n";
     uint64_t tail_first, tail_sectors;
     if (map_source_tail(run, &tail_first, &tail_sectors))

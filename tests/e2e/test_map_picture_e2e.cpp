@@ -19,7 +19,7 @@ constexpr uint32_t WHITE = 0xffffff;
 constexpr uint32_t BLACK = 0x000000;  // read errors, and nothing else
 // By fill class: zero, source fill, destination fill, other fill, not filled.
 const uint32_t FILLS[FILL_CLASS_COUNT] = {0x4f81bd, 0x2ca02c, 0x17becf, 0xff7f0e, 0x9467bd};
-constexpr int LEGEND_Y = 296;  // the legend's first row of text
+constexpr int LEGEND_Y = 312;  // the legend's first row of text
 
 struct map_run {
     artifacts::picture pic;
@@ -106,9 +106,32 @@ TEST(MapPicture, TruncatedCopyShowsTheSourceTailHatchedWithItsLength)
     EXPECT_EQ(in_bar(m.pic, REPORT_DESTINATION, TAIL, 0, MAP_BAR_WIDTH), 0);
     EXPECT_NE(m.svg.find(">not in the copy: 1000 sectors (0.51 MB)</text>"), std::string::npos) << m.svg;
 
+    // An LBA axis under each bar, to its drive's end, ticks at round byte
+    // values (here 500 kB, 976 sectors, apart) labelled with size and LBA.
+    auto occurrences = [&](const std::string &text) {
+        int n = 0;
+        for (size_t at = m.svg.find(text); at != std::string::npos; at = m.svg.find(text, at + 1))
+            n++;
+        return n;
+    };
+    for (const char *tick : {">0 B, LBA 0</text>", ">500 kB, LBA 976</text>", ">1 MB, LBA 1953</text>",
+                             ">1500 kB, LBA 2929</text>"})
+        EXPECT_EQ(occurrences(tick), 2) << tick;  // under both bars
+    EXPECT_EQ(occurrences(">2 MB, LBA 3906</text>"), 1);  // past the copy's end: the source's alone
+    auto tick_at = [&](int side, uint64_t lba) {
+        const int x = (int)(MAP_BAR_X + (double)lba * MAP_BAR_WIDTH / S + 0.5);
+        const int y = map_bar_top(side) + MAP_BAR_HEIGHT + 8;
+        return count_near(m.pic, 0x555555, x - 1, x + 2, y, y + 4) >= 3;
+    };
+    EXPECT_TRUE(tick_at(REPORT_SOURCE, 976));
+    EXPECT_TRUE(tick_at(REPORT_DESTINATION, 976));
+    EXPECT_TRUE(tick_at(REPORT_SOURCE, 3906));       // 2 MB: on the source's axis only
+    EXPECT_FALSE(tick_at(REPORT_DESTINATION, 3906));
+    EXPECT_FALSE(tick_at(REPORT_SOURCE, 1500));      // no tick between round values
+
     // The legend: the hatching, the compared span; no fill, difference or read error.
-    // Its swatch is hatched too (a 12-pixel square: a few whole stripe pixels).
-    EXPECT_GT(count(m.pic, TAIL, 0, m.pic.width, LEGEND_Y - 12, LEGEND_Y + 2), 3);
+    // Its swatch is hatched too.
+    EXPECT_GT(count_near(m.pic, TAIL, 0, m.pic.width, LEGEND_Y - 12, LEGEND_Y + 2), 10);
     EXPECT_NE(m.svg.find(">not in the copy</text>"), std::string::npos);
     EXPECT_NE(m.svg.find(">compared span</text>"), std::string::npos);
     for (const char *absent : {">excess: ", ">differing sectors<", ">read error<", ">not compared"})
