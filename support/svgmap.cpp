@@ -151,6 +151,31 @@ double pixels(uint64_t sectors, uint64_t scale)
     return (double)sectors * MAP_BAR_WIDTH / (double)scale;
 }
 
+constexpr int MARK_LABEL_CHAR_PIXELS = 5;  // of the 9-pixel label font
+
+// The first LBA of each mark that stands alone, written beside it at the
+// bar's foot where nothing else is within its label's length: on a printout
+// the hover title with the LBA is lost. labelled_to holds the column where
+// the last label of the bar ended, so that two layers never overwrite.
+void label_isolated(std::string &svg, const std::vector<mark> &marks, int bar_bottom, int *labelled_to)
+{
+    for (size_t i = 0; i < marks.size(); i++) {
+        const mark &m = marks[i];
+        if (m.ranges != 1)
+            continue;  // several ranges in one mark: its title counts them
+        const std::string label = format("LBA %llu", (ull)m.low);
+        const int width = (int)label.size() * MARK_LABEL_CHAR_PIXELS + 4;
+        const int from = m.c1 + MAP_MIN_MARK + 1;
+        const bool room = from + width < MAP_BAR_WIDTH && from > *labelled_to &&
+                          (i + 1 == marks.size() || marks[i + 1].c0 > from + width);
+        if (!room)
+            continue;
+        svg += format("<text x=\"%d\" y=\"%d\" class=\"lba\">%s</text>\n", MAP_BAR_X + from, bar_bottom - 3,
+                      label.c_str());
+        *labelled_to = from + width;
+    }
+}
+
 std::string size_text(uint64_t sectors)
 {
     const double bytes = (double)sectors * SECTOR_SIZE;
@@ -328,9 +353,25 @@ void draw_drive(std::string &svg, const run_record &run, int side, uint64_t scal
     for (const read_error_record &e : run.errors)
         if (e.side == side)
             errors.push_back({e.lba, e.lba});
-    draw_marks(svg, merge_marks(diffs, scale), DIFF_COLOUR, "differing", mark_top, mark_height);
-    draw_marks(svg, merge_marks(errors, scale), ERROR_COLOUR, "read errors", mark_top,
-               mark_height);
+    const std::vector<mark> diff_marks = merge_marks(diffs, scale), error_marks = merge_marks(errors, scale);
+    draw_marks(svg, diff_marks, DIFF_COLOUR, "differing", mark_top, mark_height);
+    draw_marks(svg, error_marks, ERROR_COLOUR, "read errors", mark_top, mark_height);
+    // Beside the differences and read errors that stand alone, their LBA,
+    // where no other mark is in the way.
+    std::vector<mark> both = diff_marks;
+    both.insert(both.end(), error_marks.begin(), error_marks.end());
+    std::sort(both.begin(), both.end(), [](const mark &a, const mark &b) { return a.c0 < b.c0; });
+    std::vector<mark> alone;
+    for (size_t i = 0; i < both.size(); i++) {
+        const bool touches_before = i > 0 && both[i - 1].c1 + MAP_MIN_MARK >= both[i].c0;
+        const bool touches_after = i + 1 < both.size() && both[i].c1 + MAP_MIN_MARK >= both[i + 1].c0;
+        if (!touches_before && !touches_after)
+            alone.push_back(both[i]);
+        else
+            alone.push_back({both[i].c0, both[i].c1, 2, 0, 0, 0});  // in the way, never labelled
+    }
+    int labelled_to = -1;
+    label_isolated(svg, alone, top + MAP_BAR_HEIGHT, &labelled_to);
     draw_marks(svg, merge_marks(spans, scale), SPAN_COLOUR, "compared", top + MAP_BAR_HEIGHT + 3,
                SPAN_GAP - 2);
 }
@@ -477,7 +518,7 @@ std::string map_svg_text()
                              "viewBox=\"0 0 %d %d\">\n",
                              MAP_WIDTH, height, MAP_WIDTH, height);
     svg += "<style>text{font-family:sans-serif;fill:#222222}.title{font-size:15px;"
-           "font-weight:bold}.subtitle,.caption,.legend{font-size:12px}.block,.tail{font-size:10px}.axis{font-size:9px;fill:#444444}"
+           "font-weight:bold}.subtitle,.caption,.legend{font-size:12px}.block,.tail{font-size:10px}.axis,.lba{font-size:9px;fill:#444444}"
            "</style>\n";
     uint64_t tail_first, tail_sectors;
     if (map_source_tail(run, &tail_first, &tail_sectors))

@@ -1,6 +1,7 @@
-// The map read as a picture (rendered with rsvg-convert, pixels read): a
-// source tail with no counterpart in the copy is hatched and labelled with its
-// length, and the legend lists only the classes the picture shows.
+// The map read as a picture (rendered with rsvg-convert, pixels read): an LBA
+// axis under each bar, the LBA of a lone mark beside it, a source tail with
+// no counterpart in the copy hatched and labelled with its length, and a
+// legend of only the classes the picture shows.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -147,9 +148,27 @@ TEST(MapPicture, LargerCopyLegendListsOnlyTheFillsItShows)
     fixture::image src(S);
     src.number_sectors(0, S);
     fixture::image dst(D);
-    dst.copy_from(src, 0, 0, S).set_byte(1500, 4, 0xEE);  // one difference; the excess all zero
+    // A difference that stands alone, two in neighbouring columns; the excess all zero.
+    dst.copy_from(src, 0, 0, S).set_byte(500, 4, 0xEE).set_byte(2000, 4, 0xEE).set_byte(2010, 4, 0xEE);
     const map_run m = run_map(src, dst);
     ASSERT_GT(m.pic.width, 0);
+
+    // The lone one has its LBA beside it on both bars, where no mark is in the way.
+    auto occurrences = [&](const std::string &text) {
+        int n = 0;
+        for (size_t at = m.svg.find(text); at != std::string::npos; at = m.svg.find(text, at + 1))
+            n++;
+        return n;
+    };
+    EXPECT_EQ(occurrences(">LBA 500</text>"), 2);
+    EXPECT_EQ(occurrences(">LBA 2000</text>"), 0);
+    EXPECT_EQ(occurrences(">LBA 2010</text>"), 0);
+    for (int side : {REPORT_SOURCE, REPORT_DESTINATION}) {
+        const int x = MAP_BAR_X + map_column(500, D) + 4, foot = map_bar_top(side) + MAP_BAR_HEIGHT;
+        EXPECT_GT(count_near(m.pic, 0x444444, x, x + 40, foot - 11, foot - 1), 5) << side;
+        const int crowded = MAP_BAR_X + map_column(2010, D) + 4;
+        EXPECT_EQ(count_near(m.pic, 0x444444, crowded, crowded + 40, foot - 11, foot - 1), 0) << side;
+    }
 
     EXPECT_GT(in_bar(m.pic, REPORT_DESTINATION, FILLS[FILL_ZERO], map_column(S, D) + 2, map_column(D - 1, D) - 2),
               100);
