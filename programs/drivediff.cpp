@@ -187,6 +187,20 @@ static std::string differs_from_run(const checkpoint_state &st, const checkpoint
     if (st.options != now.options)
         return "its options are " + st.options + ", this run's " + now.options;
     const char *const roles[] = {"source", "destination"};
+    // Everything in it must lie where this run's compare and scan lie: a
+    // file that says otherwise was not written by a run of these drives.
+    const uint64_t S = now.drives[0].sectors, D = now.drives[1].sectors, N = S < D ? S : D;
+    bool fits = st.tally.done <= N && st.first_count <= N && st.window_first + st.window_count <= N &&
+                (st.scanning ? D > S && st.lba >= N && st.lba <= D && st.tally.done == N : st.lba <= N);
+    for (const lba_range &r : st.diffs)
+        fits = fits && r.high < N;
+    for (int c = 0; c < FILL_CLASS_COUNT; c++)
+        for (const lba_range &r : st.fill_ranges[c])
+            fits = fits && r.low >= N && r.high < (st.scanning ? st.lba : N);
+    for (const checkpoint_error &e : st.errors)
+        fits = fits && e.lba < (e.side == 0 ? S : D);
+    if (st.drives[0].sectors == S && st.drives[1].sectors == D && !fits)
+        return "its positions and ranges do not lie within these drives' compare";
     for (int d = 0; d < 2; d++) {
         const checkpoint_drive &was = st.drives[d], &is = now.drives[d];
         const std::string role = roles[d];

@@ -212,6 +212,15 @@ TEST(Checkpoint, ResumeOfAnotherRunOrADamagedCheckpointIsRefused)
     flipped[flipped.size() / 2] ^= 0x01;
     std::string v2 = body;
     v2.replace(v2.find(" 1\n"), 3, " 2\n");
+    // Whole and consistent, but its position lies past these drives' compare.
+    std::string past = body;
+    {
+        const size_t at = past.find("\nposition compare ") + 18;
+        const std::string lba = past.substr(at, past.find('\n', at) - at);
+        past.replace(at, lba.size(), "99999");
+        const size_t tally = past.find("\ntally ") + 7;
+        past.replace(tally, lba.size(), "99999");
+    }
 
     fixture::image other = copy();
     other.set_byte(1, 0, 0x77);  // within the first megabyte the run compared
@@ -244,6 +253,8 @@ TEST(Checkpoint, ResumeOfAnotherRunOrADamagedCheckpointIsRefused)
          "it is damaged: its check line is missing or cut short"},
         {"another version", with_crc(v2), {"t", "h", "o", "disk/sda", "aa", "disk/sdb", "bb"},
          "it is of version 2, this program reads version 1"},
+        {"a position past the drives", with_crc(past), {"t", "h", "o", "disk/sda", "aa", "disk/sdb", "bb"},
+         "its positions and ranges do not lie within these drives' compare"},
         {"a foreign file", "PK\x03\x04 not a checkpoint\n", {"t", "h", "o", "disk/sda", "aa", "disk/sdb", "bb"},
          "it is no checkpoint of this suite"},
         {"a field too many", with_crc(body.substr(0, body.find("\ntally ") + 7) + "1 " +
