@@ -322,8 +322,10 @@ int main(int argc, char **argv)
     }
     // A resumed run goes on keeping its checkpoint, in the same file unless told otherwise.
     ck.path = checkpoint_name != nullptr ? checkpoint_name : resume_name;
-    if (ck.path != nullptr)
+    if (ck.path != nullptr) {
         set_checkpoint_path(ck.path);
+        report_keep_ranges();  // the checkpoint holds every range
+    }
 
     const char *const drives[] = {src_path, dst_path};
     FILE *log = open_run_log(opts, drives, 2, SCCS_ID, argc, argv);

@@ -391,8 +391,11 @@ void checkpoint_restore_list(range_list *list, const std::vector<lba_range> &ran
             list->more = n >= (uint64_t)(INT_MAX - list->more) ? INT_MAX : list->more + (int)n;
         }
     }
-    if (list->full != nullptr)
+    if (list->full != nullptr) {
         list->full->ranges = ranges;
+        list->full->count = ranges.size();
+        list->full->last = ranges.empty() ? 0 : ranges.back().high;
+    }
 }
 
 void checkpoint_take_record(checkpoint_state *st)
@@ -413,8 +416,11 @@ void checkpoint_take_record(checkpoint_state *st)
 
 void checkpoint_restore_errors(const checkpoint_state &st)
 {
-    for (const checkpoint_error &e : st.errors)
-        the_run().errors.push_back({(report_side)e.side, e.lba, e.status});
+    run_record &run = the_run();
+    for (const checkpoint_error &e : st.errors) {
+        run.errors.push_back({(report_side)e.side, e.lba, e.status});
+        run.error_count[e.side == 0 ? 0 : 1]++;
+    }
 }
 
 void checkpoint_restore_scan_bytes(const checkpoint_state &st)

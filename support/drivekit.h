@@ -362,6 +362,11 @@ struct lba_range {
 // Every range of a list, never cut at RANGE_CAPACITY: what the run report keeps.
 struct full_ranges {
     std::vector<lba_range> ranges;  // in the order added; an LBA next to the last range extends it
+    uint64_t count = 0;             // the ranges added, also when they are not kept
+    uint64_t last = 0;              // the last LBA added (count != 0)
+    // Kept only for the report, the map and a checkpoint: a run without them
+    // counts its ranges in bounded memory, whatever the drives hold.
+    bool keep = true;
 };
 
 struct range_list {
@@ -961,6 +966,9 @@ const char *report_verdict();
 // The program ends its runs with "Verdict: ..." on standard output and in the
 // run log (drivediff, slicediff, regiondiff). Called before the log is opened.
 void report_show_verdict();
+// Every range and read error of the run is kept whole (for a checkpoint);
+// -report and -map ask for the same. Before the first compare.
+void report_keep_ranges();
 // The status line on a terminal (live_progress.cpp): feedback hands it every
 // sector; it draws at most 4 times a second, and only when standard error is
 // a terminal. live_progress_end takes it away for good (the run's end) and

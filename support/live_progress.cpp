@@ -207,7 +207,7 @@ void progress_line(const char *phase, uint64_t lba, uint64_t total, double src_r
                            "\"differ\": %llu, \"read_errors\": %llu, \"phase\": \"%s\"}\n",
                            (unsigned long long)lba, (unsigned long long)total, src_rate, dst_rate,
                            elapsed < 0 ? 0.0 : elapsed, eta_text, (unsigned long long)differ,
-                           (unsigned long long)run.errors.size(), phase);
+                           (unsigned long long)(run.error_count[0] + run.error_count[1]), phase);
     // One write per line: a reader never meets half a line that is not the last.
     ssize_t k;
     do
@@ -251,9 +251,10 @@ std::string live_status_text(const run_record &run, uint64_t done, uint64_t tota
         text += "  src " + rate_text(0) + ", dst " + rate_text(rate);
     else
         text += "  " + rate_text(rate);
+    const uint64_t errors = run.error_count[0] + run.error_count[1];
     text += "  " + clock_text(elapsed) + " elapsed  " + clock_text(left) + " left  " +
-            std::to_string(differ) + " differ  " + std::to_string(run.errors.size()) +
-            (run.errors.size() == 1 ? " read error" : " read errors");
+            std::to_string(differ) + " differ  " + std::to_string(errors) +
+            (errors == 1 ? " read error" : " read errors");
     return text;
 }
 

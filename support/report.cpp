@@ -604,9 +604,9 @@ const char *run_verdict(const run_record &run, std::string *reason)
         }
         return "differs";
     }
-    if (!run.errors.empty()) {
+    if (run.error_count[0] + run.error_count[1] != 0) {
         snprintf(text, sizeof text, "no difference found, but %llu sectors could not be read",
-                 (unsigned long long)run.errors.size());
+                 (unsigned long long)(run.error_count[0] + run.error_count[1]));
         *reason = text;
         return "incomplete";
     }
@@ -646,6 +646,7 @@ int report_option(const char *program, int argc, char **argv, int *i)
     }
     *path = argv[++*i];
     run.wanted = true;
+    run.keep_ranges = true;
     return 1;
 }
 
@@ -726,6 +727,7 @@ compare_tally *report_compare(range_list *diffs, uint64_t src_first, uint64_t ds
     c.src_first = src_first;
     c.dst_first = dst_first;
     c.sectors = sectors;
+    c.diffs.keep = run.keep_ranges;
     if (diffs != nullptr)
         diffs->full = &c.diffs;
     return &c.tally;
@@ -771,8 +773,10 @@ uint64_t *report_scan(fill_tally *fills, uint64_t first, uint64_t end, uint64_t 
     s.end = end;
     s.base = base;
     s.next = first - base;
-    for (int c = 0; c < FILL_CLASS_COUNT; c++)
+    for (int c = 0; c < FILL_CLASS_COUNT; c++) {
+        s.classes[c].keep = run.keep_ranges;
         fills->ranges[c]->full = &s.classes[c];
+    }
     return &s.next;
 }
 
@@ -797,7 +801,10 @@ void report_other_fill(unsigned char fill_byte)
 void report_read_error(report_side side, uint64_t lba, int status)
 {
     run_record &run = the_run();
-    if (run.wanted)
+    if (!run.wanted)
+        return;
+    run.error_count[side]++;
+    if (run.keep_ranges)
         run.errors.push_back({side, lba, status});
 }
 

@@ -85,6 +85,7 @@ struct run_record {
     bool wanted = false;  // -report or -map given
     std::string report_path, map_path;
     bool verdict_status = false;
+    bool keep_ranges = false;  // every range and read error kept whole: -report, -map, -checkpoint
     bool written = false;  // report_end or the exit hook has run
     bool outputs_ok = true;  // every file asked for was written (once written is set)
 
@@ -110,7 +111,8 @@ struct run_record {
     // Deques: the range lists of the programs point into these records.
     std::deque<compare_record> compares;
     std::deque<scan_record> scans;
-    std::vector<read_error_record> errors;
+    std::vector<read_error_record> errors;  // with keep_ranges
+    uint64_t error_count[2] = {0, 0};       // by report_side, always
     std::vector<hash_record> hashes;
     std::vector<stored_hash_record> stored_hashes;
     uint64_t source_excess = 0;

@@ -21,9 +21,7 @@ std::string plural(uint64_t n, const char *one, const char *many)
 // "12 source read errors", "1 source and 3 destination read errors", or "".
 std::string read_errors_text(const run_record &run)
 {
-    uint64_t src = 0, dst = 0;
-    for (const read_error_record &e : run.errors)
-        (e.side == REPORT_SOURCE ? src : dst)++;
+    const uint64_t src = run.error_count[REPORT_SOURCE], dst = run.error_count[REPORT_DESTINATION];
     if (src != 0 && dst != 0)
         return std::to_string(src) + " source and " + std::to_string(dst) +
                " destination read errors";
@@ -70,7 +68,7 @@ std::string verdict_line_text(const run_record &run, const char *stopping_why)
         uint64_t differ = 0, ranges = 0;
         for (const compare_record &c : run.compares) {
             differ += c.tally.differ;
-            ranges += c.diffs.ranges.size();
+            ranges += c.diffs.count;
         }
         if (differ != 0)
             why = plural(differ, "sector", "sectors") + " in " + plural(ranges, "range", "ranges");
@@ -82,6 +80,11 @@ std::string verdict_line_text(const run_record &run, const char *stopping_why)
     if (!why.empty())
         line += " (" + why + ")";
     return line;
+}
+
+void report_keep_ranges()
+{
+    the_run().keep_ranges = true;
 }
 
 void report_show_verdict()

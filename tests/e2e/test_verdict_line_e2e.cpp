@@ -135,3 +135,29 @@ TEST(VerdictLine, UsageTextHasNoVerdictAndAnUnopenedDriveIsIncomplete)
 }
 
 }  // namespace
+
+namespace {
+
+// Without -report, -map or -checkpoint the ranges are counted, not kept (the
+// run's memory stays bounded however scattered the differences): the verdict
+// counts them all the same.
+TEST(VerdictLine, RangesCountedWithoutAReport)
+{
+    e2e::workdir w;
+    e2e::drive src, dst;
+    src.path = "disk/sda";
+    dst.path = "disk/sdb";
+    fixture::image copy = e2e::drive_image(1);
+    for (uint64_t lba : {10u, 11u, 20u, 40u, 42u, 44u})
+        copy.set_byte(lba, 5, 0x99);
+    w.add_drive(src, e2e::drive_image(1));
+    w.add_drive(dst, copy);
+    e2e::result r = w.run("drivediff", {"t", "h", "o", "disk/sda", "00", "disk/sdb", "00", "-comment", "v"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\nVerdict: differs (6 sectors in 5 ranges)\n"), std::string::npos) << r.out;
+    const std::string log = w.read("cmplog.txt");
+    EXPECT_NE(log.find("\nDiffs range 10-11, 20, 40, 42, 44\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\nVerdict: differs (6 sectors in 5 ranges)\nrun start "), std::string::npos) << log;
+}
+
+}  // namespace
