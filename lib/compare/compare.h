@@ -23,6 +23,11 @@ struct lba_range {
 // Every range of a list, never cut at RANGE_CAPACITY: what the run report keeps.
 struct full_ranges {
     std::vector<lba_range> ranges;  // in the order added; an LBA next to the last range extends it
+    uint64_t count = 0;             // the ranges added, also when they are not kept
+    uint64_t last = 0;              // the last LBA added (count != 0)
+    // Kept only for the report, the map and a checkpoint: a run without them
+    // counts its ranges in bounded memory, whatever the drives hold.
+    bool keep = true;
 };
 
 struct range_list {

@@ -21,10 +21,15 @@ range_list *create_range_list()
 
 void add_to_full_ranges(full_ranges *full, uint64_t lba)
 {
-    if (!full->ranges.empty() && full->ranges.back().high != UINT64_MAX &&
-        lba == full->ranges.back().high + 1)
-        full->ranges.back().high = lba;
-    else
+    const bool extends = full->count != 0 && full->last != UINT64_MAX && lba == full->last + 1;
+    full->last = lba;
+    if (extends) {
+        if (full->keep)
+            full->ranges.back().high = lba;
+        return;
+    }
+    full->count++;
+    if (full->keep)
         full->ranges.push_back({lba, lba});
 }
 

@@ -24,6 +24,12 @@ const char *const SPAN_COLOUR = "#1f4e9e";
 const char *const PAIR_COLOUR = "#888888";
 const char *const UNCOMPARED_COLOUR = "#b8b8b8";
 const char *const HIDDEN_COLOUR = "#c9a227";
+// The hatching of a source tail that has no counterpart in the copy.
+const char *const TAIL_COLOUR = "#6b4c9a";
+const char *const TAIL_PATTERN =
+    "<defs><pattern id=\"tail\" width=\"8\" height=\"8\" patternUnits=\"userSpaceOnUse\" "
+    "patternTransform=\"rotate(45)\"><rect width=\"8\" height=\"8\" fill=\"#ffffff\"/>"
+    "<rect width=\"3\" height=\"8\" fill=\"#6b4c9a\"/></pattern></defs>\n";
 const char *const BLOCK_COLOURS[2] = {"#dfe5ee", "#eceff4"};
 // By fill_class: zero, source fill, destination fill, other fill, not filled.
 const char *const FILL_COLOURS[FILL_CLASS_COUNT] = {"#4f81bd", "#2ca02c", "#17becf", "#ff7f0e",
@@ -33,6 +39,8 @@ const char *const FILL_NAMES[FILL_CLASS_COUNT] = {"zero fill", "source fill", "d
 
 constexpr int SPAN_GAP = 6;      // from the bar's bottom to the compared-span line
 constexpr int CAPTION_GAP = 8;   // between a bar and its caption line
+constexpr int AXIS_HEIGHT = 16;  // the LBA axis under a bar: ticks and their labels
+constexpr int AXIS_TICKS = 6;    // at most this many ticks after the one at 0
 constexpr int LABEL_CHAR_PIXELS = 6;    // of the 10-pixel label font, to tell whether a label fits
 
 // Visible texts longer than this many characters are cut (and end in an
@@ -145,6 +153,31 @@ double pixels(uint64_t sectors, uint64_t scale)
     return (double)sectors * MAP_BAR_WIDTH / (double)scale;
 }
 
+constexpr int MARK_LABEL_CHAR_PIXELS = 5;  // of the 9-pixel label font
+
+// The first LBA of each mark that stands alone, written beside it at the
+// bar's foot where nothing else is within its label's length: on a printout
+// the hover title with the LBA is lost. labelled_to holds the column where
+// the last label of the bar ended, so that two layers never overwrite.
+void label_isolated(std::string &svg, const std::vector<mark> &marks, int bar_bottom, int *labelled_to)
+{
+    for (size_t i = 0; i < marks.size(); i++) {
+        const mark &m = marks[i];
+        if (m.ranges != 1)
+            continue;  // several ranges in one mark: its title counts them
+        const std::string label = format("LBA %llu", (ull)m.low);
+        const int width = (int)label.size() * MARK_LABEL_CHAR_PIXELS + 4;
+        const int from = m.c1 + MAP_MIN_MARK + 1;
+        const bool room = from + width < MAP_BAR_WIDTH && from > *labelled_to &&
+                          (i + 1 == marks.size() || marks[i + 1].c0 > from + width);
+        if (!room)
+            continue;
+        svg += format("<text x=\"%d\" y=\"%d\" class=\"lba\">%s</text>\n", MAP_BAR_X + from, bar_bottom - 3,
+                      label.c_str());
+        *labelled_to = from + width;
+    }
+}
+
 std::string size_text(uint64_t sectors)
 {
     const double bytes = (double)sectors * SECTOR_SIZE;
@@ -196,13 +229,56 @@ std::vector<lba_range> not_examined(const run_record &run, int side)
     return rest;
 }
 
+// The byte size of a tick: 1, 2 or 5 times a power of ten, for at most
+// AXIS_TICKS ticks over the scale.
+uint64_t axis_step(uint64_t scale)
+{
+    const unsigned __int128 bytes = (unsigned __int128)scale * SECTOR_SIZE;
+    for (uint64_t power = 1000; power <= UINT64_MAX / 10; power *= 10)
+        for (uint64_t m : {1, 2, 5})
+            if (bytes / (unsigned __int128)(m * power) <= AXIS_TICKS)
+                return m * power;
+    return UINT64_MAX;
+}
+
+std::string bytes_text(uint64_t bytes)
+{
+    const char *const units[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
+    int u = 0;
+    uint64_t whole = bytes;
+    while (u < 6 && whole >= 1000 && whole % 1000 == 0) {
+        whole /= 1000;
+        u++;
+    }
+    return format("%llu %s", (ull)whole, units[u]);
+}
+
+// An axis under a drive's bar at y, to the drive's end: ticks at round byte
+// values, each labelled with its size and its LBA, for a picture that has
+// lost its hover titles (a printout, a PNG).
+void draw_axis(std::string &svg, uint64_t sectors, uint64_t scale, int y)
+{
+    const uint64_t step = axis_step(scale);
+    for (uint64_t bytes = 0; bytes / SECTOR_SIZE <= sectors; bytes += step) {
+        const uint64_t lba = bytes / SECTOR_SIZE;
+        const double x = MAP_BAR_X + pixels(lba, scale);
+        svg += format("<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"#555555\"/>\n", x, y,
+                      x, y + 4);
+        svg += format("<text x=\"%.1f\" y=\"%d\" class=\"axis\"%s>%s, LBA %llu</text>\n", x, y + 13,
+                      bytes == 0 ? "" : " text-anchor=\"middle\"", bytes_text(bytes).c_str(), (ull)lba);
+        if (bytes > UINT64_MAX - step)
+            break;
+    }
+}
+
 void draw_drive(std::string &svg, const run_record &run, int side, uint64_t scale)
 {
     const disk_control_block *d = run.drives[side];
     const int top = map_bar_top(side);
     const double length = std::max(pixels(d->geometry.total_sectors, scale), 1.0);
     const int caption_y = side == REPORT_SOURCE ? top - CAPTION_GAP
-                                                : top + MAP_BAR_HEIGHT + SPAN_GAP + 20;
+                                                : top + MAP_BAR_HEIGHT + SPAN_GAP + AXIS_HEIGHT + 20;
+    draw_axis(svg, d->geometry.total_sectors, scale, top + MAP_BAR_HEIGHT + SPAN_GAP + 2);
     svg += format("<text x=\"%d\" y=\"%d\" class=\"caption\">%s %s: %llu sectors (%s)</text>\n",
                   MAP_BAR_X, caption_y, escaped(run.labels[side]).c_str(),
                   escaped(d->identity.device_path, SHOWN_CHARACTERS).c_str(), (ull)d->geometry.total_sectors,
@@ -228,6 +304,29 @@ void draw_drive(std::string &svg, const run_record &run, int side, uint64_t scal
         if (w >= (double)(label.size() * LABEL_CHAR_PIXELS + 4))
             svg += format("<text x=\"%.1f\" y=\"%d\" class=\"block\">%s</text>\n", x + 2, top + 11,
                           label.c_str());
+    }
+
+    // A whole-drive compare's source beyond the copy's end: no sector of the
+    // copy stands for it. Hatched, so that it reads on a printout as well.
+    uint64_t tail_first = 0, tail_sectors = 0;
+    if (side == REPORT_SOURCE && map_source_tail(run, &tail_first, &tail_sectors)) {
+        const double x = MAP_BAR_X + pixels(tail_first, scale);
+        const double w = std::max(pixels(tail_sectors, scale), (double)MAP_MIN_MARK);
+        svg += format("<rect x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\" fill=\"url(#tail)\" "
+                      "stroke=\"%s\"><title>not in the copy: LBA %llu-%llu, %llu sectors</title></rect>\n",
+                      x, top, w, MAP_BAR_HEIGHT, TAIL_COLOUR, (ull)tail_first,
+                      (ull)(tail_first + tail_sectors - 1), (ull)tail_sectors);
+        const std::string label = format("not in the copy: %llu sectors (%s)", (ull)tail_sectors,
+                                         size_text(tail_sectors).c_str());
+        // Inside the tail where it fits, else ending at the bar's end above it.
+        const double lx = w >= (double)(label.size() * LABEL_CHAR_PIXELS + 4)
+                              ? x + 2
+                              : std::max((double)MAP_BAR_X, MAP_BAR_X + length - (double)(label.size() * LABEL_CHAR_PIXELS));
+        const int ly = w >= (double)(label.size() * LABEL_CHAR_PIXELS + 4) ? top + 11 : top - 2;
+        // On a ground of its own: the stripes would cross the letters.
+        svg += format("<rect x=\"%.1f\" y=\"%d\" width=\"%d\" height=\"12\" fill=\"#ffffff\"/>\n",
+                      lx - 1, ly - 9, (int)(label.size() * LABEL_CHAR_PIXELS) + 4);
+        svg += format("<text x=\"%.1f\" y=\"%d\" class=\"tail\">%s</text>\n", lx + 1, ly, label.c_str());
     }
 
     // Marks: what a run that stopped early never reached, the excess fills,
@@ -256,9 +355,25 @@ void draw_drive(std::string &svg, const run_record &run, int side, uint64_t scal
     for (const read_error_record &e : run.errors)
         if (e.side == side)
             errors.push_back({e.lba, e.lba});
-    draw_marks(svg, merge_marks(diffs, scale), DIFF_COLOUR, "differing", mark_top, mark_height);
-    draw_marks(svg, merge_marks(errors, scale), ERROR_COLOUR, "read errors", mark_top,
-               mark_height);
+    const std::vector<mark> diff_marks = merge_marks(diffs, scale), error_marks = merge_marks(errors, scale);
+    draw_marks(svg, diff_marks, DIFF_COLOUR, "differing", mark_top, mark_height);
+    draw_marks(svg, error_marks, ERROR_COLOUR, "read errors", mark_top, mark_height);
+    // Beside the differences and read errors that stand alone, their LBA,
+    // where no other mark is in the way.
+    std::vector<mark> both = diff_marks;
+    both.insert(both.end(), error_marks.begin(), error_marks.end());
+    std::sort(both.begin(), both.end(), [](const mark &a, const mark &b) { return a.c0 < b.c0; });
+    std::vector<mark> alone;
+    for (size_t i = 0; i < both.size(); i++) {
+        const bool touches_before = i > 0 && both[i - 1].c1 + MAP_MIN_MARK >= both[i].c0;
+        const bool touches_after = i + 1 < both.size() && both[i].c1 + MAP_MIN_MARK >= both[i + 1].c0;
+        if (!touches_before && !touches_after)
+            alone.push_back(both[i]);
+        else
+            alone.push_back({both[i].c0, both[i].c1, 2, 0, 0, 0});  // in the way, never labelled
+    }
+    int labelled_to = -1;
+    label_isolated(svg, alone, top + MAP_BAR_HEIGHT, &labelled_to);
     draw_marks(svg, merge_marks(spans, scale), SPAN_COLOUR, "compared", top + MAP_BAR_HEIGHT + 3,
                SPAN_GAP - 2);
 
@@ -280,7 +395,7 @@ void draw_drive(std::string &svg, const run_record &run, int side, uint64_t scal
 
 void draw_pair_lines(std::string &svg, const run_record &run, uint64_t scale)
 {
-    const int y0 = map_bar_top(REPORT_SOURCE) + MAP_BAR_HEIGHT + SPAN_GAP + 2;
+    const int y0 = map_bar_top(REPORT_SOURCE) + MAP_BAR_HEIGHT + SPAN_GAP + AXIS_HEIGHT + 2;
     const int y1 = map_bar_top(REPORT_DESTINATION) - 2;
     const char *what = run.blocks_are_partitions ? "partition" : "region";
     for (const compare_record &c : run.compares) {
@@ -310,19 +425,38 @@ int draw_legend(std::string &svg, const run_record &run, int y)
         const char *colour;
         std::string text;
     };
-    std::vector<entry> entries = {{DIFF_COLOUR, "differing sectors"},
-                                  {ERROR_COLOUR, "read error"},
-                                  {SPAN_COLOUR, "compared span"}};
+    // Only what the picture shows: a legend of absent classes would read as
+    // a finding on a printout.
+    bool diffs = false, spans = false, fills[FILL_CLASS_COUNT] = {};
+    for (const compare_record &c : run.compares) {
+        diffs = diffs || !c.diffs.ranges.empty();
+        spans = spans || compared_sectors(c) != 0;
+    }
+    for (const scan_record &sc : run.scans)
+        for (int c = 0; c < FILL_CLASS_COUNT; c++)
+            fills[c] = fills[c] || !sc.classes[c].ranges.empty();
+    std::vector<entry> entries;
+    if (diffs)
+        entries.push_back({DIFF_COLOUR, "differing sectors"});
+    if (!run.errors.empty())
+        entries.push_back({ERROR_COLOUR, "read error"});
+    if (spans)
+        entries.push_back({SPAN_COLOUR, "compared span"});
     if (!run.blocks[0].empty() || !run.blocks[1].empty())
         entries.push_back({BLOCK_COLOURS[0], run.blocks_are_partitions ? "partition" : "region"});
-    if (!run_complete(run))
+    if (!run_complete(run) && !run.drives.empty())
         entries.push_back({UNCOMPARED_COLOUR, "not compared (the run stopped)"});
     for (const disk_control_block *d : run.drives)
         if (!hidden_spans(d).empty()) {
             entries.push_back({HIDDEN_COLOUR, "hidden area (not compared)"});
             break;
         }
+    uint64_t tail_first, tail_sectors;
+    if (map_source_tail(run, &tail_first, &tail_sectors))
+        entries.push_back({"url(#tail)", "not in the copy"});
     for (int c = 0; c < FILL_CLASS_COUNT; c++) {
+        if (!fills[c])
+            continue;
         std::string text = std::string("excess: ") + FILL_NAMES[c];
         if (run.have_fills && c == FILL_SRC)
             text += format(" (%02X)", run.src_fill);
@@ -346,6 +480,20 @@ int draw_legend(std::string &svg, const run_record &run, int y)
 }
 
 }  // namespace
+
+bool map_source_tail(const run_record &run, uint64_t *first, uint64_t *sectors)
+{
+    // A compare of whole drives only: partitions and regions show their own.
+    if (run.drives.size() < 2 || !run.blocks[0].empty() || !run.blocks[1].empty() ||
+        run.compares.size() != 1 || run.source_excess == 0)
+        return false;
+    const uint64_t s = run.drives[0]->geometry.total_sectors, d = run.drives[1]->geometry.total_sectors;
+    if (s <= d)
+        return false;
+    *first = d;
+    *sectors = s - d;
+    return true;
+}
 
 int map_bar_top(int side)
 {
@@ -383,7 +531,8 @@ std::string map_svg_text()
         draw_drive(body, run, (int)side, scale);
     if (run.drives.size() >= 2)
         draw_pair_lines(body, run, scale);
-    const int bottom = draw_legend(body, run, map_bar_top(REPORT_DESTINATION) + MAP_BAR_HEIGHT + 56);
+    const int bottom =
+        draw_legend(body, run, map_bar_top(REPORT_DESTINATION) + MAP_BAR_HEIGHT + AXIS_HEIGHT + 56);
     const int height = bottom + 16;
 
     std::string svg = format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -391,8 +540,11 @@ std::string map_svg_text()
                              "viewBox=\"0 0 %d %d\">\n",
                              MAP_WIDTH, height, MAP_WIDTH, height);
     svg += "<style>text{font-family:sans-serif;fill:#222222}.title{font-size:15px;"
-           "font-weight:bold}.subtitle,.caption,.legend{font-size:12px}.block{font-size:10px}"
+           "font-weight:bold}.subtitle,.caption,.legend{font-size:12px}.block,.tail{font-size:10px}.axis,.lba{font-size:9px;fill:#444444}"
            "</style>\n";
+    uint64_t tail_first, tail_sectors;
+    if (map_source_tail(run, &tail_first, &tail_sectors))
+        svg += TAIL_PATTERN;
     svg += format("<rect width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", MAP_WIDTH, height);
     svg += body;
     svg += "</svg>\n";

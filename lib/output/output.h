@@ -150,6 +150,19 @@ void report_reset();
 // The record as JSON text, and the verdict as it stands ("identical", "differs", "incomplete").
 std::string report_json_text();
 const char *report_verdict();
+// The program ends its runs with "Verdict: ..." on standard output and in the
+// run log (drivediff, slicediff, regiondiff). Called before the log is opened.
+void report_show_verdict();
+// Every range and read error of the run is kept whole (for a checkpoint);
+// -report and -map ask for the same. Before the first compare.
+void report_keep_ranges();
+// Writes that line once, where a run's log was opened: after the result lines
+// (log_close), after the line that ends a run early (stopping_why, its reason,
+// as the report will give it), or at report_end or exit for a run that
+// returned without a trailer.
+void say_verdict(const char *stopping_why = nullptr);
+// The run log's stream as report_set_log gave it; null before.
+FILE *report_log();
 
 // The map's geometry, for whoever reads the picture: both bars share one
 // scale, the larger drive spanning bar_width pixels from bar_x.

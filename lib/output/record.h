@@ -106,6 +106,7 @@ struct run_record {
     bool wanted = false;  // -report or -map given
     std::string report_path, map_path;
     bool verdict_status = false;
+    bool keep_ranges = false;  // every range and read error kept whole: -report, -map, -mapfile, -dfxml, -checkpoint
     bool written = false;  // report_end or the exit hook has run
     bool outputs_ok = true;  // every file asked for was written (once written is set)
 
@@ -131,7 +132,8 @@ struct run_record {
     // Deques: the range lists of the programs point into these records.
     std::deque<compare_record> compares;
     std::deque<scan_record> scans;
-    std::vector<read_error_record> errors;
+    std::vector<read_error_record> errors;  // with keep_ranges
+    uint64_t error_count[2] = {0, 0};       // by report_side, always
     std::vector<hash_record> hashes;
     std::vector<stored_hash_record> stored_hashes;
     check_record check;
@@ -152,9 +154,20 @@ run_record &the_run();
 
 // The larger drive's size, which sets the map's scale (at least 1).
 uint64_t run_scale_sectors(const run_record &run);
+// A whole-drive compare's source sectors past the copy's end (first, how
+// many), which the map hatches as "not in the copy"; false when there are none.
+bool map_source_tail(const run_record &run, uint64_t *first, uint64_t *sectors);
 // Verdict text and the sentence that explains it.
 const char *run_verdict(const run_record &run, std::string *reason);
 bool run_complete(const run_record &run);
+// "Verdict: differs (25 sectors in 3 ranges; the source has 124288 sectors
+// more)": run_verdict's word and the counts behind it. stopping_why: the
+// reason of a run being ended early that the record does not hold yet.
+std::string verdict_line_text(const run_record &run, const char *stopping_why);
+// The terminal's status line for done of total sectors at rate bytes a
+// second per drive, elapsed and left seconds (left < 0: not known yet).
+std::string live_status_text(const run_record &run, uint64_t done, uint64_t total, double rate,
+                             double elapsed, double left);
 // The destination LBA a run that stopped early had reached in the compare or
 // scan it stopped in; false for a complete run and one that stopped outside both.
 bool run_stopped_at(const run_record &run, uint64_t *lba);

@@ -669,9 +669,9 @@ const char *run_verdict(const run_record &run, std::string *reason)
         *reason = text;
         return "incomplete";
     }
-    if (!run.errors.empty()) {
+    if (run.error_count[0] + run.error_count[1] != 0) {
         snprintf(text, sizeof text, "no difference found, but %llu sectors could not be read",
-                 (unsigned long long)run.errors.size());
+                 (unsigned long long)(run.error_count[0] + run.error_count[1]));
         *reason = text;
         return "incomplete";
     }
@@ -710,6 +710,7 @@ int report_option(const char *program, int argc, char **argv, int *i)
         else
             set_dfxml_path(argv[++*i]);
         run.wanted = true;
+        run.keep_ranges = true;  // both name every differing and unreadable range
         return 1;
     }
     std::string *path = strcmp(arg, "-report") == 0 ? &run.report_path
@@ -723,6 +724,7 @@ int report_option(const char *program, int argc, char **argv, int *i)
     }
     *path = argv[++*i];
     run.wanted = true;
+    run.keep_ranges = true;
     return 1;
 }
 
@@ -802,6 +804,7 @@ compare_tally *report_compare(range_list *diffs, uint64_t src_first, uint64_t ds
     c.src_first = src_first;
     c.dst_first = dst_first;
     c.sectors = sectors;
+    c.diffs.keep = run.keep_ranges;
     if (diffs != nullptr)
         diffs->full = &c.diffs;
     return &c.tally;
@@ -847,8 +850,10 @@ uint64_t *report_scan(fill_tally *fills, uint64_t first, uint64_t end, uint64_t 
     s.end = end;
     s.base = base;
     s.next = first - base;
-    for (int c = 0; c < FILL_CLASS_COUNT; c++)
+    for (int c = 0; c < FILL_CLASS_COUNT; c++) {
+        s.classes[c].keep = run.keep_ranges;
         fills->ranges[c]->full = &s.classes[c];
+    }
     return &s.next;
 }
 
@@ -873,7 +878,10 @@ void report_other_fill(unsigned char fill_byte)
 void report_read_error(report_side side, uint64_t lba, int status)
 {
     run_record &run = the_run();
-    if (run.wanted)
+    if (!run.wanted)
+        return;
+    run.error_count[side]++;
+    if (run.keep_ranges)
         run.errors.push_back({side, lba, status});
 }
 
@@ -1026,6 +1034,7 @@ int report_trouble_status(int status)
 int report_end(int status)
 {
     run_record &run = the_run();
+    say_verdict();
     fflush(stdout);
     const bool ok = write_outputs();
     if (run.verdict_status)
@@ -1097,6 +1106,7 @@ void report_set_log(FILE *log)
 void report_write_at_end()
 {
     if (record != nullptr && record->wanted && !record->written) {
+        say_verdict();
         fflush(stdout);
         write_outputs();
     }
@@ -1117,3 +1127,8 @@ extern const run_output report_output = {
     .path = &run_record::report_path,
     .write = write_report_file,
 };
+
+FILE *report_log()
+{
+    return g_report_log;
+}

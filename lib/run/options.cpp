@@ -23,6 +23,7 @@ constexpr option_row common_rows[] = {
     {"-hash", OPTIONS_HASH, OPT_HASH},
     {"-hash_window", OPTIONS_HASH, OPT_HASH_WINDOW},
     {"-hash_log", OPTIONS_HASH, OPT_HASH_LOG},
+    {"-progress", OPTIONS_PROGRESS, OPT_PROGRESS},
 };
 
 const option_row *row_named(const char *arg, unsigned groups)
@@ -89,6 +90,7 @@ void print_run_usage(const program_options &spec, const char *program)
         case OPT_HASH:
         case OPT_HASH_WINDOW:
         case OPT_HASH_LOG:
+        case OPT_PROGRESS:
             break;  // their lines follow the list, by group
         }
     }
@@ -100,6 +102,8 @@ void print_run_usage(const program_options &spec, const char *program)
         print_image_help();
     if ((spec.groups & OPTIONS_HASH) != 0)
         print_hash_help();
+    if ((spec.groups & OPTIONS_PROGRESS) != 0)
+        printf("-progress <file>\tAppend the progress to file as JSON Lines, one a second\n");
 }
 
 int read_run_options(const program_options &spec, int argc, char **argv, run_options &opts,
@@ -176,6 +180,14 @@ int read_run_options(const program_options &spec, int argc, char **argv, run_opt
                 } else {
                     set_hash_log_path(argv[++i]);
                     opts.hash_logged = true;
+                }
+                break;
+            case OPT_PROGRESS:
+                if (!has_value) {
+                    printf("%s: -progress requires a file name\n", program);
+                    opts.usage = true;
+                } else {
+                    set_progress_path(argv[++i]);
                 }
                 break;
             }

@@ -21,12 +21,13 @@ enum option_group : unsigned {
     OPTIONS_IMAGE = 1u << 1,   // -image
     OPTIONS_HASH = 1u << 2,    // -hash, -hash_window, -hash_log
     OPTIONS_REPORT = 1u << 3,  // -report, -map, -verdict_status (report_option)
+    OPTIONS_PROGRESS = 1u << 4,  // -progress
 };
 
 // The common options, each a row of the table in run_options.cpp.
 enum common_option {
     OPT_OWN, OPT_HELP, OPT_NEW_LOG, OPT_LOG_NAME, OPT_COMMENT, OPT_IMAGE, OPT_HASH,
-    OPT_HASH_WINDOW, OPT_HASH_LOG,
+    OPT_HASH_WINDOW, OPT_HASH_LOG, OPT_PROGRESS
 };
 
 // One entry of a program's option list: its own text (ending in a line end,
@@ -91,7 +92,7 @@ constexpr program_options compare_options(const char *default_log,
 {
     return {
         .default_log = default_log,
-        .groups = OPTIONS_LOG | OPTIONS_IMAGE | OPTIONS_HASH | OPTIONS_REPORT,
+        .groups = OPTIONS_LOG | OPTIONS_IMAGE | OPTIONS_HASH | OPTIONS_REPORT | OPTIONS_PROGRESS,
         .first = 8,
         .comment_missing = "%s: comment required with -comment\n",
         .usage_line = "Usage: %s test-case host operator src-drive src-fill dst-drive dst-fill "

@@ -68,6 +68,7 @@ void feedback(time_t start_time, uint64_t span_start, uint64_t at, uint64_t span
                (unsigned long long)(span_end - span_start));
         fflush(nullptr);
     }
+    live_progress(span_start, at, span_end);  // the terminal's status line, if there is one
     // Most calls end here: no clock and no floating point on the way.
     if (!feedback_due(span_start, at, span_end))
         return;

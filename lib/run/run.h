@@ -141,6 +141,17 @@ uint32_t feedback_remaining(float done, float total, int64_t elapsed);
 void feedback_line(FILE *out, time_t start_time, time_t now, uint64_t span_start,
                    uint64_t at, uint64_t span_end);
 
+// The status line on a terminal (live_progress.cpp): feedback hands it every
+// sector; it draws at most 4 times a second, and only when standard error is
+// a terminal. live_progress_end takes it away for good (the run's end) and
+// writes the last line of the progress file.
+void live_progress(uint64_t span_start, uint64_t at, uint64_t span_end);
+void live_progress_end(bool complete);
+// -progress FILE: JSON Lines of the progress, one a second and one at the
+// end, appended (progress.schema.json). "" when not given.
+void set_progress_path(const char *path);
+const char *progress_path();
+
 // ---------------------------------------------------------------- findings
 //
 // Every finding of a compare goes through one call here, which writes its

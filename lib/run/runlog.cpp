@@ -5,6 +5,7 @@
 #include "read/hash_window.h"
 #include "output/mapfile.h"
 #include "output/dfxml.h"
+#include "run/checkpoint.h"
 
 #include <atomic>
 #include <cerrno>
@@ -308,9 +309,13 @@ int refuse_outputs(const char *log_name, const std::vector<drive_file> &files)
 {
     struct output {
         const char *what, *word, *path;
-    } outputs[] = {{"Report", "report", report_path()}, {"Map", "map", map_path()},
-                   {"Hash log", "hash log", hash_log_path()}, {"Mapfile", "mapfile", mapfile_path()},
-                   {"DFXML", "DFXML document", dfxml_path()}};
+    } outputs[] = {{"Report", "report", report_path()},
+                   {"Map", "map", map_path()},
+                   {"Hash log", "hash log", hash_log_path()},
+                   {"Mapfile", "mapfile", mapfile_path()},
+                   {"DFXML", "DFXML document", dfxml_path()},
+                   {"Progress file", "progress file", progress_path()},
+                   {"Checkpoint", "checkpoint", checkpoint_path()}};
     for (const output &o : outputs) {
         if (o.path[0] == '\0')
             continue;
@@ -603,12 +608,14 @@ void write_early_trailer(time_t start, time_t now)
 }
 
 std::atomic<time_t> g_early_start{0}, g_early_now{0};  // set before the report is tried
+bool g_stopped_by_signal = false;  // the run ends for a stop signal: the stop hint follows its times
 
 // Ends a run before its end: line on standard output and in the log, then the
 // report and map (so that a line saying one was lost comes before the
 // trailer), then the run start, run finish and elapsed time. Never returns.
 [[noreturn]] void end_run_early(const char *line, const char *why, int status)
 {
+    live_progress_end(false);
     stop_sector_readers();  // no reader thread reads on while the run ends
     const time_t now = time(nullptr);
     g_early_start = g_run.start_set ? g_run.start : now;
@@ -619,10 +626,15 @@ std::atomic<time_t> g_early_start{0}, g_early_now{0};  // set before the report 
         fprintf(g_run.log, "%s\n", line);
     // On file before the report is made: making it may need memory that a
     // run ended for want of memory does not have.
+    say_verdict(why);
     flush_log(false);
     fflush(stdout);
     status = report_abort(why, status);
     write_early_trailer(g_early_start, g_early_now);
+    if (g_stopped_by_signal && stop_hint() != nullptr) {
+        printf("%s\n", stop_hint());
+        fflush(stdout);
+    }
     _exit(status);
 }
 
@@ -633,6 +645,8 @@ void run_checkpoint()
     int sig = stop_signal();
     const char *reason;
     if (sig != 0) {
+        run_stop_hook();  // a checkpoint of where the run stands, where it keeps one
+        g_stopped_by_signal = true;
         char line[64], why[64];
         snprintf(line, sizeof line, "Run interrupted by signal %d (%s)", sig, stop_signal_name(sig));
         snprintf(why, sizeof why, "interrupted by signal %d (%s)", sig, stop_signal_name(sig));
@@ -726,6 +740,7 @@ void log_disk(FILE *log, const char *label, const disk_control_block *dcb)
 
 void log_close(FILE *log, time_t start_time)
 {
+    live_progress_end(true);
     set_run_start(start_time);
     screen_checkpoint();
     run_checkpoint();
@@ -735,6 +750,7 @@ void log_close(FILE *log, time_t start_time)
         run_checkpoint();
     time_t now = time(nullptr);
     report_note_close(start_time, now);
+    say_verdict();
     // The report and the map are written before the trailer: a run that lost
     // either does not end "Normal exit" (its status is RUN_LOG_FAILED, through
     // report_end), and its log says which was lost and why.

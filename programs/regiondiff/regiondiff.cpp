@@ -77,6 +77,7 @@ int main(int argc, char **argv) {
 
     open_standard_descriptors();
     catch_stop_signals();
+    report_show_verdict();
     printf("\n%s Version 3.1 compiled at %s on %s\n", program, __TIME__, __DATE__);
     if (argc > 7) {
         src_fill = parse_fill_arg(argv[5]);

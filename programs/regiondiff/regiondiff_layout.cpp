@@ -106,6 +106,7 @@ int layout_list(const partition_list *list, int room, region_entry *regions,
         fprintf(log, "Error: maximum number of partitions (%d) exceeded.\n", limit);
         fflush(log);
     }
+    report_stop("a drive has more regions than its partition table allows");
     exit(1);
 }
 

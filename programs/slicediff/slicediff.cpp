@@ -65,6 +65,7 @@ int main(int argc, char **argv)
 {
     open_standard_descriptors();
     catch_stop_signals();
+    report_show_verdict();
     diff_list = create_range_list();
     reset_fill_tally(&fills);
     from = time(nullptr);

@@ -17,7 +17,8 @@ using e2e::workdir;
 typedef std::vector<std::string> args;
 
 const std::string SUITE = e2e::text_of(e2e::suite_usage_lines());
-const std::string HASH = e2e::text_of(e2e::hash_usage_lines());
+// -hash's lines and -progress close the compare programs' lists.
+const std::string HASH = e2e::text_of(e2e::hash_usage_lines()) + e2e::PROGRESS_USAGE_LINE + "\n";
 const std::string COMPARE_POSITIONALS =
     " test-case host operator src-drive src-fill dst-drive dst-fill [-options]\n";
 const std::string NEW_LOG = "-new_log\tStart a new log file (default is append to old log file)\n";
@@ -27,7 +28,9 @@ const std::string DRIVEDIFF_USAGE =
     "Usage: drivediff" + COMPARE_POSITIONALS + "-comment \" ... \"\tDescriptive comment\n" +
     NEW_LOG + "-log_name <name>\tUse different log file (default is cmplog.txt)\n" + HELP +
     "-debug\tVisit only one sector in 100 (a sample, never a verdict)\n"
-    "-domain <mapfile>\tCompare only the areas a ddrescue copy's mapfile marks finished\n" + SUITE + HASH;
+    "-domain <mapfile>\tCompare only the areas a ddrescue copy's mapfile marks finished\n"
+    "-checkpoint <file>\tKeep the run's state in file every 10 seconds and when it stops\n"
+    "-resume <file>\tGo on with the run of a checkpoint, from where it stopped\n" + SUITE + HASH;
 const std::string SLICEDIFF_USAGE =
     "Usage: slicediff" + COMPARE_POSITIONALS +
     "-select src dst\tSelect partitions to compare\n"

@@ -116,9 +116,12 @@ TEST(OneBadSector, DrivediffCountsOneErrorAndComparesTheRestOfItsTrack)
                                       : "0 source read errors, 1 destination read errors\n"),
                   std::string::npos)
             << log;
+        const std::string verdict = std::string("Verdict: differs (2 sectors in 2 ranges; 1 ") +
+                                    (source_bad ? "source" : "destination") + " read error)";
+        EXPECT_NE(log.find("\n" + verdict + "\n"), std::string::npos) << log;
         size_t error_lines = 0;
         for (const std::string &line : e2e::lines(r.out))
-            error_lines += line.find("read error") != std::string::npos;
+            error_lines += line.find("read error") != std::string::npos && line != verdict;
         EXPECT_EQ(error_lines, 1u) << r.out;
     }
 }

@@ -59,6 +59,7 @@ lines_t with_suite_options(lines_t own)
 {
     own.insert(own.end(), e2e::suite_usage_lines().begin(), e2e::suite_usage_lines().end());
     own.insert(own.end(), e2e::hash_usage_lines().begin(), e2e::hash_usage_lines().end());
+    own.push_back(e2e::PROGRESS_USAGE_LINE);
     return own;
 }
 
@@ -70,6 +71,8 @@ const lines_t USAGE = with_suite_options({
     "-h\tPrint this option list",
     "-debug\tVisit only one sector in 100 (a sample, never a verdict)",
     "-domain <mapfile>\tCompare only the areas a ddrescue copy's mapfile marks finished",
+    "-checkpoint <file>\tKeep the run's state in file every 10 seconds and when it stops",
+    "-resume <file>\tGo on with the run of a checkpoint, from where it stopped",
 });
 
 std::string eio(const std::string &path)
@@ -141,6 +144,7 @@ TEST_F(Drivediff, EqualSizes)
     out += opened("Destination", DST, 100);
     out += {"Feedback every 5 sectors (5%) of 100"};
     out += progress(5, 5, 100, 100);
+    out.push_back("Verdict: differs (7 sectors in 5 ranges)");
     out += END_OF_RUN;
 
     lines_t log = e2e::log_header("drivediff", args, "copy test");
@@ -156,6 +160,7 @@ TEST_F(Drivediff, EqualSizes)
         "Source content: 0.0 % zero sectors, 100.0 % one-byte fill (largest run LBA 0-99), 0.0 % other",
         "Destination content: 0.0 % zero sectors, 100.0 % one-byte fill (largest run LBA 0-99), 0.0 % other",
     };
+    log.push_back("Verdict: differs (7 sectors in 5 ranges)");
     log += e2e::log_trailer();
     expect_output(r, out, log);
 }
@@ -188,6 +193,7 @@ TEST_F(Drivediff, LargerDestinationClassesItsExcess)
     out += progress(5, 5, 60, 100);
     out += {"Destination larger than source; scanning 40 sectors"};
     out += progress(65, 5, 100, 100);
+    out.push_back("Verdict: identical");
     out += END_OF_RUN;
 
     lines_t log = e2e::log_header("drivediff", args, "copy test");
@@ -216,6 +222,7 @@ TEST_F(Drivediff, LargerDestinationClassesItsExcess)
         "Source content: 0.0 % zero sectors, 0.0 % one-byte fill, 100.0 % other",
         "Destination content: 15.0 % zero sectors (largest run LBA 60-64), 14.0 % one-byte fill (largest run LBA 65-76), 71.0 % other",
     };
+    log.push_back("Verdict: identical");
     log += e2e::log_trailer();
     expect_output(r, out, log);
 }
@@ -241,6 +248,7 @@ TEST_F(Drivediff, LargerDestinationWithEqualFillBytes)
     out += progress(1, 1, 10, 20);
     out += {"Destination larger than source; scanning 10 sectors"};
     out += progress(11, 1, 20, 20);
+    out.push_back("Verdict: identical");
     out += END_OF_RUN;
 
     lines_t log = {"an older entry"};
@@ -269,6 +277,7 @@ TEST_F(Drivediff, LargerDestinationWithEqualFillBytes)
         "Note: the source is almost entirely zeros",
         "Destination content: 50.0 % zero sectors (largest run LBA 0-9), 50.0 % one-byte fill (largest run LBA 10-19), 0.0 % other",
     };
+    log.push_back("Verdict: identical");
     log += e2e::log_trailer();
     expect_output(r, out, log);
 }
@@ -295,6 +304,7 @@ TEST_F(Drivediff, LargerSourceIsComparedOverTheDestination)
     out += opened("Destination", DST, 60);
     out += {"Feedback every 3 sectors (5%) of 60"};
     out += progress(3, 3, 60, 60);
+    out.push_back("Verdict: differs (1 sector in 1 range; the source has 40 sectors more)");
     out += END_OF_RUN;
     EXPECT_EQ(e2e::mask(r.out), e2e::text_of(out));
 
@@ -312,6 +322,7 @@ TEST_F(Drivediff, LargerSourceIsComparedOverTheDestination)
         "Source content: 0.0 % zero sectors, 0.0 % one-byte fill, 100.0 % other",
         "Destination content: 0.0 % zero sectors, 0.0 % one-byte fill, 100.0 % other",
     };
+    log.push_back("Verdict: differs (1 sector in 1 range; the source has 40 sectors more)");
     log += e2e::log_trailer();
     EXPECT_EQ(e2e::mask(dir.read("mine.txt")), e2e::text_of(log));
 }
@@ -357,6 +368,7 @@ TEST_F(Drivediff, TwentyFiveSourceReadErrors)
             out += progress(lba + 1, 4, lba + 1, 88);
         out += {eio(SRC)};  // the library's own line goes on; ours stopped
     }
+    out.push_back("Verdict: differs (1 sector in 1 range; 25 source read errors)");
     out += END_OF_RUN;
 
     lines_t log = e2e::log_header("drivediff", args, "copy test");
@@ -376,6 +388,7 @@ TEST_F(Drivediff, TwentyFiveSourceReadErrors)
         "Source content: 0.0 % zero sectors, 0.0 % one-byte fill, 71.6 % other, 28.4 % unreadable",
         "Destination content: 0.0 % zero sectors, 0.0 % one-byte fill, 100.0 % other",
     };
+    log.push_back("Verdict: differs (1 sector in 1 range; 25 source read errors)");
     log += e2e::log_trailer();
     expect_output(r, out, log);
 }
@@ -414,6 +427,7 @@ TEST_F(Drivediff, DestinationReadErrorsShareOneCutOff)
     out += {eio(DST)};
     out += {"at 76 of 76 100.0%    <REMAINS> remains on <CLOCK>"};  // the last sector
     out += {eio(DST)};
+    out.push_back("Verdict: incomplete (13 destination read errors)");
     out += END_OF_RUN;
 
     lines_t log = e2e::log_header("drivediff", args, "copy test");
@@ -447,6 +461,7 @@ TEST_F(Drivediff, DestinationReadErrorsShareOneCutOff)
         "Note: the source is almost entirely zeros",
         "Destination content: 82.9 % zero sectors (largest run LBA 0-62), 0.0 % one-byte fill, 0.0 % other, 17.1 % unreadable",
     };
+    log.push_back("Verdict: incomplete (13 destination read errors)");
     log += e2e::log_trailer();
     expect_output(r, out, log);
 }
@@ -476,6 +491,7 @@ TEST_F(Drivediff, BothReadsFailingCountOnceAsSource)
             out += progress(lba + 1, 3, lba + 1, 70);
         out += {empty_read, eio(DST), "src read error 0x01 at lba " + std::to_string(lba)};
     }
+    out.push_back("Verdict: incomplete (7 source read errors)");
     out += END_OF_RUN;
 
     lines_t log = e2e::log_header("drivediff", args, "copy test");
@@ -494,6 +510,7 @@ TEST_F(Drivediff, BothReadsFailingCountOnceAsSource)
         "Source content: 90.0 % zero sectors (largest run LBA 0-62), 0.0 % one-byte fill, 0.0 % other, 10.0 % unreadable",
         "Destination content: 90.0 % zero sectors (largest run LBA 0-62), 0.0 % one-byte fill, 0.0 % other, 10.0 % unreadable",
     };
+    log.push_back("Verdict: incomplete (7 source read errors)");
     log += e2e::log_trailer();
     expect_output(r, out, log);
 }
@@ -522,6 +539,7 @@ TEST_F(Drivediff, DebugVisitsEveryHundredthSector)
     out += {"Feedback every 26 sectors (5%) of 520"};
     out += {eio(SRC), "src read error 0xFFFFFFFF at lba 200"};
     out += {"Destination larger than source; scanning 270 sectors"};
+    out.push_back("Verdict: differs (1 sector in 1 range; 1 source read error)");
     out += END_OF_RUN;
 
     lines_t log = e2e::log_header("drivediff", args, "copy test");
@@ -548,6 +566,7 @@ TEST_F(Drivediff, DebugVisitsEveryHundredthSector)
         "Other not filled range:  450",
         "1 source read errors, 0 destination read errors",
     };
+    log.push_back("Verdict: differs (1 sector in 1 range; 1 source read error)");
     log += e2e::log_trailer();
     expect_output(r, out, log);
 }
@@ -575,6 +594,7 @@ TEST_F(Drivediff, SameDriveAsSourceAndDestination)
         "Source content: 0.0 % zero sectors, 0.0 % one-byte fill, 100.0 % other",
         "Destination content: 0.0 % zero sectors, 0.0 % one-byte fill, 100.0 % other",
     };
+    log.push_back("Verdict: identical");
     log += e2e::log_trailer();
     EXPECT_EQ(e2e::mask(dir.read(LOG)), e2e::text_of(log));
 }
@@ -592,18 +612,22 @@ TEST_F(Drivediff, DriveThatDoesNotOpenEndsTheRun)
     const open_case cases[] = {
         {"source missing", "disk/sdx", SRC,
          {"Unable to open disk/sdx (No such file or directory) Open non-IDE (SCSI?) disk on drive disk/sdx",
-          "drivediff could not access src drive disk/sdx status code 1"},
+          "drivediff could not access src drive disk/sdx status code 1",
+          "Verdict: incomplete (the source drive could not be opened)"},
          {"drivediff could not access src drive disk/sdx status code 1",
-          "Unable to open disk/sdx: No such file or directory"}},
+          "Unable to open disk/sdx: No such file or directory",
+          "Verdict: incomplete (the source drive could not be opened)"}},
         {"destination missing", SRC, "disk/sdy",
          {std::string("Open ") + MODEL + " " + SERIAL + " 30 on drive disk/sda",
           "Source Drive disk/sda ",
           "Unable to open disk/sdy (No such file or directory) Open non-IDE (SCSI?) disk on drive disk/sdy",
-          "drivediff could not access dst drive disk/sdy status code 1"},
+          "drivediff could not access dst drive disk/sdy status code 1",
+          "Verdict: incomplete (the destination drive could not be opened)"},
          [] {
              lines_t l = drive_block("Source", SRC, 30);
              l += {"drivediff could not access dst drive disk/sdy status code 1",
-                   "Unable to open disk/sdy: No such file or directory"};
+                   "Unable to open disk/sdy: No such file or directory",
+                   "Verdict: incomplete (the destination drive could not be opened)"};
              return l;
          }()},
     };

@@ -132,7 +132,7 @@ expected expect_of(const run_case &c)
         visit(lba);
 
     // Adjacent changed sectors make one range; the cases keep the list on one line.
-    uint64_t bytes = 0;
+    uint64_t bytes = 0, ranges = 0;
     std::string diffs = "Diffs range ";
     for (size_t i = 0; i < c.changes.size(); i++) {
         bytes += c.changes[i].bytes;
@@ -140,6 +140,7 @@ expected expect_of(const run_case &c)
         while (last + 1 < c.changes.size() && c.changes[last + 1].lba == c.changes[last].lba + 1)
             bytes += c.changes[++last].bytes;
         diffs += (i ? ", " : "") + std::to_string(c.changes[i].lba);
+        ranges++;
         if (last != i) {
             // Appended piece by piece: gcc 12 warns (-Wrestrict) wrongly on "-" + string.
             diffs += '-';
@@ -189,6 +190,24 @@ expected expect_of(const run_case &c)
                                      {.sectors = c.dst_sectors, .zero = excess,
                                       .unreadable = errors - src_errors, .zero_first = n,
                                       .zero_count = excess}));
+    // The verdict follows the counts: differences first, then the read errors.
+    std::string verdict;
+    auto part = [&](const std::string &p) { verdict += (verdict.empty() ? "" : "; ") + p; };
+    if (!c.changes.empty())
+        part(std::to_string(c.changes.size()) + (c.changes.size() == 1 ? " sector in " : " sectors in ") +
+             std::to_string(ranges) + (ranges == 1 ? " range" : " ranges"));
+    if (c.src_sectors > c.dst_sectors)
+        part("the source has " + std::to_string(c.src_sectors - c.dst_sectors) + " sectors more");
+    if (errors != 0)
+        part(std::to_string(errors) + " " + (c.error_drive == SRC ? "source" : "destination") +
+             (errors == 1 ? " read error" : " read errors"));
+    const bool differs = !c.changes.empty() || c.src_sectors > c.dst_sectors;
+    const std::string line = std::string("Verdict: ") +
+                             (differs ? "differs (" + verdict + ")"
+                              : errors != 0 ? "incomplete (" + verdict + ")"
+                                            : "identical");
+    e.log.push_back(line);
+    e.out.push_back(line);
     append(e.log, e2e::log_trailer());
     append(e.out, {"elapsed time <ELAPSED>", "Normal exit"});
     return e;

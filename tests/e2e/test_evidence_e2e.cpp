@@ -569,13 +569,15 @@ TEST(ControlCharacters, WrittenAsBlanksInTheLog)
         std::vector<std::string> args;
         const char *log;
         std::string last;
+        std::string verdict;  // the line after it, where the program gives one
     } quoted[] = {
         {"drivediff", {"t", "h", "o", "disk/x\nNormal exit", "00", "disk/sdb", "00"}, "cmplog.txt",
-         "Unable to open disk/x Normal exit: No such file or directory"},
+         "Unable to open disk/x Normal exit: No such file or directory",
+         "Verdict: incomplete (the source drive could not be opened)"},
         {"blockedit", {"t", "h", "o", "disk/sda", "-zero", "5\nNormal exit"}, "cg-sda-zlog.txt",
-         "5 Normal exit is not a valid sector address"},
+         "5 Normal exit is not a valid sector address", ""},
         {"blockedit", {"t", "h", "o", "disk/sda", "-read", "x\rNormal exit", "0", "16"},
-         "cg-sda-rlog.txt", "x Normal exit is not a valid sector address"},
+         "cg-sda-rlog.txt", "x Normal exit is not a valid sector address", ""},
     };
     for (const auto &q : quoted) {
         SCOPED_TRACE(std::string(q.program) + " quoting its input");
@@ -583,6 +585,11 @@ TEST(ControlCharacters, WrittenAsBlanksInTheLog)
         e2e::result r = b.w.run(q.program, plus(q.args, {"-comment", "x"}));
         EXPECT_EQ(r.status, 1);
         lines_t log = log_lines(b.w, q.log);
+        if (!q.verdict.empty()) {
+            ASSERT_FALSE(log.empty());
+            EXPECT_EQ(log.back(), q.verdict);
+            log.pop_back();
+        }
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log.back(), q.last);
         EXPECT_EQ(std::count(log.begin(), log.end(), "Normal exit"), 0);

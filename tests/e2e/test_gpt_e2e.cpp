@@ -470,16 +470,19 @@ TEST(RegiondiffGpt, PcDestinationKeepsItsRegionLimit) {
     w.add_drive(drive_at(DST), pc);
     e2e::result r = w.run("regiondiff", {"t", "h", "o", SRC, "00", DST, "00", "-comment", "limit"});
     EXPECT_EQ(r.status, 1) << r.out;
+    const std::string verdict = "Verdict: incomplete (a drive has more regions than its partition table allows)";
     lines_t out = e2e::lines(e2e::mask(r.out));
-    ASSERT_FALSE(out.empty());
-    EXPECT_EQ(out.back(), "Error: maximum number of partitions (25) exceeded.");
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out[out.size() - 2], "Error: maximum number of partitions (25) exceeded.");
+    EXPECT_EQ(out.back(), verdict);
     EXPECT_NE(r.out.find("\n83 regions\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("regions on disk/sdb"), std::string::npos) << r.out;
     lines_t log = e2e::lines(e2e::mask(w.read("cmpalog.txt")));
-    ASSERT_GE(log.size(), 2u);
-    // The destination's table, then the message that ended the run.
-    EXPECT_EQ(log[log.size() - 2], "x secondary extended partition");
-    EXPECT_EQ(log.back(), "Error: maximum number of partitions (25) exceeded.");
+    ASSERT_GE(log.size(), 3u);
+    // The destination's table, the message that ended the run, its verdict.
+    EXPECT_EQ(log[log.size() - 3], "x secondary extended partition");
+    EXPECT_EQ(log[log.size() - 2], "Error: maximum number of partitions (25) exceeded.");
+    EXPECT_EQ(log.back(), verdict);
 }
 
 // ---------------------------------------------------------------- 4096-byte sectors

@@ -100,19 +100,24 @@ TEST(InterruptedRun, DrivediffStoppedBySignalSaysSoInItsLog)
         EXPECT_EQ(r.status, 128 + c.sig) << r.out;
         const std::string stopped =
             "Run interrupted by signal " + std::to_string(c.sig) + " (" + c.name + ")";
+        const std::string verdict = "Verdict: incomplete (interrupted by signal " +
+                                    std::to_string(c.sig) + " (" + c.name + "))";
 
         lines_t expected = {"earlier entry"};
         for (const lines_t &part : {e2e::log_header("drivediff", args, "stopped by hand"),
                                     big_drive_block("Source", "disk/sda"),
                                     big_drive_block("Destination", "disk/sdb"),
-                                    lines_t{stopped, "run start <CLOCK>", "run finish <CLOCK>",
+                                    lines_t{stopped, verdict, "run start <CLOCK>", "run finish <CLOCK>",
                                             "elapsed time <ELAPSED>"}})
             expected.insert(expected.end(), part.begin(), part.end());
         // No count: the compare had not ended; and no "Normal exit".
         EXPECT_EQ(e2e::mask(w.read("cmplog.txt")), e2e::text_of(expected));
         const lines_t out = e2e::lines(e2e::mask(r.out));
-        ASSERT_GE(out.size(), 2u);
-        EXPECT_EQ(lines_t(out.end() - 2, out.end()), (lines_t{stopped, "elapsed time <ELAPSED>"}));
+        // The screen's last line says how the run could have been kept resumable.
+        ASSERT_GE(out.size(), 4u);
+        EXPECT_EQ(lines_t(out.end() - 4, out.end()),
+                  (lines_t{stopped, verdict, "elapsed time <ELAPSED>",
+                           "give -checkpoint FILE to make a long run resumable"}));
         EXPECT_EQ(r.out.find("Normal exit"), std::string::npos);
         EXPECT_EQ(w.transfers("disk/sda").writes + w.transfers("disk/sdb").writes, 0u);
         EXPECT_EQ(file_size_and_head(w, "disk/sda"), src_before);
@@ -135,6 +140,7 @@ TEST(InterruptedRun, RunWaitingAtAPromptEndsWithTheSignal)
         std::vector<std::string> args;
         std::string prompt;
         const char *log;
+        bool verdict = false;  // the compare programs say theirs before the times
     } cases[] = {
         {"examine loop", "blockedit", {"t", "h", "o", "disk/sda", "-exam", "-comment", "c"},
          "Enter disk_addr (LBA or C/H/S) offset length (CTRL-D for EOF): ", "cg-sda-xlog.txt"},
@@ -146,10 +152,10 @@ TEST(InterruptedRun, RunWaitingAtAPromptEndsWithTheSignal)
          "Enter src (base offset) dst (base offset) (CTRL-D to quit): ", "seclog.txt"},
         {"partition prompt", "slicediff",
          {"t", "h", "o", "disk/sda", "00", "disk/sdb", "00", "-comment", "c"}, "Select partition: ",
-         "cmpptlog.txt"},
+         "cmpptlog.txt", true},
         {"region assignment question", "regiondiff",
          {"t", "h", "o", "disk/sda", "00", "disk/sdb", "00", "-assign", "-comment", "c"},
-         "Assignment correct? [y/n] (default: n)\n", "cmpalog.txt"},
+         "Assignment correct? [y/n] (default: n)\n", "cmpalog.txt", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -162,10 +168,12 @@ TEST(InterruptedRun, RunWaitingAtAPromptEndsWithTheSignal)
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.status, 128 + SIGTERM) << r.out;
         const lines_t log = e2e::lines(e2e::mask(w.read(c.log)));
-        ASSERT_GE(log.size(), 4u);
-        EXPECT_EQ(lines_t(log.end() - 4, log.end()),
-                  (lines_t{"Run interrupted by signal 15 (SIGTERM)", "run start <CLOCK>",
-                           "run finish <CLOCK>", "elapsed time <ELAPSED>"}));
+        lines_t tail = {"Run interrupted by signal 15 (SIGTERM)", "run start <CLOCK>",
+                        "run finish <CLOCK>", "elapsed time <ELAPSED>"};
+        if (c.verdict)
+            tail.insert(tail.begin() + 1, "Verdict: incomplete (interrupted by signal 15 (SIGTERM))");
+        ASSERT_GE(log.size(), tail.size());
+        EXPECT_EQ(lines_t(log.end() - tail.size(), log.end()), tail);
         EXPECT_EQ(w.bytes("disk/sda"), img.bytes());
         EXPECT_EQ(w.bytes("disk/sdb"), img.bytes());
         EXPECT_EQ(w.transfers("disk/sda").writes, 0u);

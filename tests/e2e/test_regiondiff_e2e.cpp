@@ -40,6 +40,14 @@ const char *const DST = "disk/hdb";
 const char *const LOG = "cmpalog.txt";
 
 const lines_t SCREEN_TRAILER = {"elapsed time <ELAPSED>", "Normal exit"};
+
+// The verdict line and the closing lines after it, in the log and on the screen.
+lines_t log_end(const std::string &verdict) {
+    return lines_t{"Verdict: " + verdict} + e2e::log_trailer();
+}
+lines_t screen_end(const std::string &verdict) {
+    return lines_t{"Verdict: " + verdict} + SCREEN_TRAILER;
+}
 const std::string SEPARATOR = "===========================================";
 
 // The program's own usage lines, then those of the suite's options.
@@ -47,6 +55,7 @@ lines_t with_suite_options(lines_t own)
 {
     own.insert(own.end(), e2e::suite_usage_lines().begin(), e2e::suite_usage_lines().end());
     own.insert(own.end(), e2e::hash_usage_lines().begin(), e2e::hash_usage_lines().end());
+    own.push_back(e2e::PROGRESS_USAGE_LINE);
     return own;
 }
 
@@ -244,7 +253,7 @@ TEST(RegiondiffRun, FullCompareWithDefaultPairingAppendsToTheLog) {
                  "Disk excess                0 zero          0 non-zero          0", "Total dst sectors       3063",
                  "Sectors compared in all: 3063", ""};
     want_log += lines_t{"Source content: 2.0 % zero sectors (largest run LBA 1001-1062), 0.0 % one-byte fill, 98.0 % other", "Destination content: 2.0 % zero sectors (largest run LBA 1001-1062), 0.0 % one-byte fill, 98.0 % other"};
-    want_log += e2e::log_trailer();
+    want_log += log_end("differs (2 sectors in 2 ranges)");
     EXPECT_EQ(f.log(), want_log);
 
     lines_t want_out = {"", BANNER_LINE, "Src drive disk/hda dst drive disk/hdb", "Src fill 0x00 dst fill 0x00",
@@ -256,7 +265,7 @@ TEST(RegiondiffRun, FullCompareWithDefaultPairingAppendsToTheLog) {
     want_out += {"", "Compare region 0 of 2: src(0,1000) dst (0,1000)", "",
                  "Compare region 1 of 2: src(1000,63) dst (1000,63)", "",
                  "Compare region 2 of 2: src(1063,2000) dst (1063,2000)"};
-    want_out += SCREEN_TRAILER;
+    want_out += screen_end("differs (2 sectors in 2 ranges)");
     EXPECT_EQ(without_progress(r.out), want_out);
 
     // Progress tells the position on the whole destination drive.
@@ -285,7 +294,7 @@ TEST(RegiondiffRun, BootTrackPairsCountSixtyThreeSectors) {
                        "Partition excess           0 zero          0 non-zero          0",
                        "Disk excess                0 zero          0 non-zero          0",
                        "Total dst sectors       1063", "Sectors compared in all: 3048", ""} +
-               lines_t{"Source content: 100.0 % zero sectors (largest run LBA 1-3047), 0.0 % one-byte fill, 0.0 % other", "Note: the source is almost entirely zeros", "Destination content: 99.9 % zero sectors (largest run LBA 101-3047), 0.0 % one-byte fill, 0.1 % other"} + e2e::log_trailer()));
+               lines_t{"Source content: 100.0 % zero sectors (largest run LBA 1-3047), 0.0 % one-byte fill, 0.0 % other", "Note: the source is almost entirely zeros", "Destination content: 99.9 % zero sectors (largest run LBA 101-3047), 0.0 % one-byte fill, 0.1 % other"} + log_end("differs (1 sector in 1 range)")));
     lines_t pair0 = from_line(log, "Compare region 0 of 1: src(0,2048,B) dst (0,2048,B)");
     ASSERT_GE(pair0.size(), 6u);
     EXPECT_EQ(pair0[2], "Sectors compared:         2048");
@@ -341,13 +350,13 @@ TEST(RegiondiffRun, ExtraDestinationRegionIsExaminedAsDiskExcess) {
                           "Partition excess           0 zero          0 non-zero          0",
                           "Disk excess              100 zero         50 non-zero         50",
                           "Total dst sectors       3163", "Sectors compared in all: 3063", ""} +
-                  lines_t{"Source content: 99.9 % zero sectors (largest run LBA 1001-3062), 0.0 % one-byte fill, 0.1 % other", "Note: the source is almost entirely zeros", "Destination content: 98.4 % zero sectors (largest run LBA 1001-3112), 1.4 % one-byte fill (largest run LBA 3113-3155), 0.3 % other"} + e2e::log_trailer();
+                  lines_t{"Source content: 99.9 % zero sectors (largest run LBA 1001-3062), 0.0 % one-byte fill, 0.1 % other", "Note: the source is almost entirely zeros", "Destination content: 98.4 % zero sectors (largest run LBA 1001-3112), 1.4 % one-byte fill (largest run LBA 3113-3155), 0.3 % other"} + log_end("identical");
     EXPECT_EQ(from_line(log, "Unmatched destination regions"), want_log);
     lines_t out = without_progress(r.out);
     EXPECT_EQ(from_line(out, "Examine unmatched regions of destination"),
               (lines_t{"Examine unmatched regions of destination", "Examine:  3U      3063      3162      100",
                        "scanning 100 unmatched sectors: 3063--3163"} +
-               SCREEN_TRAILER));
+               screen_end("identical")));
     EXPECT_NE(e2e::mask(r.out).find("Src fill 0xAA dst fill 0xBB\n"), std::string::npos);
 }
 
@@ -404,7 +413,7 @@ TEST(RegiondiffRun, UnequalRegionLengths) {
                  "Disk excess                0 zero          0 non-zero          0", c.excess[1],
                  "Sectors compared in all: 3063", ""};
         want += c.census;
-        want += e2e::log_trailer();
+        want += log_end(c.src_length > c.dst_length ? "differs (2 sectors in 2 ranges; the source has 100 sectors more)" : "differs (2 sectors in 2 ranges)");
         EXPECT_EQ(from_line(f.log(), want[0]), want);
         // The fewer line alone also goes to the screen.
         std::string out = e2e::mask(r.out);
@@ -440,7 +449,7 @@ TEST(RegiondiffRun, AssignmentDialogPairsAsTyped) {
                        "Compare region 2 of 2: src(1063,2000) dst (1000,63)", "",
                        "Examine unmatched regions of destination", "Examine:  2P      1063      3062     2000",
                        "scanning 2000 unmatched sectors: 1063--3063"} +
-               SCREEN_TRAILER));
+               screen_end("differs (1 sector in 1 range; the source has 1937 sectors more)")));
     lines_t log = f.log();
     EXPECT_EQ(from_line(log, "Compare region 2 of 2: src(1063,2000,P) dst (1000,63,b)"),
               (lines_t{"Compare region 2 of 2: src(1063,2000,P) dst (1000,63,b)", "Src base 1063 Dst base 1000",
@@ -459,7 +468,7 @@ TEST(RegiondiffRun, AssignmentDialogPairsAsTyped) {
                        "Partition excess           0 zero          0 non-zero          0",
                        "Disk excess             2000 zero       2000 non-zero          0",
                        "Total dst sectors       3126", "Sectors compared in all: 1126", ""} +
-               lines_t{"Source content: 99.8 % zero sectors (largest run LBA 1-999), 0.0 % one-byte fill, 0.2 % other", "Note: the source is almost entirely zeros", "Destination content: 99.9 % zero sectors (largest run LBA 1001-3062), 0.0 % one-byte fill, 0.1 % other"} + e2e::log_trailer()));
+               lines_t{"Source content: 99.8 % zero sectors (largest run LBA 1-999), 0.0 % one-byte fill, 0.2 % other", "Note: the source is almost entirely zeros", "Destination content: 99.9 % zero sectors (largest run LBA 1001-3062), 0.0 % one-byte fill, 0.1 % other"} + log_end("differs (1 sector in 1 range; the source has 1937 sectors more)")));
 }
 
 // "Sectors match:    %12llu" and its siblings.
@@ -553,7 +562,7 @@ TEST(RegiondiffRun, PairsAreBookedByTheDestinationClass) {
                           "Other no fill:        0", "Zero fill range:  3163-3199", "Src fill range:  ",
                           "Dst fill range:  ", "Other fill range:  3200-3212", "Other not filled range:  ", "",
                           "Summary"} +
-                      c.summary + lines_t{"Sectors compared in all: 3163", ""} + lines_t{"Source content: 99.9 % zero sectors (largest run LBA 1001-3162), 0.0 % one-byte fill, 0.1 % other", "Note: the source is almost entirely zeros", "Destination content: 99.5 % zero sectors (largest run LBA 1001-3069), 0.4 % one-byte fill (largest run LBA 3200-3212), 0.1 % other"} + e2e::log_trailer();
+                      c.summary + lines_t{"Sectors compared in all: 3163", ""} + lines_t{"Source content: 99.9 % zero sectors (largest run LBA 1001-3162), 0.0 % one-byte fill, 0.1 % other", "Note: the source is almost entirely zeros", "Destination content: 99.5 % zero sectors (largest run LBA 1001-3069), 0.4 % one-byte fill (largest run LBA 3200-3212), 0.1 % other"} + log_end("differs (2 sectors in 2 ranges)");
         EXPECT_EQ(from_line(f.log(), head), want);
     }
 }
@@ -638,22 +647,30 @@ TEST(RegiondiffRun, ReadErrorInAPairEndsTheRunEarly) {
         e2e::result r = f.run({"t", "h", "o", SRC, "00", DST, "00", "-comment", "errors"});
         EXPECT_EQ(r.status, 1) << r.out;
         lines_t log = f.log();
-        // Pairs 0 and 1 in full, pair 2 up to its error, and nothing after it.
+        const std::string verdict =
+            std::string("Verdict: incomplete (a read error stopped a region pair; the pairs after it, the "
+                        "unmatched regions and the summary were left out; ") +
+            (c.src_fails && c.dst_fails ? "1 source and 1 destination read errors)"
+             : c.src_fails              ? "1 source read error)"
+                                        : "1 destination read error)");
+        // Pairs 0 and 1 in full, pair 2 up to its error, and the verdict after it.
         const lines_t pair0 = pair_report(0, 2, "0,1000,P", "0,1000,P", "0 Dst base 0", "1000");
         const lines_t want_log = lines_t(pair0.begin() + 2, pair0.end()) +
                                  pair_report(1, 2, "1000,63,b", "1000,63,b", "1000 Dst base 1000", "63") +
                                  lines_t{"", SEPARATOR, "Compare region 2 of 2: src(1063,2000,P) dst (1063,2000,P)",
                                          "Src base 1063 Dst base 1063"} +
-                                 c.error_lines;
+                                 c.error_lines + lines_t{verdict};
         EXPECT_EQ(from_line(log, pair0[2]), want_log);
         lines_t out = without_progress(r.out);
-        lines_t want_out = c.error_lines;
+        lines_t want_out = c.error_lines + lines_t{verdict};
         ASSERT_GE(out.size(), want_out.size());
         EXPECT_EQ(lines_t(out.end() - want_out.size(), out.end()), want_out);
     }
 }
 
 TEST(RegiondiffRun, ReadErrorInAScanEndsWithStatusOne) {
+    const std::string SCAN_VERDICT = "Verdict: incomplete (a read error in a scan of destination sectors "
+                                     "ended the run; 1 destination read error)";
     run_fixture f;
     image src = pbp_image(3063, 2000);
     image dst = pbp_image(3163, 2000);
@@ -665,10 +682,11 @@ TEST(RegiondiffRun, ReadErrorInAScanEndsWithStatusOne) {
     lines_t log = f.log();
     EXPECT_EQ(from_line(log, "Examine:  3U      3063--     3162      100"),
               (lines_t{"Examine:  3U      3063--     3162      100", "scanning 100 unmatched sectors: 3063--3163",
-                       "dst read error 0xFFFFFFFF on track starting at lba 3100"}));
+                       "dst read error 0xFFFFFFFF on track starting at lba 3100", SCAN_VERDICT}));
     lines_t out = without_progress(r.out);
-    ASSERT_FALSE(out.empty());
-    EXPECT_EQ(out.back(), "dst read error 0xFFFFFFFF on track starting at lba 3100");
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(lines_t(out.end() - 2, out.end()),
+              (lines_t{"dst read error 0xFFFFFFFF on track starting at lba 3100", SCAN_VERDICT}));
 }
 
 TEST(RegiondiffRun, LayoutOnly) {
@@ -696,7 +714,7 @@ TEST(RegiondiffRun, LayoutOnly) {
     want += lines_t{"Destination disk partition table"} + pbp_table(false, 2100);
     want += lines_t{"Destination disk layout:  00004/016/63 3163 total sectors on disk", LAYOUT_COLUMNS} +
             dst_regions;
-    want += e2e::log_trailer();
+    want += log_end("incomplete (no sector compared)");
     EXPECT_EQ(f.log("other.txt"), want);
     EXPECT_FALSE(f.w.exists(LOG));
 
@@ -704,7 +722,7 @@ TEST(RegiondiffRun, LayoutOnly) {
     want_out += opened("Source Disk", SRC, 3063) + pbp_table(true, 2000) + lines_t{"3 regions"} + PBP_REGIONS;
     want_out += opened("Destination Disk", DST, 3163) + pbp_table(true, 2100) + lines_t{"3 regions on disk/hdb"} +
                 dst_regions;
-    want_out += SCREEN_TRAILER;
+    want_out += screen_end("incomplete (no sector compared)");
     EXPECT_EQ(e2e::lines(e2e::mask(r.out)), want_out);
 }
 
@@ -736,31 +754,37 @@ TEST(RegiondiffRun, FailuresBeforeTheCompareEndWithStatusOne) {
         const char *name;
         bool src_missing, src_unsigned, dst_missing, dst_unsigned, src_too_many;
         std::string screen_line;
-        lines_t log_tail;  // the log's last lines
+        lines_t log_tail;  // the log's last lines before the verdict
+        std::string why;   // the verdict's reason
     };
     const failure_case cases[] = {
         {"source not opened", true, false, false, false, false,
          "Could not access source drive disk/hda status code 1",
          {"Src drive disk/hda dst drive disk/hdb", "Src fill 0x00 dst fill 0x00",
           "Could not access source drive disk/hda status code 1",
-          "Unable to open disk/hda: No such file or directory"}},
+          "Unable to open disk/hda: No such file or directory"},
+         "the source drive could not be opened"},
         {"source without table signature", false, true, false, false, false,
          "No partition table signature or error reading partition table (code -1)",
          {e2e::UNANSWERED_IDE_HIDDEN_LINE, "Error reading src partition table code -1",
-          "No partition table signature or error reading partition table (code -1)"}},
+          "No partition table signature or error reading partition table (code -1)"},
+         "the source partition table could not be read"},
         {"destination not opened", false, false, true, false, false,
          "Could not access destination drive disk/hdb status code 1",
          {PBP_REGIONS[2], "Could not access destination drive disk/hdb status code 1",
-          "Unable to open disk/hdb: No such file or directory"}},
+          "Unable to open disk/hdb: No such file or directory"},
+         "the destination drive could not be opened"},
         {"destination without table signature", false, false, false, true, false,
          "No partition table signature or error reading partition table (code -1)",
          {e2e::UNANSWERED_IDE_HIDDEN_LINE,
-          "No partition table signature or error reading partition table (code -1)"}},
+          "No partition table signature or error reading partition table (code -1)"},
+         "the destination partition table could not be read"},
         {"source needs more than 25 regions", false, false, false, false, true,
          "Error: maximum number of partitions (25) exceeded.",
          // The table print and the message end the log: no layout report.
          {"P primary partition (1-4)", "S secondary (sub) partition", "X primary extended partition (1-4)",
-          "x secondary extended partition", "Error: maximum number of partitions (25) exceeded."}},
+          "x secondary extended partition", "Error: maximum number of partitions (25) exceeded."},
+         "a drive has more regions than its partition table allows"},
     };
     for (const failure_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -791,12 +815,14 @@ TEST(RegiondiffRun, FailuresBeforeTheCompareEndWithStatusOne) {
             f.w.add_drive(f.dd, dst);
         e2e::result r = f.run({"t", "h", "o", SRC, "00", DST, "00", "-comment", "fail"});
         EXPECT_EQ(r.status, 1) << r.out;
+        const std::string verdict = "Verdict: incomplete (" + c.why + ")";
         lines_t out = e2e::lines(e2e::mask(r.out));
-        ASSERT_FALSE(out.empty());
-        EXPECT_EQ(out.back(), c.screen_line);
+        ASSERT_GE(out.size(), 2u);
+        EXPECT_EQ(lines_t(out.end() - 2, out.end()), (lines_t{c.screen_line, verdict}));
         lines_t log = f.log();
-        ASSERT_GE(log.size(), c.log_tail.size());
-        EXPECT_EQ(lines_t(log.end() - c.log_tail.size(), log.end()), c.log_tail);
+        const lines_t tail = c.log_tail + lines_t{verdict};
+        ASSERT_GE(log.size(), tail.size());
+        EXPECT_EQ(lines_t(log.end() - tail.size(), log.end()), tail);
         EXPECT_EQ(std::find(log.begin(), log.end(), "Normal exit"), log.end()) << "the log is not closed";
     }
 }

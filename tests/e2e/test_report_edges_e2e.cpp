@@ -418,7 +418,12 @@ TEST(StoppedRunReport, CountsAndMapEndWhereTheRunStopped)
             r = w.run(c.program, args);
         }
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
-        const lines_t log = e2e::lines(e2e::mask(w.read("run.log")));
+        lines_t log = e2e::lines(e2e::mask(w.read("run.log")));
+        // The verdict follows what ended the run (before the times of an interrupt).
+        const std::string verdict = std::string("Verdict: incomplete (") + c.why + (c.status == 1 ? "; 1 destination read error)" : ")");
+        EXPECT_NE(std::find(log.begin(), log.end(), verdict), log.end()) << w.read("run.log");
+        if (c.status == 1 && !log.empty() && log.back() == verdict)
+            log.pop_back();
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log.back(), c.log_last);
         EXPECT_EQ(w.read("run.log").find("Normal exit"), std::string::npos);

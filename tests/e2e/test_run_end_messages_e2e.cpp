@@ -68,6 +68,7 @@ struct end_case {
     std::string message;  // the screen's last line, and the log's
     lines_t after;        // log lines after the message (the reason of a failed open)
     int status;
+    std::string why = "";  // the compare programs' verdict reason, after the message and its lines
 };
 
 const std::string NO_FILE = ": No such file or directory";
@@ -78,29 +79,29 @@ TEST(RunEndMessages, EndOfARunIsInTheLog) {
     const std::vector<end_case> cases = {
         // regiondiff
         {"regiondiff: source without table signature", "regiondiff", compare, true, true, unsigned_image(), plain,
-         "No partition table signature or error reading partition table (code -1)", {}, 1},
+         "No partition table signature or error reading partition table (code -1)", {}, 1, "the source partition table could not be read"},
         {"regiondiff: destination without table signature", "regiondiff", compare, true, true, plain,
-         unsigned_image(), "No partition table signature or error reading partition table (code -1)", {}, 1},
+         unsigned_image(), "No partition table signature or error reading partition table (code -1)", {}, 1, "the destination partition table could not be read"},
         {"regiondiff: source not opened", "regiondiff", compare, false, true, plain, plain,
-         "Could not access source drive disk/hda status code 1", {"Unable to open disk/hda" + NO_FILE}, 1},
+         "Could not access source drive disk/hda status code 1", {"Unable to open disk/hda" + NO_FILE}, 1, "the source drive could not be opened"},
         {"regiondiff: destination not opened", "regiondiff", compare, true, false, plain, plain,
-         "Could not access destination drive disk/hdb status code 1", {"Unable to open disk/hdb" + NO_FILE}, 1},
+         "Could not access destination drive disk/hdb status code 1", {"Unable to open disk/hdb" + NO_FILE}, 1, "the destination drive could not be opened"},
         {"regiondiff: more than 25 regions", "regiondiff", compare, true, true, too_many_regions(), plain,
-         "Error: maximum number of partitions (25) exceeded.", {}, 1},
+         "Error: maximum number of partitions (25) exceeded.", {}, 1, "a drive has more regions than its partition table allows"},
         // slicediff
         {"slicediff: no source partition 5", "slicediff", compare + args_t{"-select", "5", "1"}, true, true, plain,
-         plain, "Could not find Source disk partition 5", {}, 1},
+         plain, "Could not find Source disk partition 5", {}, 1, "the source drive or its partition could not be had"},
         {"slicediff: no destination partition 5", "slicediff", compare + args_t{"-select", "1", "5"}, true, true,
-         plain, plain, "Could not find Destination disk partition 5", {}, 1},
+         plain, plain, "Could not find Destination disk partition 5", {}, 1, "the destination drive or its partition could not be had"},
         {"slicediff: an empty entry", "slicediff", compare + args_t{"-select", "1", "3"}, true, true, plain, plain,
-         "No partition 3 on disk/hdb", {}, 1},
+         "No partition 3 on disk/hdb", {}, 1, "the destination drive or its partition could not be had"},
         {"slicediff: source not opened", "slicediff", compare + args_t{"-select", "1", "1"}, false, true, plain,
-         plain, "slicediff could not open drive disk/hda, status code 1", {"Unable to open disk/hda" + NO_FILE}, 1},
+         plain, "slicediff could not open drive disk/hda, status code 1", {"Unable to open disk/hda" + NO_FILE}, 1, "the source drive or its partition could not be had"},
         {"slicediff: table not read", "slicediff", compare + args_t{"-select", "1", "1"}, true, true, plain,
-         unsigned_image(), "Could not read Destination disk partition table on drive disk/hdb", {}, 1},
+         unsigned_image(), "Could not read Destination disk partition table on drive disk/hdb", {}, 1, "the destination drive or its partition could not be had"},
         // drivediff
         {"drivediff: destination not opened", "drivediff", compare, true, false, plain, plain,
-         "drivediff could not access dst drive disk/hdb status code 1", {"Unable to open disk/hdb" + NO_FILE}, 1},
+         "drivediff could not access dst drive disk/hdb status code 1", {"Unable to open disk/hdb" + NO_FILE}, 1, "the destination drive could not be opened"},
         // blockdiff
         {"blockdiff: source not opened", "blockdiff", {"t", "h", "o", SRC, "S", DST, "D", "-sector", "0", "0"},
          false, true, plain, plain, "Open disk disk/hda status code 1", {"Unable to open disk/hda" + NO_FILE}, 1},
@@ -130,11 +131,13 @@ TEST(RunEndMessages, EndOfARunIsInTheLog) {
         e2e::result r = w.run(c.program, args);
         EXPECT_EQ(r.status, c.status) << r.out;
         lines_t out = e2e::lines(e2e::mask(r.out));
-        ASSERT_FALSE(out.empty());
-        EXPECT_EQ(out.back(), c.message) << r.out;
+        const lines_t verdict = c.why.empty() ? lines_t{} : lines_t{"Verdict: incomplete (" + c.why + ")"};
+        const lines_t screen_tail = lines_t{c.message} + verdict;
+        ASSERT_GE(out.size(), screen_tail.size());
+        EXPECT_EQ(lines_t(out.end() - screen_tail.size(), out.end()), screen_tail) << r.out;
 
         lines_t log = e2e::lines(e2e::mask(w.read(LOG)));
-        const lines_t want_tail = lines_t{c.message} + c.after;
+        const lines_t want_tail = lines_t{c.message} + c.after + verdict;
         ASSERT_GE(log.size(), want_tail.size()) << w.read(LOG);
         EXPECT_EQ(lines_t(log.end() - want_tail.size(), log.end()), want_tail) << w.read(LOG);
         // Once, and no trailer after it.

@@ -92,10 +92,12 @@ TEST(RunLimits, EveryCompareProgramEndsItsRunCleanlyWithoutMemoryOrThreads)
                 EXPECT_EQ(log.back(), "Normal exit");
                 EXPECT_EQ(report["complete"], true);
             } else {
-                // The reason, then the trailer's times; no "Normal exit".
+                // The reason, its verdict, then the trailer's times; no "Normal exit".
                 ASSERT_EQ(r.status, 1) << r.out;
-                const std::string &why = log[log.size() - 4];
+                ASSERT_GE(log.size(), 5u);
+                const std::string &why = log[log.size() - 5];
                 EXPECT_TRUE(is_failure_reason(why)) << why;
+                EXPECT_EQ(log[log.size() - 4], "Verdict: incomplete (" + why + ")");
                 EXPECT_EQ(log[log.size() - 3], "run start <CLOCK>");
                 EXPECT_EQ(log[log.size() - 2], "run finish <CLOCK>");
                 EXPECT_EQ(log[log.size() - 1], "elapsed time <ELAPSED>");

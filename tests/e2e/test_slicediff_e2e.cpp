@@ -58,6 +58,7 @@ lines_t with_suite_options(lines_t own)
 {
     own.insert(own.end(), e2e::suite_usage_lines().begin(), e2e::suite_usage_lines().end());
     own.insert(own.end(), e2e::hash_usage_lines().begin(), e2e::hash_usage_lines().end());
+    own.push_back(e2e::PROGRESS_USAGE_LINE);
     return own;
 }
 
@@ -227,6 +228,7 @@ TEST_F(Slicediff, EqualPartitionsWithAndWithoutBootTrack)
         out += d.out;
         out += {"Source disk fill byte  0", "Destination disk fill byte  0"};
         out += c.feedback;
+        out.push_back("Verdict: differs (5 sectors in 4 ranges)");
         out += END_OF_RUN;
 
         lines_t log = e2e::log_header("slicediff", args, "partition copy");
@@ -241,6 +243,7 @@ TEST_F(Slicediff, EqualPartitionsWithAndWithoutBootTrack)
                 "Bytes differ:                9", c.diffs};
         log += {"Source content: 0.0 % zero sectors, 0.0 % one-byte fill, 100.0 % other",
                 "Destination content: 0.0 % zero sectors, 0.0 % one-byte fill, 100.0 % other"};
+        log.push_back("Verdict: differs (5 sectors in 4 ranges)");
         log += e2e::log_trailer();
         expect_output(r, out, log);
     }
@@ -284,6 +287,7 @@ TEST_F(Slicediff, LongerDestinationPartitionIsScanned)
         out += {"Destination larger than source; scanning 8 sectors"};
         out += progress(105, 5, 105, 108);
         out += progress(108, 1, 108, 108);
+        out.push_back("Verdict: identical");
         out += END_OF_RUN;
 
         lines_t log = e2e::log_header("slicediff", args, "partition copy");
@@ -296,6 +300,7 @@ TEST_F(Slicediff, LongerDestinationPartitionIsScanned)
         log += c.report;
         log += {"Source content: 0.0 % zero sectors, 0.0 % one-byte fill, 100.0 % other",
                 "Destination content: 1.9 % zero sectors (largest run LBA 390-390), 4.6 % one-byte fill (largest run LBA 391-394), 93.5 % other"};
+        log.push_back("Verdict: identical");
         log += e2e::log_trailer();
         expect_output(r, out, log);
     }
@@ -346,6 +351,7 @@ TEST_F(Slicediff, BootTrackAndReadErrorsInTheExcessScan)
             scan_log += {"read error at sector " + std::to_string(lba) + ": dst -1"};
         }
     }
+    out.push_back("Verdict: incomplete (1 destination read error)");
     out += END_OF_RUN;
 
     lines_t log = e2e::log_header("slicediff", args, "partition copy");
@@ -363,6 +369,7 @@ TEST_F(Slicediff, BootTrackAndReadErrorsInTheExcessScan)
             "Other not filled range:  "};
     log += {"Source content: 0.0 % zero sectors, 0.0 % one-byte fill, 100.0 % other",
             "Destination content: 45.3 % zero sectors (largest run LBA 131-189), 1.4 % one-byte fill (largest run LBA 190-191), 52.5 % other, 0.7 % unreadable"};
+    log.push_back("Verdict: incomplete (1 destination read error)");
     log += e2e::log_trailer();
     expect_output(r, out, log);
 }
@@ -384,6 +391,7 @@ TEST_F(Slicediff, LongerSourcePartitionIsNotScanned)
     out += {"Source disk fill byte  0", "Destination disk fill byte  0",
             "Feedback every 5 sectors (5%) of 100"};
     out += progress(5, 5, 100, 100);
+    out.push_back("Verdict: differs (the source has 8 sectors more)");
     out += END_OF_RUN;
 
     lines_t log = {"an older entry"};
@@ -397,6 +405,7 @@ TEST_F(Slicediff, LongerSourcePartitionIsNotScanned)
             "Source (108) has 8 more sectors than destination (100)"};
     log += {"Source content: 0.0 % zero sectors, 0.0 % one-byte fill, 100.0 % other",
             "Destination content: 0.0 % zero sectors, 0.0 % one-byte fill, 100.0 % other"};
+    log.push_back("Verdict: differs (the source has 8 sectors more)");
     log += e2e::log_trailer();
     expect_output(r, out, log);
 }
@@ -427,6 +436,8 @@ TEST_F(Slicediff, ReadErrorEndsTheRun)
     log += {"Source disk fill byte  0", "Destination disk fill byte  0",
             "Source base sector 184 Destination base sector 189",
             "read error at sector 5: src -1 dst 0"};
+    out.push_back("Verdict: incomplete (a read error ended the compare; 1 source read error)");
+    log.push_back("Verdict: incomplete (a read error ended the compare; 1 source read error)");
     expect_output(r, out, log);
 }
 
@@ -463,6 +474,8 @@ TEST_F(Slicediff, BootTrackBeforeTheDriveStartIsAReadError)
     log += {"Source disk fill byte  0", "Destination disk fill byte  0",
             "Source base sector -53 Destination base sector 126",
             "read error at sector 0: src -1 dst 0"};
+    out.push_back("Verdict: incomplete (a read error ended the compare; 1 source read error)");
+    log.push_back("Verdict: incomplete (a read error ended the compare; 1 source read error)");
     expect_output(r, out, log, "boot.txt");
     EXPECT_FALSE(dir.exists(LOG));
 }
@@ -491,6 +504,7 @@ TEST_F(Slicediff, PartitionsChosenAtThePrompt)
     out += {"Destination larger than source; scanning 8 sectors"};
     out += progress(105, 5, 105, 108);
     out += progress(108, 1, 108, 108);
+    out.push_back("Verdict: differs (1 sector in 1 range)");
     out += END_OF_RUN;
 
     lines_t log = e2e::log_header("slicediff", args, "partition copy");
@@ -507,6 +521,7 @@ TEST_F(Slicediff, PartitionsChosenAtThePrompt)
             "Other not filled range:  105"};
     log += {"Source content: 0.0 % zero sectors, 0.0 % one-byte fill, 100.0 % other",
             "Destination content: 1.9 % zero sectors (largest run LBA 390-390), 4.6 % one-byte fill (largest run LBA 391-394), 93.5 % other"};
+    log.push_back("Verdict: differs (1 sector in 1 range)");
     log += e2e::log_trailer();
     expect_output(r, out, log);
 }
@@ -561,8 +576,13 @@ TEST_F(Slicediff, PartitionNotFound)
             log += s.log;
         }
         out += c.out_tail;
-        // The message that ended the run is the log's last line too.
+        // The message that ended the run is in the log too, and the verdict follows it.
         log += {c.out_tail.back()};
+        const std::string verdict = std::string("Verdict: incomplete (the ") +
+                                    (c.source_found ? "destination" : "source") +
+                                    " drive or its partition could not be had)";
+        out.push_back(verdict);
+        log.push_back(verdict);
         expect_output(r, out, log);
     }
 }
@@ -607,8 +627,11 @@ TEST_F(Slicediff, EntryWithoutSectorsIsNoPartition)
             out += {opened(DST, DST_SECTORS)};
             log += s.log;
         }
-        out += {c.line};
-        log += {c.line};
+        const std::string verdict = std::string("Verdict: incomplete (the ") +
+                                    (c.source_found ? "destination" : "source") +
+                                    " drive or its partition could not be had)";
+        out += {c.line, verdict};
+        log += {c.line, verdict};
         expect_output(r, out, log);
     }
 }
@@ -665,6 +688,7 @@ TEST_F(Slicediff, TableThatCannotBeUsed)
             out += {"Source disk fill byte  0", "Destination disk fill byte  0",
                     "Feedback every 5 sectors (5%) of 100"};
             out += progress(5, 5, 100, 100);
+            out.push_back("Verdict: identical");
             out += END_OF_RUN;
             log += s.log;
             log += d.log;
@@ -675,11 +699,14 @@ TEST_F(Slicediff, TableThatCannotBeUsed)
                     "Diffs range:  "};
             log += {"Source content: 0.0 % zero sectors, 0.0 % one-byte fill, 100.0 % other",
                     "Destination content: 0.0 % zero sectors, 0.0 % one-byte fill, 100.0 % other"};
+            log.push_back("Verdict: identical");
             log += e2e::log_trailer();
         } else {
             out = {opened(SRC, SRC_SECTORS),
                    "Could not read Source disk partition table on drive disk/sda"};
             log += {"Could not read Source disk partition table on drive disk/sda"};
+            out.push_back("Verdict: incomplete (the source drive or its partition could not be had)");
+            log.push_back(out.back());
         }
         expect_output(r, out, log);
     }
@@ -701,9 +728,11 @@ TEST_F(Slicediff, DriveThatDoesNotOpen)
         "disk/sda is a regular file, not a drive (give -image to read it as a disk image)";
     EXPECT_EQ(e2e::mask(r.out), e2e::text_of({"ioctl(HDIO_GETGEO) status\t= -1", hint,
                                          "Open   0 on drive disk/sda",
-                                         "slicediff could not open drive disk/sda, status code 1"}));
+                                         "slicediff could not open drive disk/sda, status code 1",
+                                         "Verdict: incomplete (the source drive or its partition could not be had)"}));
     lines_t log = e2e::log_header("slicediff", args, "partition copy");
-    log += {"slicediff could not open drive disk/sda, status code 1", hint};
+    log += {"slicediff could not open drive disk/sda, status code 1", hint,
+            "Verdict: incomplete (the source drive or its partition could not be had)"};
     EXPECT_EQ(e2e::mask(dir.read(LOG)), e2e::text_of(log));
 }
 

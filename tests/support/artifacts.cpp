@@ -46,6 +46,17 @@ std::string schema_violations(const std::string &report_path)
     return output.empty() ? "the schema check failed with status " + std::to_string(status) : output;
 }
 
+std::string progress_violations(const std::string &progress_path)
+{
+    std::string output;
+    int status = run_command(std::string(SYSTEM_PYTHON3) + " " + quoted(TOOLS_DIR "/check_progress.py") +
+                                 " " + quoted(PROGRESS_SCHEMA) + " " + quoted(progress_path),
+                             &output);
+    if (status == 0)
+        return "";
+    return output.empty() ? "the schema check failed with status " + std::to_string(status) : output;
+}
+
 std::string svg_problems(const std::string &svg_path)
 {
     std::string output;

@@ -13,6 +13,8 @@ namespace artifacts {
 // The schema's violations in the report file, one per line; "" when it is valid.
 // A checker that cannot run gives its own message, never "".
 std::string schema_violations(const std::string &report_path);
+// The same for a progress file: every line against lib/output/progress.schema.json.
+std::string progress_violations(const std::string &progress_path);
 
 // "" when the file is well-formed XML with an svg root, else the parser's message.
 std::string svg_problems(const std::string &svg_path);

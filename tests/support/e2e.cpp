@@ -16,6 +16,9 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <regex>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -269,6 +272,22 @@ result workdir::run(const std::string &program, const std::vector<std::string> &
     if (pipe2(in_p, O_CLOEXEC) || pipe2(out_p, O_CLOEXEC) || pipe2(err_p, O_CLOEXEC) ||
         pipe2(exec_p, O_CLOEXEC))
         throw std::runtime_error(std::string("e2e: pipe: ") + strerror(errno));
+    int term_master = -1, term_slave = -1;
+    if (options.err_on_terminal) {
+        struct winsize ws {};
+        ws.ws_row = 40;
+        ws.ws_col = (unsigned short)options.terminal_columns;
+        if (openpty(&term_master, &term_slave, nullptr, nullptr, &ws) != 0)
+            throw std::runtime_error(std::string("e2e: openpty: ") + strerror(errno));
+        // Line ends as the program writes them: no carriage returns added.
+        struct termios tio;
+        if (tcgetattr(term_slave, &tio) == 0) {
+            tio.c_oflag &= ~(tcflag_t)OPOST;
+            tcsetattr(term_slave, TCSANOW, &tio);
+        }
+        fcntl(term_master, F_SETFD, FD_CLOEXEC);
+        fcntl(term_slave, F_SETFD, FD_CLOEXEC);
+    }
 
     // A program that stops reading its input must not end the test process.
     struct sigaction ignore {}, old_pipe {};
@@ -283,6 +302,11 @@ result workdir::run(const std::string &program, const std::vector<std::string> &
         dup2(in_p[0], 0);
         dup2(out_p[1], 1);
         dup2(err_p[1], 2);
+        if (term_slave >= 0) {
+            dup2(term_slave, 2);
+            if (options.out_on_terminal)
+                dup2(term_slave, 1);
+        }
         if (!options.in_path.empty()) {
             int in = open(file(options.in_path).c_str(), O_RDONLY);
             if (in >= 0) {
@@ -323,6 +347,12 @@ result workdir::run(const std::string &program, const std::vector<std::string> &
     close(out_p[1]);
     close(err_p[1]);
     close(exec_p[1]);
+    if (term_slave >= 0) {
+        // The terminal's text is read in place of the standard error pipe.
+        close(term_slave);
+        close(err_p[0]);
+        err_p[0] = term_master;
+    }
 
     int exec_errno = 0;
     ssize_t got = ::read(exec_p[0], &exec_errno, sizeof exec_errno);

@@ -113,6 +113,13 @@ struct run_options {
     // RLIMIT_AS in bytes. The program then runs from DRIVEKIT_PLAIN_BIN_DIR: a
     // build without sanitizers, which cannot start under a small limit.
     int64_t address_space_limit = -1;
+    // Standard error (and with out_on_terminal standard output too) on a
+    // pseudo-terminal of terminal_columns columns that the test opens, as a
+    // shell in a terminal window gives them; result.err then holds what the
+    // terminal was sent, through both.
+    bool err_on_terminal = false;
+    bool out_on_terminal = false;
+    unsigned terminal_columns = 120;
 };
 
 class workdir {
@@ -252,6 +259,10 @@ struct census_expect {
     uint64_t zero_first = 0, zero_count = 0, fill_first = 0, fill_count = 0;
 };
 std::string census_line(const std::string &label, const census_expect &c);
+
+// The usage line of -progress, after -hash's.
+constexpr const char *PROGRESS_USAGE_LINE =
+    "-progress <file>\tAppend the progress to file as JSON Lines, one a second";
 
 // The closing lines of a run log entry as mask() leaves them. A function, so
 // that constants of other files may be built from it at start-up.

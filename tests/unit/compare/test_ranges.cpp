@@ -140,3 +140,19 @@ TEST(RangeList, FullListExtendsLastRangeAndCountsTheRest)
 }
 
 }  // namespace
+
+// A list the report does not keep still counts its ranges, in bounded memory.
+TEST(FullRanges, CountedWithoutBeingKept)
+{
+    full_ranges kept, counted;
+    counted.keep = false;
+    for (uint64_t lba : {5u, 6u, 7u, 9u, 100u, 101u, 200u}) {
+        add_to_full_ranges(&kept, lba);
+        add_to_full_ranges(&counted, lba);
+    }
+    EXPECT_EQ(kept.ranges.size(), 4u);
+    EXPECT_EQ(kept.count, 4u);
+    EXPECT_TRUE(counted.ranges.empty());
+    EXPECT_EQ(counted.count, 4u);
+    EXPECT_EQ(counted.last, 200u);
+}

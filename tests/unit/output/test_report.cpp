@@ -532,7 +532,7 @@ TEST_F(Map, RegionPairsAreJoinedByLines)
     // Half way down the line from the source block's centre to the destination's.
     const double x0 = MAP_BAR_X + (63 + 500) * (double)MAP_BAR_WIDTH / 3000;
     const double x1 = MAP_BAR_X + (2000 + 500) * (double)MAP_BAR_WIDTH / 3000;
-    const int y0 = map_bar_top(REPORT_SOURCE) + MAP_BAR_HEIGHT + 8;
+    const int y0 = map_bar_top(REPORT_SOURCE) + MAP_BAR_HEIGHT + 8 + 16;  // below the LBA axis
     const int y1 = map_bar_top(REPORT_DESTINATION) - 2;
     const uint32_t mid = pic.rgb((int)((x0 + x1) / 2), (y0 + y1) / 2);
     EXPECT_GT(mid >> 16, (mid >> 8 & 0xFF) + 60) << std::hex << mid;  // red: the pair differs

@@ -1,0 +1,305 @@
+// Checkpoints and resume: a run stopped by SIGINT, SIGTERM or SIGKILL and
+// resumed from its checkpoint ends with exactly the results of a run that was
+// never stopped (every count, range, read error, fill and report field); a
+// checkpoint of other drives or options, or a damaged one, is refused.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+#include <zlib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e.h"
+#include "fixture.h"
+#include "spawn.h"
+
+namespace {
+
+using lines_t = std::vector<std::string>;
+using nlohmann::json;
+
+constexpr uint64_t SRC_SECTORS = 16384;  // 8 MiB
+// 14 MiB: 6 MiB of excess, partly filled; more than the reader runs ahead
+// of the compare (4 MiB), so that the scan takes a while of its own.
+constexpr uint64_t DST_SECTORS = 28672;
+
+fixture::image source()
+{
+    fixture::image img(SRC_SECTORS);
+    img.number_sectors(0, SRC_SECTORS);
+    return img;
+}
+
+fixture::image copy()
+{
+    fixture::image img(DST_SECTORS);
+    img.copy_from(source(), 0, 0, SRC_SECTORS);
+    // Differences early, in the middle and at the end, and fills behind the source.
+    for (uint64_t lba : {5u, 6u, 900u, 8000u, 8001u, 8002u, 12000u, 16383u})
+        img.set_byte(lba, 9, 0xA5);
+    img.stamp_fill(SRC_SECTORS + 100, 300, 0xBB).stamp_fill(SRC_SECTORS + 1000, 20, 0x41);
+    img.number_sectors(SRC_SECTORS + 1500, 7);
+    return img;
+}
+
+struct bench {
+    e2e::workdir w;
+    explicit bench(uint64_t throughput)
+    {
+        e2e::drive s, d;
+        s.path = "disk/sda";
+        d.path = "disk/sdb";
+        s.read_errors = {3000, 14000};
+        s.throughput = d.throughput = throughput;
+        w.add_drive(s, source());
+        w.add_drive(d, copy());
+    }
+    static lines_t args(const lines_t &more)
+    {
+        lines_t a = {"t", "h", "o", "disk/sda", "aa", "disk/sdb", "bb", "-comment", "long", "-new_log",
+                     "-report", "r.json"};
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    }
+};
+
+// The log's findings: from the counts up to the verdict, both included. The
+// content census is left out: a resumed run does not take one (the
+// checkpoint holds none), which the resumed tests check on their own.
+bool is_census_line(const std::string &l)
+{
+    return l.rfind("Source content: ", 0) == 0 || l.rfind("Destination content: ", 0) == 0 ||
+           l == "Content census: not taken in a resumed run" ||
+           l == "Note: the source is almost entirely zeros";
+}
+
+lines_t findings(const std::string &log)
+{
+    const lines_t all = e2e::lines(e2e::mask(log));
+    lines_t out;
+    bool in = false;
+    for (const std::string &l : all) {
+        if (l.rfind("Sectors compared:", 0) == 0)
+            in = true;
+        if (in && !is_census_line(l))
+            out.push_back(l);
+        if (l.rfind("Verdict: ", 0) == 0)
+            break;
+    }
+    return out;
+}
+
+// The report without what differs between any two runs (times, command line).
+json results(const std::string &text)
+{
+    json j = json::parse(text);
+    for (const char *k : {"start", "finish", "elapsed_seconds", "command_line", "content_census"})
+        j.erase(k);
+    for (json &d : j["drives"])
+        d.erase("resolved_device");  // in the workdir of each run
+    return j;
+}
+
+struct reference {
+    lines_t findings;
+    json report;
+};
+
+const reference &uninterrupted()
+{
+    static const reference ref = [] {
+        bench b(0);
+        e2e::result r = b.w.run("drivediff", bench::args({}));
+        EXPECT_EQ(r.status, 0) << r.out;
+        return reference{findings(b.w.read("cmplog.txt")), results(b.w.read("r.json"))};
+    }();
+    return ref;
+}
+
+void expect_resumes_to_the_whole_run(bench &b, const std::string &why)
+{
+    SCOPED_TRACE(why);
+    ASSERT_TRUE(b.w.exists("ck")) << "no checkpoint was written";
+    e2e::result r = b.w.run("drivediff", bench::args({"-resume", "ck"}));
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string log = b.w.read("cmplog.txt");
+    const lines_t lines = e2e::lines(e2e::mask(log));
+    bool resumed_line = false;
+    for (const std::string &l : lines)
+        resumed_line = resumed_line || (l.rfind("Resumed at LBA ", 0) == 0 &&
+                                        l.find(" from the checkpoint of ") != std::string::npos &&
+                                        l.find(" (run started ") != std::string::npos);
+    EXPECT_TRUE(resumed_line) << log;
+    EXPECT_EQ(findings(log), uninterrupted().findings);
+    EXPECT_NE(log.find("\nContent census: not taken in a resumed run\n"), std::string::npos) << log;
+    EXPECT_EQ(results(b.w.read("r.json")), uninterrupted().report);
+}
+
+TEST(Checkpoint, RunStoppedBySignalResumesToTheResultsOfAWholeRun)
+{
+    ASSERT_FALSE(uninterrupted().findings.empty());
+    struct stop_case {
+        int sig;
+        const char *at;     // the output line after which it is sent
+        int after_ms;       // and how long after it
+        uint64_t throughput;
+    };
+    // At 10 % and 50 % of the run, in the compare; in the scan of the excess
+    // (from 57 %, about a second at 2 MB/s once the compare is done), early
+    // and near its end.
+    const stop_case cases[] = {{SIGINT, " 10.0%", 0, 2'000'000},
+                               {SIGTERM, " 50.0%", 0, 2'000'000},
+                               {SIGINT, "scanning 12288 sectors", 150, 2'000'000},
+                               {SIGTERM, "scanning 12288 sectors", 750, 2'000'000}};
+    for (const stop_case &c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + " after " + c.at + " and " + std::to_string(c.after_ms) +
+                     " ms");
+        bench b(c.throughput);
+        {
+            e2e::process p(b.w, "drivediff", bench::args({"-checkpoint", "ck"}));
+            ASSERT_TRUE(p.started());
+            ASSERT_TRUE(p.wait_for_output(c.at, 60)) << p.out();
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.after_ms));
+            ASSERT_TRUE(p.send(c.sig)) << "the run ended before it could be stopped";
+            e2e::result r = p.wait(30);
+            EXPECT_EQ(r.status, 128 + c.sig) << r.out;
+            // A run that keeps a checkpoint needs no hint to do so.
+            EXPECT_EQ(r.out.find("give -checkpoint"), std::string::npos) << r.out;
+        }
+        // Written where the signal stopped it: in the compare or in the scan.
+        const std::string phase = c.after_ms == 0 ? "compare" : "scan";
+        EXPECT_NE(b.w.read("ck").find("\nposition " + phase + " "), std::string::npos) << b.w.read("ck");
+        expect_resumes_to_the_whole_run(b, "resumed");
+    }
+}
+
+TEST(Checkpoint, RunKilledResumesFromTheCheckpointWrittenBeforeIt)
+{
+    // Slow enough for a checkpoint at 10 s before the end.
+    bench b(1'000'000);
+    {
+        e2e::process p(b.w, "drivediff", bench::args({"-checkpoint", "ck"}));
+        ASSERT_TRUE(p.started());
+        bool written = false;
+        for (int i = 0; i < 300 && !written && p.running(); i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            written = b.w.exists("ck");
+        }
+        ASSERT_TRUE(written) << "no checkpoint within 15 s";
+        ASSERT_TRUE(p.send(SIGKILL));
+        e2e::result r = p.wait(30);
+        EXPECT_EQ(r.signal, SIGKILL);
+    }
+    // What the kill cut short is read again; the rest comes from the checkpoint.
+    expect_resumes_to_the_whole_run(b, "after SIGKILL");
+}
+
+std::string with_crc(std::string body)
+{
+    char line[32];
+    snprintf(line, sizeof line, "crc %08lx\n", (unsigned long)crc32(0L, (const Bytef *)body.data(), (uInt)body.size()));
+    return body + line;
+}
+
+TEST(Checkpoint, ResumeOfAnotherRunOrADamagedCheckpointIsRefused)
+{
+    bench b(4'000'000);
+    {
+        e2e::process p(b.w, "drivediff", bench::args({"-checkpoint", "ck"}));
+        ASSERT_TRUE(p.started());
+        ASSERT_TRUE(p.wait_for_output(" 30.0%", 60)) << p.out();
+        ASSERT_TRUE(p.send(SIGINT));
+        p.wait(30);
+    }
+    const std::string good = b.w.read("ck");
+    ASSERT_FALSE(good.empty());
+    const std::string body = good.substr(0, good.rfind("crc "));
+    std::string flipped = good;
+    flipped[flipped.size() / 2] ^= 0x01;
+    std::string v2 = body;
+    v2.replace(v2.find(" 1\n"), 3, " 2\n");
+    // Whole and consistent, but its position lies past these drives' compare.
+    std::string past = body;
+    {
+        const size_t at = past.find("\nposition compare ") + 18;
+        const std::string lba = past.substr(at, past.find('\n', at) - at);
+        past.replace(at, lba.size(), "99999");
+        const size_t tally = past.find("\ntally ") + 7;
+        past.replace(tally, lba.size(), "99999");
+    }
+
+    fixture::image other = copy();
+    other.set_byte(1, 0, 0x77);  // within the first megabyte the run compared
+    e2e::drive o;
+    o.path = "disk/sdc";
+    b.w.add_drive(o, other);
+    e2e::drive shorter;
+    shorter.path = "disk/sdd";
+    b.w.add_drive(shorter, fixture::image(DST_SECTORS - 8));
+
+    struct refusal {
+        const char *name;
+        std::string text;    // the checkpoint, "" to keep it
+        lines_t args;
+        std::string reason;  // after "Checkpoint ck is refused: "
+    };
+    const std::vector<refusal> cases = {
+        {"another destination's contents", "", {"t", "h", "o", "disk/sda", "aa", "disk/sdc", "bb"},
+         "the destination drive's first 2048 sectors are not those the checkpoint's run compared"},
+        {"another destination's size", "", {"t", "h", "o", "disk/sda", "aa", "disk/sdd", "bb"},
+         "the destination drive has " + std::to_string(DST_SECTORS - 8) + " sectors, the checkpoint's " +
+             std::to_string(DST_SECTORS)},
+        {"another fill byte", "", {"t", "h", "o", "disk/sda", "aa", "disk/sdb", "cc"},
+         "its options are fills AA BB, no -image, this run's fills AA CC, no -image"},
+        {"-image given now", "", {"t", "h", "o", "disk/sda", "aa", "disk/sdb", "bb", "-image"},
+         "its options are fills AA BB, no -image, this run's fills AA BB, -image"},
+        {"a damaged byte", flipped, {"t", "h", "o", "disk/sda", "aa", "disk/sdb", "bb"},
+         "it is damaged: its CRC-32 does not match its text"},
+        {"cut short", good.substr(0, good.size() - 5), {"t", "h", "o", "disk/sda", "aa", "disk/sdb", "bb"},
+         "it is damaged: its check line is missing or cut short"},
+        {"another version", with_crc(v2), {"t", "h", "o", "disk/sda", "aa", "disk/sdb", "bb"},
+         "it is of version 2, this program reads version 1"},
+        {"a position past the drives", with_crc(past), {"t", "h", "o", "disk/sda", "aa", "disk/sdb", "bb"},
+         "its positions and ranges do not lie within these drives' compare"},
+        {"a foreign file", "PK\x03\x04 not a checkpoint\n", {"t", "h", "o", "disk/sda", "aa", "disk/sdb", "bb"},
+         "it is no checkpoint of this suite"},
+        {"a field too many", with_crc(body.substr(0, body.find("\ntally ") + 7) + "1 " +
+                                          body.substr(body.find("\ntally ") + 7)),
+         {"t", "h", "o", "disk/sda", "aa", "disk/sdb", "bb"}, "it is damaged: its tally line is not as written"},
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.name);
+        b.w.write("ck", c.text.empty() ? good : c.text);
+        const std::string before = b.w.read("ck");
+        lines_t args = c.args;
+        args.insert(args.end(), {"-comment", "again", "-new_log", "-resume", "ck"});
+        e2e::result r = b.w.run("drivediff", args);
+        EXPECT_EQ(r.status, 1) << r.out;
+        const std::string line = "Checkpoint ck is refused: " + c.reason;
+        EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(b.w.read("cmplog.txt").find(line + "\n"), std::string::npos);
+        EXPECT_EQ(b.w.read("cmplog.txt").find("Sectors compared"), std::string::npos);
+        EXPECT_EQ(b.w.read("ck"), before) << "a refused checkpoint is left as it was";
+    }
+
+    // Not with what it does not keep.
+    for (const char *option : {"-hash", "-debug"}) {
+        SCOPED_TRACE(option);
+        lines_t args = bench::args({"-checkpoint", "ck2"});
+        args.push_back(option);
+        if (std::string(option) == "-hash")
+            args.push_back("md5");
+        e2e::result r = b.w.run("drivediff", args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(std::string("drivediff: -checkpoint and -resume are not taken with ") + option),
+                  std::string::npos)
+            << r.out;
+        EXPECT_FALSE(b.w.exists("ck2"));
+    }
+}
+
+}  // namespace
