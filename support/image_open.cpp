@@ -11,6 +11,11 @@
 
 // Each format's entry lives in its own file.
 extern const image_format ewf_image_format;    // image_ewf.cpp
+extern const image_format vmdk_image_format;   // image_vmdk.cpp
+extern const image_format vhdx_image_format;   // image_vhdi.cpp
+extern const image_format vhd_image_format;    // image_vhdi.cpp
+extern const image_format qcow2_image_format;  // image_qcow.cpp
+extern const image_format qcow1_image_format;  // image_qcow.cpp
 extern const image_format split_image_format;  // image_split.cpp
 extern const image_format raw_image_format;    // drive_image.cpp
 
@@ -18,6 +23,11 @@ extern const image_format raw_image_format;    // drive_image.cpp
 // segment named like a split piece too); raw takes whatever is left.
 const image_format *const image_formats[] = {
     &ewf_image_format,
+    &vmdk_image_format,
+    &vhdx_image_format,
+    &vhd_image_format,
+    &qcow2_image_format,
+    &qcow1_image_format,
     &split_image_format,
     &raw_image_format,
     nullptr,
