@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include <libbfio.h>
 #include <libvmdk.h>
 
 extern const image_format vmdk_image_format;
@@ -21,7 +22,14 @@ std::string error_text(libvmdk_error_t *&e)
     return text.empty() ? "libvmdk reports no reason" : text;
 }
 
-void release(libvmdk_handle_t *h)
+// One VMDK of a chain: libvmdk's handle of its descriptor and the files of
+// its extents, which the handle reads but does not own.
+struct vmdk_file {
+    libvmdk_handle_t *handle = nullptr;
+    libbfio_pool_t *extents = nullptr;
+};
+
+void release_handle(libvmdk_handle_t *h)
 {
     libvmdk_error_t *e = nullptr;
     libvmdk_handle_close(h, &e);
@@ -32,18 +40,37 @@ void release(libvmdk_handle_t *h)
         libvmdk_error_free(&e);
 }
 
+void release_pool(libbfio_pool_t *pool)
+{
+    if (pool == nullptr)
+        return;
+    libbfio_error_t *e = nullptr;
+    libbfio_pool_close_all(pool, &e);
+    if (e != nullptr)
+        libbfio_error_free(&e);
+    libbfio_pool_free(&pool, &e);
+    if (e != nullptr)
+        libbfio_error_free(&e);
+}
+
+void release(const vmdk_file &f)
+{
+    release_handle(f.handle);
+    release_pool(f.extents);
+}
+
 struct vmdk_disk : virtual_disk {
     // chain[0] is the disk, each next one the parent of the one before.
-    std::vector<libvmdk_handle_t *> chain;
+    std::vector<vmdk_file> chain;
     ~vmdk_disk() override
     {
-        for (libvmdk_handle_t *h : chain)
-            release(h);
+        for (const vmdk_file &f : chain)
+            release(f);
     }
     ssize_t read_at(void *buffer, size_t n, uint64_t offset) override
     {
         libvmdk_error_t *e = nullptr;
-        const ssize_t r = libvmdk_handle_read_buffer_at_offset(chain[0], buffer, n, (off64_t)offset, &e);
+        const ssize_t r = libvmdk_handle_read_buffer_at_offset(chain[0].handle, buffer, n, (off64_t)offset, &e);
         if (e != nullptr)
             libvmdk_error_free(&e);
         return r == (ssize_t)n ? r : -1;
@@ -58,11 +85,11 @@ const char *disk_type_name(int type)
     case LIBVMDK_DISK_TYPE_MONOLITHIC_FLAT:
         return "monolithic flat";
     case LIBVMDK_DISK_TYPE_2GB_EXTENT_SPARSE:
-        return "split sparse";
+        return "2GB extent sparse";
     case LIBVMDK_DISK_TYPE_2GB_EXTENT_FLAT:
-        return "split flat";
+        return "2GB extent flat";
     case LIBVMDK_DISK_TYPE_STREAM_OPTIMIZED:
-        return "stream-optimized";
+        return "stream optimized";
     case LIBVMDK_DISK_TYPE_VMFS_FLAT:
     case LIBVMDK_DISK_TYPE_VMFS_FLAT_PRE_ALLOCATED:
     case LIBVMDK_DISK_TYPE_VMFS_FLAT_ZEROED:
@@ -119,50 +146,89 @@ bool parent_name(libvmdk_handle_t *h, std::string *name, std::string *why)
     return true;
 }
 
+// True when the file at path is a sparse extent (a descriptor embedded in
+// it names itself as its one extent, by the name it was written under).
+bool is_sparse_extent(const char *path)
+{
+    char start[4];
+    return read_file_start(path, start, sizeof start) &&
+           (memcmp(start, "KDMV", 4) == 0 || memcmp(start, "COWD", 4) == 0);
+}
+
+// The files of the extents the descriptor at path names, beside it; for a
+// file that holds its descriptor, the file itself under whatever name it
+// now has. False after setting why when libvmdk cannot tell them.
+bool extent_files(libvmdk_handle_t *h, const std::string &path, std::vector<std::string> *files,
+                  std::vector<std::string> *names, std::string *why)
+{
+    if (!extent_names(h, names, why))
+        return false;
+    if (names->size() == 1 && is_sparse_extent(path.c_str())) {
+        files->push_back(path);
+        return true;
+    }
+    const std::string folder = folder_of(path.c_str());
+    for (const std::string &name : *names)
+        files->push_back(folder + last_name_part(name));
+    return true;
+}
+
 // Opens the descriptor at path and, when every one is there, its extents;
-// null after printing why.
-libvmdk_handle_t *open_handle(const char *disk, const std::string &path, const char *what)
+// false after printing why.
+bool open_file(const char *disk, const std::string &path, const char *what, vmdk_file *out)
 {
     libvmdk_handle_t *h = nullptr;
     libvmdk_error_t *e = nullptr;
     if (libvmdk_handle_initialize(&h, &e) != 1) {
         image_refusal("Unable to open VMDK image %s: %s\n", disk, error_text(e).c_str());
-        return nullptr;
+        return false;
     }
     if (libvmdk_handle_open(h, path.c_str(), LIBVMDK_OPEN_READ, &e) != 1) {
         image_refusal("Unable to open the VMDK %s %s: %s\n", what, path.c_str(), error_text(e).c_str());
         libvmdk_handle_free(&h, &e);
         if (e != nullptr)
             libvmdk_error_free(&e);
-        return nullptr;
+        return false;
     }
-    std::vector<std::string> names;
+    std::vector<std::string> files, names;
     std::string why;
-    if (!extent_names(h, &names, &why)) {
+    if (!extent_files(h, path, &files, &names, &why)) {
         image_refusal("Unable to read the extents of VMDK %s %s: %s\n", what, path.c_str(), why.c_str());
-        release(h);
-        return nullptr;
+        release_handle(h);
+        return false;
     }
-    std::string folder = folder_of(path.c_str());
-    for (const std::string &name : names) {
-        const std::string file = folder + last_name_part(name);
-        if (!regular_file_exists(file)) {
+    for (size_t i = 0; i < files.size(); i++) {
+        if (!regular_file_exists(files[i])) {
             image_refusal("VMDK image %s: its extent %s is missing (looked for %s)\n", disk,
-                          name.c_str(), file.c_str());
-            release(h);
-            return nullptr;
+                          names[i].c_str(), files[i].c_str());
+            release_handle(h);
+            return false;
         }
     }
-    if (folder.empty())
-        folder = "./";
-    if (libvmdk_handle_set_extent_data_files_path(h, folder.c_str(), folder.size(), &e) != 1 ||
-        libvmdk_handle_open_extent_data_files(h, &e) != 1) {
+    std::vector<char *> list;
+    for (std::string &file : files)
+        list.push_back(file.data());
+    libbfio_pool_t *pool = nullptr;
+    libbfio_error_t *be = nullptr;
+    if (libbfio_pool_initialize(&pool, 0, LIBBFIO_POOL_UNLIMITED_NUMBER_OF_OPEN_HANDLES, &be) != 1 ||
+        libbfio_file_pool_append_handles_for_names(pool, list.data(), (int)list.size(),
+                                                   LIBBFIO_OPEN_READ, &be) != 1) {
+        const std::string text = libyal_error_text(&be, libbfio_error_sprint, libbfio_error_free);
+        image_refusal("Unable to open the extents of VMDK %s %s: %s\n", what, path.c_str(),
+                      text.c_str());
+        release_pool(pool);
+        release_handle(h);
+        return false;
+    }
+    if (libvmdk_handle_open_extent_data_files_file_io_pool(h, pool, &e) != 1) {
         image_refusal("Unable to open the extents of VMDK %s %s: %s\n", what, path.c_str(),
                       error_text(e).c_str());
-        release(h);
-        return nullptr;
+        release_handle(h);
+        release_pool(pool);
+        return false;
     }
-    return h;
+    *out = {h, pool};
+    return true;
 }
 
 std::unique_ptr<virtual_disk> open_vmdk(const char *path)
@@ -173,17 +239,19 @@ std::unique_ptr<virtual_disk> open_vmdk(const char *path)
     int first_extents = 0;
     std::string first_parent;
     for (int depth = 0;; depth++) {
-        libvmdk_handle_t *h = open_handle(path, at, depth == 0 ? "image" : "parent");
-        if (h == nullptr)
+        vmdk_file file;
+        if (!open_file(path, at, depth == 0 ? "image" : "parent", &file))
             return nullptr;
+        libvmdk_handle_t *h = file.handle;
         libvmdk_error_t *e = nullptr;
-        if (!disk->chain.empty() && libvmdk_handle_set_parent_handle(disk->chain.back(), h, &e) != 1) {
+        if (!disk->chain.empty() &&
+            libvmdk_handle_set_parent_handle(disk->chain.back().handle, h, &e) != 1) {
             image_refusal("Unable to read VMDK image %s through its parent %s: %s\n", path,
                           at.c_str(), error_text(e).c_str());
-            release(h);
+            release(file);
             return nullptr;
         }
-        disk->chain.push_back(h);
+        disk->chain.push_back(file);
         std::string name, why;
         if (!parent_name(h, &name, &why)) {
             image_refusal("Unable to read the parent name of VMDK image %s: %s\n", at.c_str(),
@@ -218,7 +286,7 @@ std::unique_ptr<virtual_disk> open_vmdk(const char *path)
 
     size64_t media = 0;
     libvmdk_error_t *e = nullptr;
-    if (libvmdk_handle_get_media_size(disk->chain[0], &media, &e) != 1) {
+    if (libvmdk_handle_get_media_size(disk->chain[0].handle, &media, &e) != 1) {
         image_refusal("Unable to read the media size of VMDK image %s: %s\n", path,
                       error_text(e).c_str());
         return nullptr;
@@ -264,17 +332,15 @@ std::vector<std::string> vmdk_set_files(const char *path)
         const bool opened = libvmdk_handle_open(h, at.c_str(), LIBVMDK_OPEN_READ, &e) == 1;
         if (e != nullptr)
             libvmdk_error_free(&e);
-        std::vector<std::string> names;
+        std::vector<std::string> extents, names;
         std::string parent, why;
         const std::string folder = folder_of(at.c_str());
-        if (opened && extent_names(h, &names, &why))
-            for (const std::string &name : names) {
-                const std::string file = folder + last_name_part(name);
+        if (opened && extent_files(h, at, &extents, &names, &why))
+            for (const std::string &file : extents)
                 if (std::find(files.begin(), files.end(), file) == files.end())
                     files.push_back(file);
-            }
         const bool named = opened && parent_name(h, &parent, &why) && !parent.empty();
-        release(h);
+        release_handle(h);
         if (!named)
             break;
         at = folder + last_name_part(parent);
