@@ -7,6 +7,8 @@
 // encrypted image is refused: no key is ever asked for.
 #include "virtual_disk.h"
 
+#include <algorithm>
+
 #include <libqcow.h>
 
 extern const image_format qcow2_image_format;
@@ -168,7 +170,9 @@ std::unique_ptr<virtual_disk> open_qcow(const char *path)
         if (depth == 0) {
             first = h;
             first_backing = name;
+            disk->piece_bytes = h.cluster_bytes;
         }
+        disk->piece_bytes = std::min(disk->piece_bytes, h.cluster_bytes);
         if (name.empty())
             break;
         if (depth + 1 == VIRTUAL_DISK_CHAIN_MAX) {
@@ -194,6 +198,8 @@ std::unique_ptr<virtual_disk> open_qcow(const char *path)
         return nullptr;
     }
     disk->media_size = media;
+    if (disk->chain.size() == 1)
+        disk->piece_bytes = 0;
     const char *format = first.version == 1 ? "QCOW" : "QCOW2";
     disk->facts_line = std::string(format) + " image: version " + std::to_string(first.version) +
                        ", cluster " + std::to_string(first.cluster_bytes) + ", " +

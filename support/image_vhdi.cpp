@@ -166,6 +166,9 @@ std::unique_ptr<virtual_disk> open_vhdi(const char *path)
         return nullptr;
     }
     disk->media_size = media;
+    // A differencing disk keeps or leaves each sector of a block on its own.
+    if (disk->chain.size() > 1)
+        disk->piece_bytes = SECTOR_SIZE;
     if (sector == 512 || sector == 4096)
         disk->bytes_per_sector = sector;
     const char *format = first_kind == LIBVHDI_FILE_TYPE_VHDX ? "VHDX" : "VHD";
@@ -190,13 +193,22 @@ bool is_vhdx_start(const char *path)
     return read_file_start(path, start, sizeof start) && memcmp(start, "vhdxfile", 8) == 0;
 }
 
+// A dynamic or differencing VHD begins with a copy of its footer: one cut
+// short, which libvhdi no longer knows by the footer at its end, is still a
+// VHD (and refused as damaged), never a raw image.
+bool is_vhd_start(const char *path)
+{
+    char start[8];
+    return read_file_start(path, start, sizeof start) && memcmp(start, "conectix", 8) == 0;
+}
+
 bool is_vhdi_file(const char *path)
 {
     libvhdi_error_t *e = nullptr;
     const int r = libvhdi_check_file_signature(path, &e);
     if (e != nullptr)
         libvhdi_error_free(&e);
-    return r == 1;
+    return r == 1 || is_vhd_start(path);
 }
 
 bool is_vhdx_file(const char *path)

@@ -292,6 +292,9 @@ std::unique_ptr<virtual_disk> open_vmdk(const char *path)
         return nullptr;
     }
     disk->media_size = media;
+    // Grains are 4 KiB at least.
+    if (disk->chain.size() > 1)
+        disk->piece_bytes = 4096;
     disk->facts_line = std::string("VMDK image: ") + disk_type_name(first_type) + ", " +
                        std::to_string(first_extents) + (first_extents == 1 ? " extent" : " extents");
     if (!first_parent.empty())

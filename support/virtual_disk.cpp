@@ -1,6 +1,7 @@
 // The backend every virtual disk format shares (virtual_disk.h).
 #include "virtual_disk.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -61,14 +62,22 @@ ssize_t virtual_disk_read(const disk_control_block *dcb, void *buf, size_t n, ui
         errno = EBADF;
         return DISK_IO_FAILED;
     }
-    const ssize_t r = disk->read_at(buf, n, offset);
-    if (r < 0) {
-        // The library failed a table, a grain or a cluster: no data of it is
-        // handed on.
-        errno = EIO;
-        return DISK_IO_FAILED;
+    size_t done = 0;
+    while (done < n) {
+        size_t take = n - done;
+        if (disk->piece_bytes != 0) {
+            const uint64_t at = offset + done;
+            take = (size_t)std::min<uint64_t>(take, disk->piece_bytes - at % disk->piece_bytes);
+        }
+        if (disk->read_at(static_cast<unsigned char *>(buf) + done, take, offset + done) < 0) {
+            // The library failed a table, a grain or a cluster: no data of it
+            // is handed on.
+            errno = EIO;
+            return DISK_IO_FAILED;
+        }
+        done += take;
     }
-    return r;
+    return (ssize_t)n;
 }
 
 void virtual_disk_close(disk_control_block *dcb)

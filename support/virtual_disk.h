@@ -20,6 +20,11 @@ struct virtual_disk {
     virtual ssize_t read_at(void *buffer, size_t n, uint64_t offset) = 0;
 
     uint64_t media_size = 0;
+    // A read is cut at multiples of this many bytes, 0 for never: the
+    // libraries read a span that starts in a unit a child leaves to its
+    // parent wholly from the parent, units the child holds included, so a
+    // chain is read one unit (the smallest of the chain) at a time.
+    uint32_t piece_bytes = 0;
     uint32_t bytes_per_sector = SECTOR_SIZE;  // of the imaged drive, when the format records it
     std::string facts_line;                   // the drive block's line, without its line end
     // The record's facts, in the record's order.

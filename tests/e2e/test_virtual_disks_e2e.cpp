@@ -165,6 +165,15 @@ std::string line_with(const std::string &text, const std::string &start)
     return "";
 }
 
+// Runs a compare program with its run log removed first: the log of the
+// run alone is looked at.
+e2e::result run_fresh(const workdir &w, const std::string &program, const std::vector<std::string> &args)
+{
+    for (const char *log : {"cmplog.txt", "cmpptlog.txt", "cmpalog.txt"})
+        std::filesystem::remove(w.file(log));
+    return w.run(program, args);
+}
+
 std::vector<std::string> run_args(std::vector<std::string> rest)
 {
     std::vector<std::string> args = {"t", "h", "o"};
@@ -192,7 +201,7 @@ TEST(VirtualDisks, EveryFormatReadsAsItsRawImage)
             const std::string bytes = std::to_string(SECTORS * 512);
 
             // drivediff with the hash, the log and the report.
-            e2e::result r = w.run("drivediff", run_args({c.file, "00", "raw.img", "00", "-image", "-hash",
+            e2e::result r = run_fresh(w, "drivediff", run_args({c.file, "00", "raw.img", "00", "-image", "-hash",
                                                          "sha256", "-report", "report.json"}));
             EXPECT_EQ(r.status, 0) << r.out;
             const std::string log = e2e::mask(w.read("cmplog.txt"));
@@ -222,7 +231,7 @@ TEST(VirtualDisks, EveryFormatReadsAsItsRawImage)
             EXPECT_TRUE(has(info_value(listing, "Media size"), "(" + bytes + " bytes)")) << listing;
 
             // slicediff: the second partition of each through its table.
-            e2e::result s = w.run("slicediff", run_args({c.file, "00", "raw.img", "00", "-image",
+            e2e::result s = run_fresh(w, "slicediff", run_args({c.file, "00", "raw.img", "00", "-image",
                                                          "-select", "2", "2"}));
             EXPECT_EQ(s.status, 0) << s.out;
             const std::string slog = e2e::mask(w.read("cmpptlog.txt"));
@@ -230,7 +239,7 @@ TEST(VirtualDisks, EveryFormatReadsAsItsRawImage)
             EXPECT_TRUE(has(slog, "Source base sector 6144 Destination base sector 6144\n")) << slog;
 
             // regiondiff: every region the same.
-            e2e::result g = w.run("regiondiff", run_args({c.file, "00", "raw.img", "00", "-image"}));
+            e2e::result g = run_fresh(w, "regiondiff", run_args({c.file, "00", "raw.img", "00", "-image"}));
             EXPECT_EQ(g.status, 0) << g.out;
             const std::string glog = e2e::mask(w.read("cmpalog.txt"));
             EXPECT_TRUE(has(glog, "Partitions   2")) << glog;
@@ -249,7 +258,7 @@ TEST(VirtualDisks, EveryFormatReadsAsItsRawImage)
                 if (entry.path().filename().string().rfind("disk", 0) == 0)
                     std::filesystem::remove(entry.path());
             e2e::shell_ok(w.path(), std::string("qemu-img convert -f raw ") + c.convert + " changed.raw " + c.file);
-            e2e::result d = w.run("drivediff", run_args({c.file, "00", "raw.img", "00", "-image"}));
+            e2e::result d = run_fresh(w, "drivediff", run_args({c.file, "00", "raw.img", "00", "-image"}));
             EXPECT_EQ(d.status, 0) << d.out;
             const std::string dlog = e2e::mask(w.read("cmplog.txt"));
             EXPECT_TRUE(has(dlog, "Sectors differ:          1\nBytes differ:            1\n"
@@ -257,12 +266,301 @@ TEST(VirtualDisks, EveryFormatReadsAsItsRawImage)
 
             // Renamed: the signature still decides.
             std::filesystem::rename(w.file(c.file), w.file("evidence.img"));
-            e2e::result n = w.run("drivediff", run_args({"evidence.img", "00", "changed.raw", "00", "-image"}));
+            e2e::result n = run_fresh(w, "drivediff", run_args({"evidence.img", "00", "changed.raw", "00", "-image"}));
             EXPECT_EQ(n.status, 0) << n.out;
             const std::string nlog = e2e::mask(w.read("cmplog.txt"));
             EXPECT_TRUE(has(nlog, std::string("Image file: ") + c.format + ", " + bytes + " bytes\n")) << nlog;
             EXPECT_TRUE(has(nlog, "Sectors differ:          0\n")) << nlog;
         }
+    }
+}
+
+// The bytes of a file, changed and written back.
+std::vector<uint8_t> file_bytes(const workdir &w, const std::string &name)
+{
+    return fixture::read_file_bytes(w.file(name));
+}
+
+void put_file(const workdir &w, const std::string &name, const std::vector<uint8_t> &bytes)
+{
+    FILE *f = fopen(w.file(name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    fclose(f);
+}
+
+uint64_t get_be(const std::vector<uint8_t> &b, size_t at, int n)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < n; i++)
+        v = v << 8 | b.at(at + (size_t)i);
+    return v;
+}
+
+uint64_t get_le(const std::vector<uint8_t> &b, size_t at, int n)
+{
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; i--)
+        v = v << 8 | b.at(at + (size_t)i);
+    return v;
+}
+
+void put_be32(std::vector<uint8_t> &b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        b.at(at + (size_t)i) = (uint8_t)(v >> (24 - 8 * i));
+}
+
+void put_le32(std::vector<uint8_t> &b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        b.at(at + (size_t)i) = (uint8_t)(v >> (8 * i));
+}
+
+// Points the first allocated entry of each format's first table of data
+// at a place far past the file's end.
+void damage_qcow2_l2(const workdir &w, const std::string &name)
+{
+    std::vector<uint8_t> b = file_bytes(w, name);
+    const uint64_t l1 = get_be(b, 40, 8);
+    const uint64_t l2 = get_be(b, (size_t)l1, 8) & 0x00fffffffffffe00ULL;
+    ASSERT_NE(l2, 0u);
+    // Entry 1 (a cluster of numbered sectors): flag "copied", offset 1 TiB.
+    for (int i = 0; i < 8; i++)
+        b.at((size_t)l2 + 8 + (size_t)i) = i == 0 ? 0x80 : i == 2 ? 0x01 : 0;
+    put_file(w, name, b);
+}
+
+void damage_vmdk_grain_table(const workdir &w, const std::string &name)
+{
+    std::vector<uint8_t> b = file_bytes(w, name);
+    ASSERT_EQ(get_le(b, 0, 4), 0x564d444bu);  // "KDMV"
+    for (size_t field : {48, 56}) {           // the redundant and the primary directory
+        const uint64_t gd = get_le(b, field, 8);
+        const uint64_t gt = get_le(b, (size_t)gd * 512, 4);
+        put_le32(b, (size_t)gt * 512 + 4 * 2, 0x7fffff00u);
+    }
+    put_file(w, name, b);
+}
+
+void damage_vhd_bat(const workdir &w, const std::string &name)
+{
+    std::vector<uint8_t> b = file_bytes(w, name);
+    ASSERT_EQ(std::string(b.begin() + 512, b.begin() + 520), "cxsparse");
+    const uint64_t bat = get_be(b, 512 + 16, 8);
+    put_be32(b, (size_t)bat, 0x7fffff00u);
+    put_file(w, name, b);
+}
+
+void truncate_to_half(const workdir &w, const std::string &name)
+{
+    std::vector<uint8_t> b = file_bytes(w, name);
+    b.resize(b.size() / 2);
+    put_file(w, name, b);
+}
+
+// The count in "<n> source read errors".
+long source_read_errors(const std::string &log)
+{
+    std::smatch m;
+    return std::regex_search(log, m, std::regex("(\\d+) source read errors")) ? std::stol(m[1]) : -1;
+}
+
+// A file of a set missing, a file cut short, a table that points nowhere, an
+// encrypted image: refused at open with the name of what is missing, or read
+// errors where the data is gone, never other data.
+TEST(VirtualDisks, DamageIsRefusedOrAReadErrorNeverData)
+{
+    const std::string missing = missing_tools({"qemu-img", "sfdisk"});
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    const std::string luks = "--object secret,id=s0,data=pw -o encrypt.key-secret=s0,";
+    struct {
+        const char *name;
+        std::string make;                         // shell commands that make the drive from raw.img
+        void (*damage)(const workdir &, const std::string &);  // then this, or null
+        const char *drive;
+        const char *refusal;                      // the open's refusal; null: read errors instead
+    } cases[] = {
+        {"VMDK flat, its extent missing",
+         "qemu-img convert -O vmdk -o subformat=monolithicFlat raw.img disk.vmdk && rm disk-flat.vmdk",
+         nullptr, "disk.vmdk",
+         "VMDK image disk.vmdk: its extent disk-flat.vmdk is missing (looked for disk-flat.vmdk)"},
+        {"VMDK in 2 GB extents, an extent missing",
+         "qemu-img convert -O vmdk -o subformat=twoGbMaxExtentSparse raw.img disk.vmdk && rm disk-s001.vmdk",
+         nullptr, "disk.vmdk",
+         "VMDK image disk.vmdk: its extent disk-s001.vmdk is missing (looked for disk-s001.vmdk)"},
+        {"VMDK, its parent missing",
+         "qemu-img convert -O vmdk raw.img base.vmdk && qemu-img create -q -f vmdk -b base.vmdk -F vmdk "
+         "disk.vmdk && rm base.vmdk",
+         nullptr, "disk.vmdk", "VMDK image disk.vmdk: its parent base.vmdk is missing (looked for base.vmdk)"},
+        {"QCOW2, its backing file missing",
+         "qemu-img convert -O qcow2 raw.img base.qcow2 && qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 "
+         "disk.qcow2 && rm base.qcow2",
+         nullptr, "disk.qcow2",
+         "QCOW image disk.qcow2: its backing file base.qcow2 is missing (looked for base.qcow2)"},
+        {"QCOW2, its backing file a raw image",
+         "qemu-img create -q -f qcow2 -b raw.img -F raw disk.qcow2", nullptr, "disk.qcow2",
+         "QCOW image disk.qcow2: the backing file raw.img is no QCOW image libqcow reads"},
+        // qemu-img times its key derivation and gives up now and then on a
+        // busy machine: tried again a few times.
+        {"QCOW2 encrypted with LUKS",
+         "(for try in 1 2 3 4 5 6 7 8; do qemu-img convert -O qcow2 " + luks +
+             "encrypt.format=luks,encrypt.iter-time=50 raw.img disk.qcow2 && exit 0; sleep 0.3; done; exit 1)",
+         nullptr, "disk.qcow2",
+         "QCOW image disk.qcow2 is encrypted (LUKS): an encrypted image is not read"},
+        {"QCOW2 encrypted with AES",
+         "qemu-img convert -O qcow2 " + luks + "encrypt.format=aes raw.img disk.qcow2", nullptr, "disk.qcow2",
+         "QCOW image disk.qcow2 is encrypted (AES-CBC): an encrypted image is not read"},
+        {"QCOW2 whose backing file is encrypted",
+         "qemu-img convert -O qcow2 " + luks + "encrypt.format=aes raw.img base.qcow2 && qemu-img create -q "
+         "-f qcow2 -b base.qcow2 -F qcow2 disk.qcow2",
+         nullptr, "disk.qcow2",
+         "QCOW backing file base.qcow2 is encrypted (AES-CBC): an encrypted image is not read"},
+        {"QCOW2, a cluster table entry past the end", "qemu-img convert -O qcow2 raw.img disk.qcow2",
+         damage_qcow2_l2, "disk.qcow2", nullptr},
+        {"VMDK, a grain table entry past the end", "qemu-img convert -O vmdk raw.img disk.vmdk",
+         damage_vmdk_grain_table, "disk.vmdk", nullptr},
+        {"VHD, a block table entry past the end",
+         "qemu-img convert -O vpc -o subformat=dynamic,force_size=on raw.img disk.vhd", damage_vhd_bat,
+         "disk.vhd", nullptr},
+        {"QCOW2 cut short", "qemu-img convert -O qcow2 raw.img disk.qcow2", truncate_to_half, "disk.qcow2",
+         nullptr},
+        {"QCOW2 compressed, cut short", "qemu-img convert -c -O qcow2 raw.img disk.qcow2", truncate_to_half,
+         "disk.qcow2", nullptr},
+        {"VMDK sparse cut short", "qemu-img convert -O vmdk raw.img disk.vmdk", truncate_to_half, "disk.vmdk",
+         nullptr},
+        {"VMDK stream-optimized cut short",
+         "qemu-img convert -O vmdk -o subformat=streamOptimized raw.img disk.vmdk", truncate_to_half,
+         "disk.vmdk", nullptr},
+        {"VHD dynamic cut short, its footer gone",
+         "qemu-img convert -O vpc -o subformat=dynamic,force_size=on raw.img disk.vhd", truncate_to_half,
+         "disk.vhd", "Unable to open the virtual disk disk.vhd: "},
+        {"VHDX dynamic cut short", "qemu-img convert -O vhdx raw.img disk.vhdx", truncate_to_half, "disk.vhdx",
+         nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        workdir w;
+        write_raws(w, "dos");
+        e2e::shell_ok(w.path(), c.make + " >/dev/null 2>&1");
+        if (c.damage != nullptr)
+            c.damage(w, c.drive);
+        e2e::result r = run_fresh(w, "drivediff", run_args({c.drive, "00", "raw.img", "00", "-image"}));
+        if (c.refusal != nullptr) {
+            EXPECT_NE(r.status, 0) << r.out;
+            EXPECT_TRUE(has(r.out, c.refusal)) << r.out;
+            EXPECT_TRUE(has(r.out, std::string("could not access src drive ") + c.drive)) << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.out;
+        const std::string log = e2e::mask(w.read("cmplog.txt"));
+        EXPECT_GT(source_read_errors(log), 0) << log;
+        EXPECT_TRUE(has(log, "Sectors differ:          0\n")) << log;
+        EXPECT_TRUE(has(log, "0 destination read errors")) << log;
+    }
+}
+
+// A child read through its parents: what the child wrote over them and what
+// it left to them, to any depth, and under another name too.
+TEST(VirtualDisks, ChainsReadThroughTheirParents)
+{
+    const std::string missing = missing_tools({"qemu-img", "qemu-io", "sfdisk"});
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    const std::string write_changed =
+        "write -P 0x5a " + std::to_string(CHANGED_LBA * 512) + " 512";
+    struct {
+        const char *name;
+        std::string make;   // from raw.img: the drive, with CHANGED_LBA written over
+        const char *drive;
+        const char *format;
+        const char *facts;
+        const char *key;
+        uint64_t chain_files;
+    } cases[] = {
+        {"QCOW2 over a QCOW2",
+         "qemu-img convert -O qcow2 raw.img base.qcow2 && qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 "
+         "disk.qcow2 && qemu-io -f qcow2 -c '" + write_changed + "' disk.qcow2",
+         "disk.qcow2", "QCOW2", "QCOW2 image: version 3, cluster 65536, backing file base.qcow2", "qcow", 2},
+        {"QCOW2 over a compressed QCOW2 over a QCOW2",
+         "qemu-img convert -O qcow2 raw.img base.qcow2 && qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 "
+         "mid.qcow2 && qemu-img create -q -f qcow2 -b mid.qcow2 -F qcow2 disk.qcow2 && qemu-io -f qcow2 -c '" +
+             write_changed + "' disk.qcow2",
+         "disk.qcow2", "QCOW2",
+         "QCOW2 image: version 3, cluster 65536, backing file mid.qcow2, 3 files in its chain", "qcow", 3},
+        {"VMDK over a VMDK",
+         "qemu-img convert -O vmdk raw.img base.vmdk && qemu-img create -q -f vmdk -b base.vmdk -F vmdk "
+         "disk.vmdk && qemu-io -f vmdk -c '" + write_changed + "' disk.vmdk",
+         "disk.vmdk", "VMDK", "VMDK image: monolithic sparse, 1 extent, parent base.vmdk", "vmdk", 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        workdir w;
+        write_raws(w, "dos");
+        e2e::shell_ok(w.path(), c.make + " >/dev/null 2>&1");
+        for (const char *drive : {c.drive, "renamed.img"}) {
+            SCOPED_TRACE(drive);
+            if (std::string(drive) == "renamed.img")
+                std::filesystem::rename(w.file(c.drive), w.file(drive));
+            e2e::result r = run_fresh(w, "drivediff", run_args({drive, "00", "raw.img", "00", "-image", "-report",
+                                                         "report.json"}));
+            EXPECT_EQ(r.status, 0) << r.out;
+            const std::string log = e2e::mask(w.read("cmplog.txt"));
+            EXPECT_TRUE(has(log, std::string("Image file: ") + c.format + ", " +
+                                     std::to_string(SECTORS * 512) + " bytes\nModel (virtual disk image) "
+                                     "serial # ()\n" + c.facts + "\n"))
+                << log;
+            EXPECT_TRUE(has(log, "Sectors differ:          1\n")) << log;
+            EXPECT_TRUE(has(log, "Diffs range " + std::to_string(CHANGED_LBA) + "\n")) << log;
+            const nlohmann::json report = nlohmann::json::parse(w.read("report.json"));
+            EXPECT_EQ(report["drives"][0][c.key]["chain_files"], c.chain_files);
+            EXPECT_EQ(artifacts::schema_violations(w.file("report.json")), "");
+        }
+    }
+}
+
+// blockedit's writing operations and corrupt refuse every one of these
+// formats, with status 1, writing nothing.
+TEST(VirtualDisks, WritesAreRefused)
+{
+    const std::string missing = missing_tools({"qemu-img", "sfdisk"});
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    const struct {
+        const char *convert;
+        const char *file;
+        const char *words;   // blockedit's, of the drive
+        const char *member;  // corrupt's, of the file
+    } cases[] = {
+        {"-O vmdk", "disk.vmdk", "a VMDK image", "a file of a VMDK image"},
+        {"-O vpc -o subformat=fixed", "disk.vhd", "a VHD image", "a VHD image"},
+        {"-O vpc -o subformat=dynamic", "disk.vhd", "a VHD image", "a VHD image"},
+        {"-O vhdx", "disk.vhdx", "a VHDX image", "a VHDX image"},
+        {"-O qcow2", "disk.qcow2", "a QCOW2 image", "a QCOW2 image"},
+        {"-O qcow", "disk.qcow", "a QCOW image", "a QCOW image"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.convert);
+        workdir w;
+        write_raws(w, "dos");
+        e2e::shell_ok(w.path(), std::string("qemu-img convert ") + c.convert + " raw.img " + c.file);
+        const std::string before = e2e::sha256_of(w.file(c.file));
+        const std::string read_only = ", which is read-only; nothing written";
+        for (const char *op : {"-zero", "-fill"}) {
+            std::vector<std::string> args = {"t", "h", "o", c.file, op, "1"};
+            if (std::string(op) == "-fill")
+                args.insert(args.end(), {"2", "255", "41"});
+            args.insert(args.end(), {"-image", "-comment", "c"});
+            e2e::result b = w.run("blockedit", args);
+            EXPECT_EQ(b.status, 1) << b.out;
+            EXPECT_TRUE(has(b.out, "blockedit: " + std::string(c.file) + " is " + c.words + read_only)) << b.out;
+        }
+        e2e::result k = w.run("corrupt", {"t", "h", "o", c.file, "600", "41", "-comment", "c"});
+        EXPECT_EQ(k.status, 1) << k.out;
+        EXPECT_TRUE(has(k.out, "corrupt: " + std::string(c.file) + " is " + c.member + read_only)) << k.out;
+        EXPECT_EQ(e2e::sha256_of(w.file(c.file)), before);
+        EXPECT_FALSE(w.exists("chglog.txt") || w.exists("corlog.txt"));
     }
 }
 
