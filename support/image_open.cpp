@@ -11,6 +11,7 @@
 
 // Each format's entry lives in its own file.
 extern const image_format ewf_image_format;    // image_ewf.cpp
+extern const image_format aff_image_format;    // image_aff.cpp
 extern const image_format vmdk_image_format;   // image_vmdk.cpp
 extern const image_format vhdx_image_format;   // image_vhdi.cpp
 extern const image_format vhd_image_format;    // image_vhdi.cpp
@@ -23,6 +24,7 @@ extern const image_format raw_image_format;    // drive_image.cpp
 // segment named like a split piece too); raw takes whatever is left.
 const image_format *const image_formats[] = {
     &ewf_image_format,
+    &aff_image_format,
     &vmdk_image_format,
     &vhdx_image_format,
     &vhd_image_format,

@@ -1,12 +1,14 @@
-// VMDK, VHD, VHDX, QCOW and QCOW2 images as drives, end to end. Every image
-// is made here by qemu-img from a raw image partitioned by sfdisk or sgdisk,
-// and compared with drivediff, slicediff and regiondiff against that raw
-// image; qemu-img's own raw conversion and the libyal info tools are the
-// independent truth for the hashes and the facts lines. Missing files of a
+// VMDK, VHD, VHDX, QCOW, QCOW2 and AFF images as drives, end to end. Every
+// image is made here by qemu-img (AFF: affconvert) from a raw image
+// partitioned by sfdisk or sgdisk, and compared with drivediff, slicediff and
+// regiondiff against that raw image; qemu-img's own raw conversion (affcat's)
+// and the libyal info tools (affinfo) are the independent truth for the
+// hashes and the facts lines. Missing files of a
 // set, truncated files, damaged tables and encryption are refused or read
 // as errors, never as data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +48,7 @@ std::string missing_tools(const std::vector<const char *> &tools)
                     : strcmp(tool, "vhdiinfo") == 0                              ? "libvhdi-utils"
                     : strcmp(tool, "qcowinfo") == 0                              ? "libqcow-utils"
                     : strcmp(tool, "qemu-img") == 0 || strcmp(tool, "qemu-io") == 0 ? "qemu-utils"
+                    : strncmp(tool, "aff", 3) == 0                               ? "afflib-tools"
                                                                                   : "?") +
                    ")";
     return "";
@@ -83,13 +86,13 @@ void write_raws(const workdir &w, const std::string &table)
 
 struct format_case {
     const char *name;
-    const char *convert;   // qemu-img convert's options for the output
-    const char *qemu;      // qemu-img's name of the format (it would take a fixed VHD for raw)
+    const char *convert;   // qemu-img convert's options for the output (affconvert's for AFF)
+    const char *qemu;      // qemu-img's name of the format (it would take a fixed VHD for raw); "aff"
     const char *file;      // the file the drive path names
     const char *format;    // "Image file: <format>, ..."
-    const char *facts;     // the facts line of the drive block
+    const char *facts;     // the facts line of the drive block; null: AFF's, made in the test
     const char *report_key;
-    const char *info;      // the libyal info tool
+    const char *info;      // the libyal info tool (affinfo for AFF)
     // A line of the tool's output, "<key>: <value>" with any tabs, spaces
     // and colons between, and the facts line's piece its value (lower case)
     // makes with %s.
@@ -124,11 +127,26 @@ const format_case FORMATS[] = {
     {"QCOW2 compressed, small clusters", "-c -O qcow2 -o cluster_size=512", "qcow2", "disk.qcow2", "QCOW2",
      "QCOW2 image: version 3, cluster 512, no backing file", "qcow", "qcowinfo", "Format version",
      "QCOW2 image: version %s, "},
+    {"AFF, compressed pages of 64 KiB", "-s64k", "aff", "disk.aff", "AFF", nullptr, "aff", "affinfo",
+     "Total segments", "AFF image: %s segments, page 65536, stored MD5 "},
+    {"AFF, pages stored as they are", "-x -s1m", "aff", "disk.aff", "AFF", nullptr, "aff", "affinfo",
+     "Total segments", "AFF image: %s segments, page 1048576, stored MD5 "},
     {"QCOW version 1", "-O qcow", "qcow", "disk.qcow", "QCOW", "QCOW image: version 1, cluster 4096, no backing file",
      "qcow", "qcowinfo", "Format version", "QCOW image: version %s, "},
 };
 
-// The value of key in an info tool's output ("" when it has none).
+// The command that makes out from the raw image in, as the case says.
+// (affconvert takes only a name ending in .raw, and writes the .aff beside it.)
+std::string make_command(const format_case &c, const std::string &in, const std::string &out)
+{
+    if (strcmp(c.qemu, "aff") == 0)
+        return "cp " + in + " aff-source.raw && affconvert -q " + c.convert +
+               " aff-source.raw && mv aff-source.aff " + out + " && rm aff-source.raw";
+    return std::string("qemu-img convert -f raw ") + c.convert + " " + in + " " + out;
+}
+
+// The value of key in an info tool's output, up to a run of two spaces (""
+// when it has none).
 std::string info_value(const std::string &listing, const std::string &key)
 {
     for (const std::string &line : e2e::lines(listing)) {
@@ -136,7 +154,7 @@ std::string info_value(const std::string &listing, const std::string &key)
         if (at == std::string::npos || line.compare(at, key.size(), key) != 0)
             continue;
         at = line.find_first_not_of("\t :", at + key.size());
-        return at == std::string::npos ? "" : line.substr(at);
+        return at == std::string::npos ? "" : line.substr(at, line.find("  ", at) - at);
     }
     return "";
 }
@@ -148,10 +166,13 @@ std::string lower(std::string s)
     return s;
 }
 
-// The sha256 of what qemu-img reads from file, as raw bytes.
+// The sha256 of what qemu-img (for AFF: affcat) reads from file, as raw bytes.
 std::string qemu_raw_sha256(const workdir &w, const std::string &format, const std::string &file)
 {
-    e2e::shell_ok(w.path(), "qemu-img convert -f " + format + " -O raw '" + file + "' qemu.raw");
+    if (format == "aff")
+        e2e::shell_ok(w.path(), "affcat '" + file + "' > qemu.raw");
+    else
+        e2e::shell_ok(w.path(), "qemu-img convert -f " + format + " -O raw '" + file + "' qemu.raw");
     std::string sum = e2e::sha256_of(w.file("qemu.raw"));
     std::filesystem::remove(w.file("qemu.raw"));
     return sum;
@@ -189,7 +210,7 @@ std::vector<std::string> run_args(std::vector<std::string> rest)
 TEST(VirtualDisks, EveryFormatReadsAsItsRawImage)
 {
     const std::string missing =
-        missing_tools({"qemu-img", "sfdisk", "sgdisk", "vmdkinfo", "vhdiinfo", "qcowinfo"});
+        missing_tools({"qemu-img", "sfdisk", "sgdisk", "vmdkinfo", "vhdiinfo", "qcowinfo", "affconvert", "affinfo", "affcat"});
     if (!missing.empty())
         GTEST_SKIP() << missing;
     for (const char *table : {"dos", "gpt"}) {
@@ -197,8 +218,17 @@ TEST(VirtualDisks, EveryFormatReadsAsItsRawImage)
             SCOPED_TRACE(std::string(c.name) + ", " + table + " table");
             workdir w;
             write_raws(w, table);
-            e2e::shell_ok(w.path(), std::string("qemu-img convert -f raw ") + c.convert + " raw.img " + c.file);
+            e2e::shell_ok(w.path(), make_command(c, "raw.img", c.file));
             const std::string bytes = std::to_string(SECTORS * 512);
+            const std::string listing = e2e::shell_ok(w.path(), std::string(c.info) + " " + c.file);
+            // AFF's line holds the digests of this raw image and the segments affinfo counts.
+            const std::string md5 = e2e::shell_ok(w.path(), "md5sum raw.img | cut -c1-32"),
+                              sha1 = e2e::shell_ok(w.path(), "sha1sum raw.img | cut -c1-40");
+            const std::string facts =
+                c.facts != nullptr ? c.facts
+                                   : "AFF image: " + info_value(listing, "Total segments") + " segments, page " +
+                                         (has(c.convert, "-s1m") ? "1048576" : "65536") + ", stored MD5 " +
+                                         md5.substr(0, 32) + ", stored SHA-1 " + sha1.substr(0, 40);
 
             // drivediff with the hash, the log and the report.
             e2e::result r = run_fresh(w, "drivediff", run_args({c.file, "00", "raw.img", "00", "-image", "-hash",
@@ -206,7 +236,7 @@ TEST(VirtualDisks, EveryFormatReadsAsItsRawImage)
             EXPECT_EQ(r.status, 0) << r.out;
             const std::string log = e2e::mask(w.read("cmplog.txt"));
             EXPECT_TRUE(has(log, std::string("Image file: ") + c.format + ", " + bytes + " bytes\n"
-                                 "Model (virtual disk image) serial # ()\n" + c.facts + "\n"))
+                                 "Model (virtual disk image) serial # ()\n" + facts + "\n"))
                 << log;
             EXPECT_TRUE(has(log, "Sectors match:       16384\nSectors differ:          0\n")) << log;
             EXPECT_TRUE(has(log, "0 source read errors, 0 destination read errors\n")) << log;
@@ -215,20 +245,30 @@ TEST(VirtualDisks, EveryFormatReadsAsItsRawImage)
                 << log;
             EXPECT_EQ(artifacts::schema_violations(w.file("report.json")), "");
             const nlohmann::json report = nlohmann::json::parse(w.read("report.json"));
-            const nlohmann::json::json_pointer facts("/drives/0/" + std::string(c.report_key));
-            ASSERT_TRUE(report.contains(facts)) << report.dump();
-            EXPECT_EQ(report[facts]["media_bytes"], SECTORS * 512);
+            const nlohmann::json::json_pointer facts_at("/drives/0/" + std::string(c.report_key));
+            ASSERT_TRUE(report.contains(facts_at)) << report.dump();
+            EXPECT_EQ(report[facts_at]["media_bytes"], SECTORS * 512);
             EXPECT_EQ(report["/drives/0/kind"_json_pointer], std::string(c.format) + " image");
-            EXPECT_EQ(report["/drives/0/drive_block_lines/0"_json_pointer], c.facts);
+            EXPECT_EQ(report["/drives/0/drive_block_lines/0"_json_pointer], facts);
 
             // The info tool tells the same.
-            const std::string listing = e2e::shell_ok(w.path(), std::string(c.info) + " " + c.file);
             const std::string value = info_value(listing, c.info_key);
             ASSERT_NE(value, "") << listing;
             char piece[256];
             snprintf(piece, sizeof piece, c.info_fact, lower(value).c_str());
-            EXPECT_TRUE(has(c.facts, piece)) << piece << "\n" << listing;
-            EXPECT_TRUE(has(info_value(listing, "Media size"), "(" + bytes + " bytes)")) << listing;
+            EXPECT_TRUE(has(facts, piece)) << piece << "\n" << listing;
+            if (c.facts != nullptr) {
+                EXPECT_TRUE(has(info_value(listing, "Media size"), "(" + bytes + " bytes)")) << listing;
+            } else {
+                // The stored digests are checked by -hash as an EWF set's are.
+                e2e::result h = run_fresh(w, "drivediff", run_args({c.file, "00", "raw.img", "00", "-image",
+                                                                    "-hash", "md5,sha1"}));
+                EXPECT_EQ(h.status, 0) << h.out;
+                const std::string hlog = e2e::mask(w.read("cmplog.txt"));
+                EXPECT_TRUE(has(hlog, "Source md5 matches the MD5 stored in the AFF image\n"
+                                      "Source sha1 matches the SHA-1 stored in the AFF image\n"))
+                    << hlog;
+            }
 
             // slicediff: the second partition of each through its table.
             e2e::result s = run_fresh(w, "slicediff", run_args({c.file, "00", "raw.img", "00", "-image",
@@ -257,7 +297,7 @@ TEST(VirtualDisks, EveryFormatReadsAsItsRawImage)
             for (const auto &entry : std::filesystem::directory_iterator(w.path()))
                 if (entry.path().filename().string().rfind("disk", 0) == 0)
                     std::filesystem::remove(entry.path());
-            e2e::shell_ok(w.path(), std::string("qemu-img convert -f raw ") + c.convert + " changed.raw " + c.file);
+            e2e::shell_ok(w.path(), make_command(c, "changed.raw", c.file));
             e2e::result d = run_fresh(w, "drivediff", run_args({c.file, "00", "raw.img", "00", "-image"}));
             EXPECT_EQ(d.status, 0) << d.out;
             const std::string dlog = e2e::mask(w.read("cmplog.txt"));
@@ -352,6 +392,19 @@ void damage_vhd_bat(const workdir &w, const std::string &name)
     put_file(w, name, b);
 }
 
+// Flips 40 bytes of the compressed data of page 3 (sectors 384-511 of
+// 64 KiB pages): inflating it fails.
+void damage_aff_page(const workdir &w, const std::string &name)
+{
+    std::vector<uint8_t> b = file_bytes(w, name);
+    const std::string page = "page3";
+    auto at = std::search(b.begin(), b.end(), page.begin(), page.end());
+    ASSERT_NE(at, b.end());
+    for (auto p = at + 20; p < at + 60; p++)
+        *p ^= 0xFF;
+    put_file(w, name, b);
+}
+
 void truncate_to_half(const workdir &w, const std::string &name)
 {
     std::vector<uint8_t> b = file_bytes(w, name);
@@ -371,7 +424,7 @@ long source_read_errors(const std::string &log)
 // errors where the data is gone, never other data.
 TEST(VirtualDisks, DamageIsRefusedOrAReadErrorNeverData)
 {
-    const std::string missing = missing_tools({"qemu-img", "sfdisk"});
+    const std::string missing = missing_tools({"qemu-img", "sfdisk", "affconvert"});
     if (!missing.empty())
         GTEST_SKIP() << missing;
     const std::string luks = "--object secret,id=s0,data=pw -o encrypt.key-secret=s0,";
@@ -436,6 +489,8 @@ TEST(VirtualDisks, DamageIsRefusedOrAReadErrorNeverData)
         {"VHD dynamic cut short, its footer gone",
          "qemu-img convert -O vpc -o subformat=dynamic,force_size=on raw.img disk.vhd", truncate_to_half,
          "disk.vhd", "Unable to open the virtual disk disk.vhd: "},
+        {"AFF, a compressed page damaged", "cp raw.img a.raw && affconvert -q -s64k a.raw && mv a.aff disk.aff", damage_aff_page, "disk.aff", nullptr},
+        {"AFF cut short", "cp raw.img a.raw && affconvert -q -s64k a.raw && mv a.aff disk.aff", truncate_to_half, "disk.aff", "Unable to open AFF image disk.aff: "},
         {"VHDX dynamic cut short", "qemu-img convert -O vhdx raw.img disk.vhdx", truncate_to_half, "disk.vhdx",
          nullptr},
     };
@@ -524,7 +579,7 @@ TEST(VirtualDisks, ChainsReadThroughTheirParents)
 // formats, with status 1, writing nothing.
 TEST(VirtualDisks, WritesAreRefused)
 {
-    const std::string missing = missing_tools({"qemu-img", "sfdisk"});
+    const std::string missing = missing_tools({"qemu-img", "sfdisk", "affconvert"});
     if (!missing.empty())
         GTEST_SKIP() << missing;
     const struct {
@@ -539,12 +594,15 @@ TEST(VirtualDisks, WritesAreRefused)
         {"-O vhdx", "disk.vhdx", "a VHDX image", "a VHDX image"},
         {"-O qcow2", "disk.qcow2", "a QCOW2 image", "a QCOW2 image"},
         {"-O qcow", "disk.qcow", "a QCOW image", "a QCOW image"},
+        {nullptr, "disk.aff", "an AFF image", "an AFF image"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.convert);
+        SCOPED_TRACE(c.file);
         workdir w;
         write_raws(w, "dos");
-        e2e::shell_ok(w.path(), std::string("qemu-img convert ") + c.convert + " raw.img " + c.file);
+        e2e::shell_ok(w.path(), c.convert == nullptr
+                                    ? "cp raw.img a.raw && affconvert -q a.raw && mv a.aff disk.aff"
+                                    : std::string("qemu-img convert ") + c.convert + " raw.img " + c.file);
         const std::string before = e2e::sha256_of(w.file(c.file));
         const std::string read_only = ", which is read-only; nothing written";
         for (const char *op : {"-zero", "-fill"}) {
