@@ -115,6 +115,11 @@ const char *aff_stored_digest(const disk_control_block *dcb, const char *algorit
 
 }  // namespace
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
+#define __SANITIZE_ADDRESS__ 1
+#endif
+#endif
 #if defined(__SANITIZE_ADDRESS__)
 // afflib keeps copies of the segment names it met when an open fails and
 // never frees them: a leak of the library's, not of this program's.
