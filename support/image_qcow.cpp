@@ -242,33 +242,6 @@ bool is_qcow1_file(const char *path)
     return qcow_version_of(path, &version) && version == 1;
 }
 
-// Every file of the chain the names lead to (as far as they lead).
-std::vector<std::string> qcow_chain_files(const char *path)
-{
-    std::vector<std::string> files{path};
-    std::string at = path;
-    for (int depth = 1; depth < VIRTUAL_DISK_CHAIN_MAX; depth++) {
-        libqcow_file_t *f = nullptr;
-        libqcow_error_t *e = nullptr;
-        if (libqcow_check_file_signature(at.c_str(), &e) != 1 || libqcow_file_initialize(&f, &e) != 1) {
-            if (e != nullptr)
-                libqcow_error_free(&e);
-            break;
-        }
-        std::string name, why;
-        const bool opened = libqcow_file_open(f, at.c_str(), LIBQCOW_OPEN_READ, &e) == 1;
-        if (e != nullptr)
-            libqcow_error_free(&e);
-        const bool named = opened && backing_name(f, &name, &why) && !name.empty();
-        release(f);
-        if (!named)
-            break;
-        at = folder_of(at.c_str()) + last_name_part(name);
-        files.push_back(at);
-    }
-    return files;
-}
-
 }  // namespace
 
 // No write: an image is evidence or a test medium, never changed in place.
@@ -315,7 +288,7 @@ const image_format qcow2_image_format = {
     .name = "QCOW2",
     .probe = is_qcow2_file,
     .open = open_qcow2_image,
-    .set_files = qcow_chain_files,
+    .set_files = nullptr,
     .writable = 0,
     .set_words = "a QCOW2 image",
     .member_words = "a QCOW2 image",
@@ -327,7 +300,7 @@ const image_format qcow1_image_format = {
     .name = "QCOW",
     .probe = is_qcow1_file,
     .open = open_qcow1_image,
-    .set_files = qcow_chain_files,
+    .set_files = nullptr,
     .writable = 0,
     .set_words = "a QCOW image",
     .member_words = "a QCOW image",

@@ -221,36 +221,6 @@ bool is_vhd_file(const char *path)
     return is_vhdi_file(path) && !is_vhdx_start(path);
 }
 
-// Every file of the chain the parent names lead to (as far as they lead).
-std::vector<std::string> vhdi_chain_files(const char *path)
-{
-    std::vector<std::string> files{path};
-    std::string at = path;
-    for (int depth = 1; depth < VIRTUAL_DISK_CHAIN_MAX && is_vhdi_file(at.c_str()); depth++) {
-        libvhdi_file_t *f = nullptr;
-        libvhdi_error_t *e = nullptr;
-        if (libvhdi_file_initialize(&f, &e) != 1) {
-            if (e != nullptr)
-                libvhdi_error_free(&e);
-            break;
-        }
-        std::string name, why;
-        uint32_t type = 0;
-        const bool opened = libvhdi_file_open(f, at.c_str(), LIBVHDI_OPEN_READ, &e) == 1 &&
-                            libvhdi_file_get_disk_type(f, &type, &e) == 1;
-        if (e != nullptr)
-            libvhdi_error_free(&e);
-        const bool named = opened && type == LIBVHDI_DISK_TYPE_DIFFERENTIAL &&
-                           parent_name(f, &name, &why) && !name.empty();
-        release(f);
-        if (!named)
-            break;
-        at = folder_of(at.c_str()) + last_name_part(name);
-        files.push_back(at);
-    }
-    return files;
-}
-
 }  // namespace
 
 // No write: an image is evidence or a test medium, never changed in place.
@@ -297,7 +267,7 @@ const image_format vhdx_image_format = {
     .name = "VHDX",
     .probe = is_vhdx_file,
     .open = open_vhdx_image,
-    .set_files = vhdi_chain_files,
+    .set_files = nullptr,
     .writable = 0,
     .set_words = "a VHDX image",
     .member_words = "a VHDX image",
@@ -309,7 +279,7 @@ const image_format vhd_image_format = {
     .name = "VHD",
     .probe = is_vhd_file,
     .open = open_vhd_image,
-    .set_files = vhdi_chain_files,
+    .set_files = nullptr,
     .writable = 0,
     .set_words = "a VHD image",
     .member_words = "a VHD image",

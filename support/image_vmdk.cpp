@@ -318,36 +318,26 @@ bool is_vmdk_file(const char *path)
     return r == 1;
 }
 
-// The descriptor, its extents and its parents' files, as far as the
-// descriptors lead.
+// The extent files a descriptor named <stem>.vmdk may have beside it, by
+// the names VMware and qemu give them (nothing is read): <stem>-flat.vmdk,
+// <stem>-s001.vmdk, <stem>-f001.vmdk on.
 std::vector<std::string> vmdk_set_files(const char *path)
 {
     std::vector<std::string> files{path};
-    std::string at = path;
-    for (int depth = 1; depth < VIRTUAL_DISK_CHAIN_MAX && is_vmdk_file(at.c_str()); depth++) {
-        libvmdk_handle_t *h = nullptr;
-        libvmdk_error_t *e = nullptr;
-        if (libvmdk_handle_initialize(&h, &e) != 1) {
-            if (e != nullptr)
-                libvmdk_error_free(&e);
-            break;
+    const size_t length = strlen(path);
+    if (length <= 5 || strcmp(path + length - 5, ".vmdk") != 0)
+        return files;
+    const std::string stem(path, length - 5);
+    if (regular_file_exists(stem + "-flat.vmdk"))
+        files.push_back(stem + "-flat.vmdk");
+    for (const char kind : {'s', 'f'}) {
+        for (int i = 1; i < 1000; i++) {
+            char suffix[16];
+            snprintf(suffix, sizeof suffix, "-%c%03d.vmdk", kind, i);
+            if (!regular_file_exists(stem + suffix))
+                break;
+            files.push_back(stem + suffix);
         }
-        const bool opened = libvmdk_handle_open(h, at.c_str(), LIBVMDK_OPEN_READ, &e) == 1;
-        if (e != nullptr)
-            libvmdk_error_free(&e);
-        std::vector<std::string> extents, names;
-        std::string parent, why;
-        const std::string folder = folder_of(at.c_str());
-        if (opened && extent_files(h, at, &extents, &names, &why))
-            for (const std::string &file : extents)
-                if (std::find(files.begin(), files.end(), file) == files.end())
-                    files.push_back(file);
-        const bool named = opened && parent_name(h, &parent, &why) && !parent.empty();
-        release_handle(h);
-        if (!named)
-            break;
-        at = folder + last_name_part(parent);
-        files.push_back(at);
     }
     return files;
 }
