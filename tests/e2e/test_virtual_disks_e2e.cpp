@@ -622,4 +622,27 @@ TEST(VirtualDisks, WritesAreRefused)
     }
 }
 
+// A VMDK descriptor's extents, found by their names, are files of its drive:
+// none of them is ever the run log.
+TEST(VirtualDisks, AnExtentIsNeverTheRunLog)
+{
+    const std::string missing = missing_tools({"qemu-img", "sfdisk"});
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    for (const char *subformat : {"monolithicFlat", "twoGbMaxExtentSparse"}) {
+        SCOPED_TRACE(subformat);
+        workdir w;
+        write_raws(w, "dos");
+        e2e::shell_ok(w.path(), std::string("qemu-img convert -O vmdk -o subformat=") + subformat +
+                                    " raw.img disk.vmdk");
+        const std::string extent = std::string(subformat) == "monolithicFlat" ? "disk-flat.vmdk" : "disk-s001.vmdk";
+        const std::string before = e2e::sha256_of(w.file(extent));
+        e2e::result r = w.run("drivediff", run_args({"disk.vmdk", "00", "raw.img", "00", "-image", "-log_name", extent}));
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(has(r.out, "Run log " + extent + " is part of the drive disk.vmdk: the run log is never a drive of the run"))
+            << r.out;
+        EXPECT_EQ(e2e::sha256_of(w.file(extent)), before);
+    }
+}
+
 }  // namespace
