@@ -11,6 +11,12 @@
 
 // Each format's entry lives in its own file.
 extern const image_format ewf_image_format;    // ewf.cpp
+extern const image_format aff_image_format;    // aff.cpp
+extern const image_format vmdk_image_format;   // vmdk.cpp
+extern const image_format vhdx_image_format;   // vhdi.cpp
+extern const image_format vhd_image_format;    // vhdi.cpp
+extern const image_format qcow2_image_format;  // qcow.cpp
+extern const image_format qcow1_image_format;  // qcow.cpp
 extern const image_format split_image_format;  // split.cpp
 extern const image_format raw_image_format;    // raw.cpp
 
@@ -18,6 +24,12 @@ extern const image_format raw_image_format;    // raw.cpp
 // segment named like a split piece too); raw takes whatever is left.
 const image_format *const image_formats[] = {
     &ewf_image_format,
+    &aff_image_format,
+    &vmdk_image_format,
+    &vhdx_image_format,
+    &vhd_image_format,
+    &qcow2_image_format,
+    &qcow1_image_format,
     &split_image_format,
     &raw_image_format,
     nullptr,

@@ -140,10 +140,13 @@ struct sim_drive {
     int ns_count = 0;
 };
 
-sim_drive g_drives[MAX_DRIVES];
-int g_drive_count = 0;
-char g_sysfs_root[4096];  // "" : /sys is the real one
-bool g_loaded = false;
+// Constant-initialized: a library's constructor that stats a file (gnutls,
+// which afflib brings in, does) may load the configuration before this
+// library's own constructors would run, and must not see it cleared after.
+constinit sim_drive g_drives[MAX_DRIVES];
+constinit int g_drive_count = 0;
+constinit char g_sysfs_root[4096] = {};  // "" : /sys is the real one
+constinit bool g_loaded = false;
 // Drive index + 1 for each tracked descriptor, 0 for untracked ones.
 unsigned char g_fd_drive[MAX_FDS];
 
