@@ -1,0 +1,530 @@
+// limitbench: how far the cached compare is from the machine itself.
+//
+// Side by side in one run, on image files in a fresh scratch folder:
+//   - drivediff of an identical page-cached pair against a two-stream memcmp
+//     of the same bytes already in this process's memory and against
+//     `cat src dst > /dev/null`, with the kernel's share of the compare's CPU
+//     time (system over user plus system, from wait4's rusage);
+//   - two and four compares of different identical pairs at once against one;
+//   - regiondiff and slicediff against drivediff, per sector compared, on GPT
+//     drives with many partitions (made by sgdisk, skipped without it);
+//   - drivediff with -report and -map on a pair with 1,048,576 differing
+//     ranges against the plain compare, with peak resident memory.
+// Every run's log is checked for its counts, so a fast wrong run is no figure.
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "benchkit.h"
+
+namespace {
+
+constexpr uint64_t SECTOR = 512;
+
+struct options {
+    uint64_t size_mib = 1024;
+    int runs = 5;
+    int partitions[2] = {128, 1024};
+    uint64_t ranges = 1048576;  // differing ranges of the report pair
+    bool keep = false;
+    bool pair_only = false;  // the identical pair alone (a size whose four pairs the cache cannot hold)
+    std::string parent = "/tmp";
+    std::string bin_dir = LIMITBENCH_BIN_DIR;
+    std::string baseline_bin;  // earlier programs timed beside these, in the same run
+};
+
+[[noreturn]] void fail(const std::string &what)
+{
+    fprintf(stderr, "limitbench: %s\n", what.c_str());
+    exit(2);
+}
+
+std::string dir;  // the scratch folder
+
+void write_file(const std::string &path, const std::vector<unsigned char> &data)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        fail("cannot create " + path + ": " + strerror(errno));
+    size_t at = 0;
+    while (at < data.size()) {
+        ssize_t n = write(fd, data.data() + at, data.size() - at);
+        if (n <= 0)
+            fail("cannot write " + path + ": " + strerror(errno));
+        at += (size_t)n;
+    }
+    // Written back now, so that no writeback runs under the timed compares.
+    if (fsync(fd) != 0)
+        fail("cannot write " + path + ": " + strerror(errno));
+    close(fd);
+}
+
+std::vector<unsigned char> read_file(const std::string &path)
+{
+    std::vector<unsigned char> v;
+    int fd = open(path.c_str(), O_RDONLY);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0)
+        fail("cannot read " + path);
+    v.resize((size_t)st.st_size);
+    size_t at = 0;
+    while (at < v.size()) {
+        ssize_t n = read(fd, v.data() + at, v.size() - at);
+        if (n <= 0)
+            fail("cannot read " + path);
+        at += (size_t)n;
+    }
+    close(fd);
+    return v;
+}
+
+std::vector<unsigned char> random_bytes(uint64_t bytes, uint64_t seed)
+{
+    std::vector<unsigned char> v(bytes);
+    benchkit::prng p{seed};
+    for (uint64_t i = 0; i + 8 <= bytes; i += 8) {
+        uint64_t x = p.next();
+        memcpy(&v[i], &x, 8);
+    }
+    return v;
+}
+
+struct outcome {
+    double seconds = 0, user = 0, sys = 0;
+    long rss_kib = 0;
+    int status = -1;
+};
+
+double tv(const timeval &t) { return (double)t.tv_sec + (double)t.tv_usec / 1e6; }
+
+pid_t start(const std::vector<std::string> &argv, const std::string &out)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        fail(std::string("fork: ") + strerror(errno));
+    if (pid == 0) {
+        int o = open(out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open((dir + "/last.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(dir.c_str()) != 0)
+            _exit(126);
+        std::vector<char *> args;
+        std::vector<std::string> copy = argv;
+        for (std::string &s : copy)
+            args.push_back(s.data());
+        args.push_back(nullptr);
+        setenv("TZ", "UTC", 1);
+        setenv("LC_ALL", "C", 1);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+outcome finish(pid_t pid, double t0)
+{
+    outcome r;
+    int ws = 0;
+    rusage ru{};
+    while (wait4(pid, &ws, 0, &ru) < 0)
+        if (errno != EINTR)
+            fail(std::string("wait4: ") + strerror(errno));
+    r.seconds = benchkit::now() - t0;
+    r.user = tv(ru.ru_utime);
+    r.sys = tv(ru.ru_stime);
+    r.rss_kib = ru.ru_maxrss;
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    return r;
+}
+
+// A drive program's command line over two image files, logging to log.
+std::vector<std::string> program(const options &o, const std::string &prog, const std::string &src,
+                                 const std::string &dst, const std::string &log,
+                                 std::vector<std::string> extra = {})
+{
+    std::vector<std::string> a = {o.bin_dir + "/" + prog, "bench", "host", "operator", src, "00",
+                                  dst, "00", "-image"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    a.insert(a.end(), {"-comment", "limitbench", "-new_log", "-log_name", log});
+    return a;
+}
+
+void check_log(const std::string &log, const std::vector<std::string> &lines)
+{
+    std::string text = "\n" + benchkit::read_text(dir + "/" + log);
+    for (const std::string &l : lines)
+        if (text.find("\n" + l + "\n") == std::string::npos && text.find("\n" + l) == std::string::npos)
+            fail("the run log " + log + " lacks the line \"" + l + "\" (kept " + dir + ")");
+}
+
+std::string counted(const char *label, int width, uint64_t v)
+{
+    char b[96];
+    snprintf(b, sizeof b, "%s%*" PRIu64, label, width, v);
+    return b;
+}
+
+struct figure {
+    double seconds = 0, sys_share = 0;
+    long rss_kib = 0;
+};
+
+// Medians of runs timed runs after one warm-up; each run's status must be
+// among ok and its log must hold the lines.
+figure measure(const options &o, const std::string &name, const std::vector<std::string> &argv,
+               std::vector<int> ok, const std::string &log = "",
+               const std::vector<std::string> &lines = {})
+{
+    std::vector<double> secs, shares;
+    figure f;
+    for (int round = 0; round <= o.runs; round++) {
+        double t0 = benchkit::now();
+        outcome r = finish(start(argv, ""), t0);
+        if (std::find(ok.begin(), ok.end(), r.status) == ok.end())
+            fail(name + " ended with status " + std::to_string(r.status) + ": " +
+                 benchkit::read_text(dir + "/last.err"));
+        if (!log.empty())
+            check_log(log, lines);
+        if (round == 0)
+            continue;
+        secs.push_back(r.seconds);
+        shares.push_back(r.user + r.sys > 0 ? r.sys / (r.user + r.sys) : 0);
+        f.rss_kib = std::max(f.rss_kib, r.rss_kib);
+    }
+    f.seconds = benchkit::median(secs);
+    f.sys_share = benchkit::median(shares);
+    printf("  %-56s %8.3f s  kernel %5.1f %%  %7.1f MiB\n", name.c_str(), f.seconds,
+           100 * f.sys_share, (double)f.rss_kib / 1024);
+    return f;
+}
+
+// k compares of the pairs 0 .. k-1 started together; the median wall time
+// until the last ends.
+double at_once(const options &o, int k, uint64_t sectors)
+{
+    std::vector<double> secs;
+    for (int round = 0; round <= o.runs; round++) {
+        std::vector<pid_t> pids;
+        double t0 = benchkit::now();
+        for (int i = 0; i < k; i++)
+            pids.push_back(start(program(o, "drivediff", "src" + std::to_string(i), "dst" + std::to_string(i),
+                                         "at_once" + std::to_string(i) + ".log"),
+                                 ""));
+        for (pid_t p : pids)
+            if (finish(p, t0).status != 0)
+                fail("a compare of " + std::to_string(k) + " at once failed");
+        double t = benchkit::now() - t0;
+        for (int i = 0; i < k; i++)
+            check_log("at_once" + std::to_string(i) + ".log",
+                      {counted("Sectors compared: ", 8, sectors), counted("Sectors differ:   ", 8, 0)});
+        if (round > 0)
+            secs.push_back(t);
+    }
+    double m = benchkit::median(secs);
+    printf("  %d drivediff at once (different pairs)%*s %8.3f s\n", k, 21, "", m);
+    return m;
+}
+
+// The same bytes, already in memory, compared as two streams: the two
+// page-cached files mapped with every page in place before the clock starts
+// (copies of them would take as much memory again and push the files out of
+// the page cache).
+double memcmp_median(const options &o, const std::string &a_path, const std::string &b_path)
+{
+    const unsigned char *mapped[2];
+    size_t size = 0;
+    for (int i = 0; i < 2; i++) {
+        int fd = open((i == 0 ? a_path : b_path).c_str(), O_RDONLY);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0)
+            fail("cannot open " + (i == 0 ? a_path : b_path));
+        size = (size_t)st.st_size;
+        void *m = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+        if (m == MAP_FAILED)
+            fail("cannot map " + (i == 0 ? a_path : b_path));
+        mapped[i] = static_cast<const unsigned char *>(m);
+        close(fd);
+    }
+    struct span {
+        const unsigned char *p;
+        size_t n;
+        size_t size() const { return n; }
+        const unsigned char &operator[](size_t i) const { return p[i]; }
+    } a{mapped[0], size}, b{mapped[1], size};
+    std::vector<double> secs;
+    volatile int sink = 0;
+    for (int round = 0; round <= o.runs; round++) {
+        double t0 = benchkit::now();
+        // In the compare's own steps (a sector pair at a time would be slower
+        // still): one call per MiB, as a compare goes through a batch.
+        int r = 0;
+        for (size_t at = 0; at < a.size(); at += 1 << 20)
+            r |= memcmp(&a[at], &b[at], std::min<size_t>(1 << 20, a.size() - at));
+        sink = sink + r;
+        if (round > 0)
+            secs.push_back(benchkit::now() - t0);
+    }
+    munmap(const_cast<unsigned char *>(mapped[0]), size);
+    munmap(const_cast<unsigned char *>(mapped[1]), size);
+    double m = benchkit::median(secs);
+    printf("  %-56s %8.3f s\n", "two-stream memcmp in memory", m);
+    return m;
+}
+
+void warm(const std::string &path)
+{
+    int fd = open((dir + "/" + path).c_str(), O_RDONLY);
+    if (fd < 0)
+        fail("cannot open " + path);
+    static char buf[1 << 20];
+    while (read(fd, buf, sizeof buf) > 0) {
+    }
+    close(fd);
+}
+
+int rm_entry(const char *p, const struct stat *, int, struct FTW *) { return remove(p); }
+
+struct goals {
+    int met = 0, missed = 0;
+    void check(const char *what, double value, double limit, bool at_least)
+    {
+        bool ok = at_least ? value >= limit : value <= limit;
+        (ok ? met : missed)++;
+        printf("  %-52s %7.3f (%s %.3g)  %s\n", what, value, at_least ? "at least" : "at most", limit,
+               ok ? "met" : "NOT MET");
+    }
+};
+
+bool run_quiet(const std::vector<std::string> &argv)
+{
+    double t0 = benchkit::now();
+    return finish(start(argv, ""), t0).status == 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    options o;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                fail(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--size-mib")
+            o.size_mib = strtoull(value().c_str(), nullptr, 10);
+        else if (a == "--runs")
+            o.runs = atoi(value().c_str());
+        else if (a == "--partitions") {
+            std::string v = value();
+            sscanf(v.c_str(), "%d,%d", &o.partitions[0], &o.partitions[1]);
+        } else if (a == "--ranges")
+            o.ranges = strtoull(value().c_str(), nullptr, 10);
+        else if (a == "--dir")
+            o.parent = value();
+        else if (a == "--bin-dir")
+            o.bin_dir = value();
+        else if (a == "--keep")
+            o.keep = true;
+        else if (a == "--baseline-bin")
+            o.baseline_bin = value();
+        else if (a == "--pair-only")
+            o.pair_only = true;
+        else {
+            printf("usage: limitbench [--size-mib N] [--runs N] [--partitions A,B] [--ranges N]\n"
+                   "                  [--dir PARENT] [--bin-dir DIR] [--keep]\n"
+                   "                  [--pair-only] [--baseline-bin DIR]\n");
+            return a == "--help" ? 0 : 2;
+        }
+    }
+    if (o.size_mib < 2 || o.runs < 1)
+        fail("--size-mib must be at least 2 and --runs at least 1");
+    std::string tmpl = o.parent + "/limitbench.XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr)
+        fail("cannot make a scratch folder in " + o.parent);
+    dir = tmpl;
+    const uint64_t bytes = o.size_mib << 20, sectors = bytes / SECTOR;
+    printf("limitbench: %" PRIu64 " MiB pairs, %d runs (medians), %ld processors online, in %s\n",
+           o.size_mib, o.runs, sysconf(_SC_NPROCESSORS_ONLN), dir.c_str());
+
+    // Four different identical pairs.
+    {
+        std::vector<unsigned char> img = random_bytes(bytes, 1);
+        for (int i = 0; i < (o.pair_only ? 1 : 4); i++) {
+            img[0] = (unsigned char)i;  // pairs differ from each other
+            write_file(dir + "/src" + std::to_string(i), img);
+            write_file(dir + "/dst" + std::to_string(i), img);
+        }
+    }
+    goals g;
+    const std::vector<std::string> equal = {counted("Sectors compared: ", 8, sectors),
+                                            counted("Sectors differ:   ", 8, 0),
+                                            "0 source read errors, 0 destination read errors"};
+    printf("\nthe identical page-cached pair:\n");
+    for (int i = 0; i < (o.pair_only ? 1 : 4); i++)
+        warm("src" + std::to_string(i)), warm("dst" + std::to_string(i));
+    const double mem = memcmp_median(o, dir + "/src0", dir + "/dst0");
+    std::string cat = benchkit::find_in_path("cat");
+    figure c = measure(o, "cat src dst > /dev/null", {cat, "src0", "dst0"}, {0});
+    figure d = measure(o, "drivediff src dst", program(o, "drivediff", "src0", "dst0", "dd.log"), {0},
+                       "dd.log", equal);
+    options base = o;
+    base.bin_dir = o.baseline_bin;
+    if (!o.baseline_bin.empty())
+        measure(base, "drivediff src dst of the baseline", program(base, "drivediff", "src0", "dst0", "dd.log"),
+                {0}, "dd.log", equal);
+    if (o.pair_only) {
+        printf("\ngoals (%ld processors):\n", sysconf(_SC_NPROCESSORS_ONLN));
+        g.check("cached compare speed / two-stream memcmp", mem / d.seconds, 0.95, true);
+        g.check("cached compare time / cat src dst", d.seconds / c.seconds, 0.7, false);
+        g.check("kernel share of the compare's CPU time", d.sys_share, 0.20, false);
+        if (!o.keep)
+            nftw(dir.c_str(), rm_entry, 16, FTW_DEPTH | FTW_PHYS);
+        return 0;
+    }
+    printf("\nat once:\n");
+    double one = at_once(o, 1, sectors), two = at_once(o, 2, sectors), four = at_once(o, 4, sectors);
+    if (!o.baseline_bin.empty()) {
+        printf("  of the baseline:\n");
+        double b1 = at_once(base, 1, sectors), b2 = at_once(base, 2, sectors), b4 = at_once(base, 4, sectors);
+        printf("  baseline throughput / one: two %.3f, four %.3f\n", 2 * b1 / b2, 4 * b1 / b4);
+    }
+    // The other pairs' pages need not crowd the page cache from here on.
+    for (int i = 1; i < 4; i++)
+        remove((dir + "/src" + std::to_string(i)).c_str()), remove((dir + "/dst" + std::to_string(i)).c_str());
+
+    // GPT drives with many partitions: regiondiff and slicediff against drivediff.
+    struct gpt_figure {
+        int parts;
+        double dd, rd, sd;
+        bool ran;
+    } gpt[2] = {};
+    std::string sgdisk = benchkit::find_in_path("sgdisk");
+    if (sgdisk.empty())
+        sgdisk = access("/usr/sbin/sgdisk", X_OK) == 0 ? "/usr/sbin/sgdisk" : "";
+    for (int t = 0; t < 2 && !sgdisk.empty(); t++) {
+        const int parts = o.partitions[t];
+        const std::string src = "gpt" + std::to_string(parts), dst = src + "b";
+        // Partitions of equal length over the first half of the drive, the
+        // last over the second half: slicediff compares that one.
+        // (No image stays in this process's memory: a forked program would
+        // start with a copy of its page tables and count its pages as its own.)
+        write_file(dir + "/" + src, random_bytes(bytes, 7));
+        const uint64_t table = (uint64_t)parts * 128 / SECTOR + 2, first = 2048;
+        const uint64_t half = sectors / 2;
+        const uint64_t each = (half - first) / (uint64_t)(parts - 1) / 8 * 8;
+        const uint64_t last_start = half, last_length = (sectors - table - 1 - half) / 8 * 8;
+        std::vector<std::string> args = {sgdisk, "--set-alignment=8",
+                                         "--resize-table=" + std::to_string(parts)};
+        for (int p = 1; p < parts; p++) {
+            uint64_t s = first + (uint64_t)(p - 1) * each;
+            args.push_back("--new=" + std::to_string(p) + ":" + std::to_string(s) + ":" +
+                           std::to_string(s + each - 1));
+        }
+        args.push_back("--new=" + std::to_string(parts) + ":" + std::to_string(last_start) + ":" +
+                       std::to_string(last_start + last_length - 1));
+        args.push_back(dir + "/" + src);
+        if (!run_quiet(args)) {
+            printf("\n(sgdisk could not write a table of %d partitions: %s)\n", parts,
+                   benchkit::read_text(dir + "/last.err").c_str());
+            continue;
+        }
+        write_file(dir + "/" + dst, read_file(dir + "/" + src));
+        warm(src), warm(dst);
+        printf("\nGPT drive, %d partitions (%d of %" PRIu64 " sectors, the last of %" PRIu64 "):\n", parts,
+               parts - 1, each, last_length);
+        gpt[t].parts = parts;
+        gpt[t].ran = true;
+        gpt[t].dd = measure(o, "drivediff", program(o, "drivediff", src, dst, "gdd.log"), {0}, "gdd.log",
+                            {counted("Sectors compared: ", 8, sectors)})
+                        .seconds / (double)sectors;
+        gpt[t].rd = measure(o, "regiondiff", program(o, "regiondiff", src, dst, "grd.log"), {0}, "grd.log",
+                            {"Normal exit"})
+                        .seconds;
+        if (!o.baseline_bin.empty()) {
+            double bdd = measure(base, "drivediff of the baseline", program(base, "drivediff", src, dst, "gdd.log"),
+                                 {0}, "gdd.log", {counted("Sectors compared: ", 8, sectors)})
+                             .seconds;
+            double brd = measure(base, "regiondiff of the baseline", program(base, "regiondiff", src, dst, "grd.log"),
+                                 {0}, "grd.log", {"Normal exit"})
+                             .seconds;
+            printf("  baseline regiondiff / drivediff per sector: %.3f\n", brd / bdd);
+        }
+        std::string last = std::to_string(parts);
+        gpt[t].sd = measure(o, "slicediff -select " + last + " " + last,
+                            program(o, "slicediff", src, dst, "gsd.log", {"-select", last, last}), {0},
+                            "gsd.log", {counted("Sectors compared: ", 12, last_length)})
+                        .seconds;
+        // regiondiff compares every sector (partitions and the space between);
+        // slicediff the partitions' sectors.
+        gpt[t].rd /= (double)sectors;
+        gpt[t].sd /= (double)last_length;
+        remove((dir + "/" + src).c_str());
+        remove((dir + "/" + dst).c_str());
+    }
+
+    // A pair with o.ranges differing ranges of one sector each, a sector apart.
+    printf("\n%" PRIu64 " differing ranges:\n", o.ranges);
+    uint64_t rsectors = std::max<uint64_t>(sectors, o.ranges * 2);
+    figure plain{}, rep{}, map{}, both{};
+    {
+        std::vector<unsigned char> a = random_bytes(rsectors * SECTOR, 3), b = a;
+        for (uint64_t i = 0; i < o.ranges; i++)
+            b[(2 * i + 1) * SECTOR] ^= 1;
+        write_file(dir + "/rsrc", a);
+        write_file(dir + "/rdst", b);
+    }
+    warm("rsrc"), warm("rdst");
+    const std::vector<std::string> differ = {counted("Sectors differ:   ", 8, o.ranges)};
+    plain = measure(o, "drivediff", program(o, "drivediff", "rsrc", "rdst", "r.log"), {0, 1}, "r.log", differ);
+    rep = measure(o, "drivediff -report", program(o, "drivediff", "rsrc", "rdst", "r.log", {"-report", "r.json"}),
+                  {0, 1}, "r.log", differ);
+    map = measure(o, "drivediff -map", program(o, "drivediff", "rsrc", "rdst", "r.log", {"-map", "r.svg"}), {0, 1},
+                  "r.log", differ);
+    both = measure(o, "drivediff -report -map",
+                   program(o, "drivediff", "rsrc", "rdst", "r.log", {"-report", "r.json", "-map", "r.svg"}),
+                   {0, 1}, "r.log", differ);
+
+    printf("\ngoals (%ld processors):\n", sysconf(_SC_NPROCESSORS_ONLN));
+    printf("  drivediff %.2f GiB/s, memcmp %.2f GiB/s, cat %.2f GiB/s (bytes of both drives)\n",
+           2.0 * (double)bytes / d.seconds / (1 << 30), 2.0 * (double)bytes / mem / (1 << 30),
+           2.0 * (double)bytes / c.seconds / (1 << 30));
+    g.check("cached compare speed / two-stream memcmp", mem / d.seconds, 0.95, true);
+    g.check("cached compare time / cat src dst", d.seconds / c.seconds, 0.7, false);
+    g.check("kernel share of the compare's CPU time", d.sys_share, 0.20, false);
+    g.check("two at once: throughput / one", 2 * one / two, 1.9, true);
+    g.check("four at once: throughput / one", 4 * one / four, 3.6, true);
+    for (const gpt_figure &t : gpt) {
+        if (!t.ran)
+            continue;
+        char what[96];
+        snprintf(what, sizeof what, "regiondiff / drivediff per sector, %d partitions", t.parts);
+        g.check(what, t.rd / t.dd, 1.1, false);
+        snprintf(what, sizeof what, "slicediff / drivediff per sector, %d partitions", t.parts);
+        g.check(what, t.sd / t.dd, 1.1, false);
+    }
+    g.check("-report / plain compare", rep.seconds / plain.seconds, 1.3, false);
+    g.check("-map / plain compare", map.seconds / plain.seconds, 1.3, false);
+    g.check("peak RSS with -report and -map, MiB", (double)both.rss_kib / 1024, 32, false);
+    printf("%d goals met, %d not met\n", g.met, g.missed);
+
+    if (!o.keep)
+        nftw(dir.c_str(), rm_entry, 16, FTW_DEPTH | FTW_PHYS);
+    return 0;
+}
