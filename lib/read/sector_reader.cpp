@@ -97,7 +97,7 @@ struct reader_state {
     span_take takes[READER_MAX_SPANS];
     int take_count;
     int algs;  // hasher threads: one per algorithm of the spans
-    drive_census *census = nullptr;  // the drive's census, counted by the reader thread
+    drive_census *census = nullptr;  // the drive's census, counted as batches are let go
     uint64_t census_end = 0;         // of the sectors below this
 
     std::mutex lock;
@@ -297,14 +297,6 @@ void reader_main(reader_state *r)
         b->from = b->base > r->first ? b->base : r->first;
         b->to = b->base + BATCH_SECTORS < r->end ? b->base + BATCH_SECTORS : r->end;
         fill_batch(r, b);
-        // The census is taken here, on the reader's thread, which waits for
-        // the others most of the time: a thread of its own would add its
-        // wake-ups to every batch. The batch is still this thread's alone,
-        // so it is counted before the lock is taken: under it, the compare
-        // thread could neither take nor let go of a batch meanwhile.
-        if (r->census != nullptr && b->from < r->census_end)
-            census_count(r->census, b->base, b->data, b->status, b->from,
-                         b->to < r->census_end ? b->to : r->census_end);
         std::lock_guard<std::mutex> hold(r->lock);
         b->holders = 1 + r->algs;
         b->filled = true;
@@ -382,12 +374,23 @@ void show_messages(reader_state *r, uint64_t stop)
 }
 
 // Lets go of the batch held, after showing what its reads had to say.
+// The census is taken as the caller lets go of a batch it has examined,
+// while the batch's bytes are still in the processor's cache: counted on the
+// reader's thread, every sector's first bytes were a load from memory.
+void count_census(reader_state *r, const batch *b)
+{
+    if (r->census != nullptr && b->from < r->census_end)
+        census_count(r->census, b->base, b->data, b->status, b->from,
+                     b->to < r->census_end ? b->to : r->census_end);
+}
+
 void let_go(reader_state *r)
 {
     if (!r->holding)
         return;
     batch *b = &r->ring[r->held % READER_RING];
     show_messages(r, b->to);
+    count_census(r, b);
     r->holding = false;
     *r->window = sector_window{};
     release(r, b);
@@ -679,6 +682,8 @@ void close_sector_reader(sector_reader *reader, bool finish)
         // What is left is read and hashed, and its messages shown.
         if (finish)
             pass_to(r, r->batches);
+        else if (r->holding)
+            count_census(r, &r->ring[r->held % READER_RING]);  // the caller's last batch
         // A finished reader's hashers still have the last batches to digest.
         stop_threads(r, !finish);
         {
