@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <sys/types.h>
+#include <type_traits>
+
+#include <dlfcn.h>
 
 #include <afflib/afflib.h>
 
@@ -17,33 +20,85 @@ extern const image_format aff_image_format;
 
 namespace {
 
+// afflib is loaded when the first AFF image is opened, never at start: it
+// brings a web client and its TLS and Kerberos stacks along, which every run
+// would otherwise carry in memory for a format it rarely reads.
+struct afflib_calls {
+    decltype(&af_open) open = nullptr;
+    decltype(&af_close) close = nullptr;
+    decltype(&af_seek) seek = nullptr;
+    decltype(&af_read) read = nullptr;
+    decltype(&af_get_seg) get_seg = nullptr;
+    decltype(&af_get_next_seg) get_next_seg = nullptr;
+    decltype(&af_rewind_seg) rewind_seg = nullptr;
+    decltype(&af_get_imagesize) get_imagesize = nullptr;
+    decltype(&af_get_pagesize) get_pagesize = nullptr;
+};
+
+// The library's calls, or null with why set when it cannot be loaded.
+const afflib_calls *afflib(std::string *why)
+{
+    static afflib_calls calls;
+    static std::string failure;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        void *lib = dlopen(AFFLIB_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) {
+            const char *e = dlerror();
+            failure = std::string("afflib (" AFFLIB_SONAME ") cannot be loaded: ") + (e != nullptr ? e : "no reason given");
+        } else {
+            auto bind = [&](auto &slot, const char *name) {
+                slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(lib, name));
+                if (slot == nullptr && failure.empty())
+                    failure = std::string("afflib (" AFFLIB_SONAME ") has no ") + name;
+            };
+            bind(calls.open, "af_open");
+            bind(calls.close, "af_close");
+            bind(calls.seek, "af_seek");
+            bind(calls.read, "af_read");
+            bind(calls.get_seg, "af_get_seg");
+            bind(calls.get_next_seg, "af_get_next_seg");
+            bind(calls.rewind_seg, "af_rewind_seg");
+            bind(calls.get_imagesize, "af_get_imagesize");
+            bind(calls.get_pagesize, "af_get_pagesize");
+        }
+    }
+    if (!failure.empty()) {
+        *why = failure;
+        return nullptr;
+    }
+    return &calls;
+}
+
 // The signature at byte 0 of every AFF file.
 constexpr char AFF_SIGNATURE[8] = {'A', 'F', 'F', '1', '0', '\r', '\n', '\0'};
 
 struct aff_disk : virtual_disk {
+    const afflib_calls *lib = nullptr;
     AFFILE *af = nullptr;
     std::string md5, sha1;  // hexadecimal, "" when not stored
     ~aff_disk() override
     {
         if (af != nullptr)
-            af_close(af);
+            lib->close(af);
     }
     ssize_t read_at(void *buffer, size_t n, uint64_t offset) override
     {
-        if (af_seek(af, (int64_t)offset, SEEK_SET) != offset)
+        if (lib->seek(af, (int64_t)offset, SEEK_SET) != offset)
             return -1;
-        const ssize_t r = af_read(af, static_cast<unsigned char *>(buffer), (ssize_t)n);
+        const ssize_t r = lib->read(af, static_cast<unsigned char *>(buffer), (ssize_t)n);
         return r == (ssize_t)n ? r : -1;
     }
 };
 
 // A stored digest of digest_bytes bytes as hexadecimal; "" when the image
 // stores none of that length.
-std::string stored_hex(AFFILE *af, const char *segment, size_t digest_bytes)
+std::string stored_hex(const afflib_calls *lib, AFFILE *af, const char *segment, size_t digest_bytes)
 {
     unsigned char value[64];
     size_t length = sizeof value;
-    if (af_get_seg(af, segment, nullptr, value, &length) != 0 || length != digest_bytes)
+    if (lib->get_seg(af, segment, nullptr, value, &length) != 0 || length != digest_bytes)
         return "";
     std::string hex;
     char two[3];
@@ -56,16 +111,23 @@ std::string stored_hex(AFFILE *af, const char *segment, size_t digest_bytes)
 
 std::unique_ptr<virtual_disk> open_aff(const char *path)
 {
+    std::string why;
+    const afflib_calls *lib = afflib(&why);
+    if (lib == nullptr) {
+        image_refusal("Unable to open AFF image %s: %s\n", path, why.c_str());
+        return nullptr;
+    }
     auto disk = std::make_unique<aff_disk>();
+    disk->lib = lib;
     errno = 0;
-    disk->af = af_open(path, O_RDONLY, 0);
+    disk->af = lib->open(path, O_RDONLY, 0);
     if (disk->af == nullptr) {
         image_refusal("Unable to open AFF image %s: %s\n", path,
                       errno != 0 ? strerror(errno) : "afflib reports no reason");
         return nullptr;
     }
-    const int64_t media = af_get_imagesize(disk->af);
-    const int page = af_get_pagesize(disk->af);
+    const int64_t media = lib->get_imagesize(disk->af);
+    const int page = lib->get_pagesize(disk->af);
     if (media < 0 || page <= 0) {
         image_refusal("Unable to read the media size of AFF image %s: its size or page size is missing\n",
                       path);
@@ -73,16 +135,16 @@ std::unique_ptr<virtual_disk> open_aff(const char *path)
     }
     disk->media_size = (uint64_t)media;
     uint64_t segments = 0;
-    af_rewind_seg(disk->af);
+    lib->rewind_seg(disk->af);
     for (;;) {
         char name[AF_MAX_NAME_LEN];
         size_t length = 0;
-        if (af_get_next_seg(disk->af, name, sizeof name, nullptr, nullptr, &length) != 0)
+        if (lib->get_next_seg(disk->af, name, sizeof name, nullptr, nullptr, &length) != 0)
             break;
         segments++;
     }
-    disk->md5 = stored_hex(disk->af, AF_MD5, 16);
-    disk->sha1 = stored_hex(disk->af, AF_SHA1, 20);
+    disk->md5 = stored_hex(lib, disk->af, AF_MD5, 16);
+    disk->sha1 = stored_hex(lib, disk->af, AF_SHA1, 20);
     disk->facts_line = "AFF image: " + std::to_string(segments) + " segments, page " +
                        std::to_string(page) + ", stored MD5 " +
                        (disk->md5.empty() ? std::string("none") : disk->md5) + ", stored SHA-1 " +

@@ -6,6 +6,8 @@
 #include "base/ull.h"
 
 #include <cstring>
+#include <type_traits>
+#include <dlfcn.h>
 #include <ctime>
 
 #include <libewf.h>
@@ -60,33 +62,107 @@ std::string build_time(const std::string &date, const std::string &time)
     return out;
 }
 
+// libxml2 is loaded when a run first writes a DFXML document, never at start:
+// with it come ICU and its tables, which every run would otherwise carry in
+// memory for an output few runs ask for.
+struct xml_calls {
+    decltype(&::xmlBufferContent) xmlBufferContent = nullptr;
+    decltype(&::xmlBufferCreate) xmlBufferCreate = nullptr;
+    decltype(&::xmlBufferFree) xmlBufferFree = nullptr;
+    decltype(&::xmlBufferLength) xmlBufferLength = nullptr;
+    decltype(&::xmlFreeTextWriter) xmlFreeTextWriter = nullptr;
+    decltype(&::xmlNewTextWriterMemory) xmlNewTextWriterMemory = nullptr;
+    decltype(&::xmlTextWriterEndDocument) xmlTextWriterEndDocument = nullptr;
+    decltype(&::xmlTextWriterEndElement) xmlTextWriterEndElement = nullptr;
+    decltype(&::xmlTextWriterSetIndent) xmlTextWriterSetIndent = nullptr;
+    decltype(&::xmlTextWriterStartDocument) xmlTextWriterStartDocument = nullptr;
+    decltype(&::xmlTextWriterStartElement) xmlTextWriterStartElement = nullptr;
+    decltype(&::xmlTextWriterStartElementNS) xmlTextWriterStartElementNS = nullptr;
+    decltype(&::xmlTextWriterWriteAttribute) xmlTextWriterWriteAttribute = nullptr;
+    decltype(&::xmlTextWriterWriteAttributeNS) xmlTextWriterWriteAttributeNS = nullptr;
+    decltype(&::xmlTextWriterWriteElement) xmlTextWriterWriteElement = nullptr;
+    decltype(&::xmlTextWriterWriteElementNS) xmlTextWriterWriteElementNS = nullptr;
+    decltype(&::xmlTextWriterWriteString) xmlTextWriterWriteString = nullptr;
+};
+
+xml_calls g_xml;
+std::string g_xml_failure;  // why libxml2 could not be had; "" once loaded
+
+bool load_xml(std::string *why)
+{
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        void *lib = dlopen(LIBXML2_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) {
+            const char *e = dlerror();
+            g_xml_failure = std::string("libxml2 (" LIBXML2_SONAME ") cannot be loaded: ") +
+                            (e != nullptr ? e : "no reason given");
+        } else {
+            auto bind = [&](auto &slot, const char *name) {
+                slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(lib, name));
+                if (slot == nullptr && g_xml_failure.empty())
+                    g_xml_failure = std::string("libxml2 (" LIBXML2_SONAME ") has no ") + name;
+            };
+            bind(g_xml.xmlBufferContent, "xmlBufferContent");
+            bind(g_xml.xmlBufferCreate, "xmlBufferCreate");
+            bind(g_xml.xmlBufferFree, "xmlBufferFree");
+            bind(g_xml.xmlBufferLength, "xmlBufferLength");
+            bind(g_xml.xmlFreeTextWriter, "xmlFreeTextWriter");
+            bind(g_xml.xmlNewTextWriterMemory, "xmlNewTextWriterMemory");
+            bind(g_xml.xmlTextWriterEndDocument, "xmlTextWriterEndDocument");
+            bind(g_xml.xmlTextWriterEndElement, "xmlTextWriterEndElement");
+            bind(g_xml.xmlTextWriterSetIndent, "xmlTextWriterSetIndent");
+            bind(g_xml.xmlTextWriterStartDocument, "xmlTextWriterStartDocument");
+            bind(g_xml.xmlTextWriterStartElement, "xmlTextWriterStartElement");
+            bind(g_xml.xmlTextWriterStartElementNS, "xmlTextWriterStartElementNS");
+            bind(g_xml.xmlTextWriterWriteAttribute, "xmlTextWriterWriteAttribute");
+            bind(g_xml.xmlTextWriterWriteAttributeNS, "xmlTextWriterWriteAttributeNS");
+            bind(g_xml.xmlTextWriterWriteElement, "xmlTextWriterWriteElement");
+            bind(g_xml.xmlTextWriterWriteElementNS, "xmlTextWriterWriteElementNS");
+            bind(g_xml.xmlTextWriterWriteString, "xmlTextWriterWriteString");
+        }
+    }
+    if (!g_xml_failure.empty()) {
+        *why = g_xml_failure;
+        return false;
+    }
+    return true;
+}
+
+// The calls, once load_xml succeeded.
+const xml_calls *xml_lib()
+{
+    return &g_xml;
+}
+
 class writer {
 public:
-    writer() : buffer_(xmlBufferCreate()), w_(buffer_ ? xmlNewTextWriterMemory(buffer_, 0) : nullptr) {}
+    writer() : buffer_(xml_lib()->xmlBufferCreate()), w_(buffer_ ? xml_lib()->xmlNewTextWriterMemory(buffer_, 0) : nullptr) {}
     ~writer()
     {
         if (w_ != nullptr)
-            xmlFreeTextWriter(w_);
+            xml_lib()->xmlFreeTextWriter(w_);
         if (buffer_ != nullptr)
-            xmlBufferFree(buffer_);
+            xml_lib()->xmlBufferFree(buffer_);
     }
     bool ok() const { return w_ != nullptr && ok_; }
     void start(const char *name)
     {
-        ok_ = ok_ && xmlTextWriterStartElement(w_, x(name)) >= 0;
+        ok_ = ok_ && xml_lib()->xmlTextWriterStartElement(w_, x(name)) >= 0;
     }
-    void end() { ok_ = ok_ && xmlTextWriterEndElement(w_) >= 0; }
+    void end() { ok_ = ok_ && xml_lib()->xmlTextWriterEndElement(w_) >= 0; }
     void attr(const char *name, const std::string &value)
     {
-        ok_ = ok_ && xmlTextWriterWriteAttribute(w_, x(name), x(xml_text(value).c_str())) >= 0;
+        ok_ = ok_ && xml_lib()->xmlTextWriterWriteAttribute(w_, x(name), x(xml_text(value).c_str())) >= 0;
     }
     void element(const char *name, const std::string &text)
     {
-        ok_ = ok_ && xmlTextWriterWriteElement(w_, x(name), x(xml_text(text).c_str())) >= 0;
+        ok_ = ok_ && xml_lib()->xmlTextWriterWriteElement(w_, x(name), x(xml_text(text).c_str())) >= 0;
     }
     void ns_element(const char *prefix, const char *name, const char *ns, const std::string &text)
     {
-        ok_ = ok_ && xmlTextWriterWriteElementNS(w_, x(prefix), x(name), ns ? x(ns) : nullptr,
+        ok_ = ok_ && xml_lib()->xmlTextWriterWriteElementNS(w_, x(prefix), x(name), ns ? x(ns) : nullptr,
                                                  x(xml_text(text).c_str())) >= 0;
     }
     xmlTextWriterPtr raw() { return w_; }
@@ -94,11 +170,11 @@ public:
     std::string text()
     {
         if (w_ != nullptr) {
-            xmlFreeTextWriter(w_);  // flushes into the buffer
+            xml_lib()->xmlFreeTextWriter(w_);  // flushes into the buffer
             w_ = nullptr;
         }
-        return buffer_ != nullptr ? std::string(reinterpret_cast<const char *>(xmlBufferContent(buffer_)),
-                                                (size_t)xmlBufferLength(buffer_))
+        return buffer_ != nullptr ? std::string(reinterpret_cast<const char *>(xml_lib()->xmlBufferContent(buffer_)),
+                                                (size_t)xml_lib()->xmlBufferLength(buffer_))
                                   : "";
     }
 
@@ -118,7 +194,7 @@ void byte_run(writer &w, uint64_t first, uint64_t sectors, const char *type,
     for (size_t i = 0; i < algs.size() && i < hex.size(); i++) {
         w.start("hashdigest");
         w.attr("type", algs[i]);
-        w.fail_unless(xmlTextWriterWriteString(w.raw(), x(hex[i].c_str())) >= 0);
+        w.fail_unless(xml_lib()->xmlTextWriterWriteString(w.raw(), x(hex[i].c_str())) >= 0);
         w.end();
     }
     w.end();
@@ -238,15 +314,17 @@ bool write_run_dfxml(std::string *why)
     if (g_dfxml.empty())
         return true;
     const run_record &run = the_run();
+    if (!load_xml(why))
+        return false;
     writer w;
     if (!w.ok()) {
         *why = "libxml2 could not start a document";
         return false;
     }
-    w.fail_unless(xmlTextWriterSetIndent(w.raw(), 1) >= 0);
-    w.fail_unless(xmlTextWriterStartDocument(w.raw(), "1.0", "UTF-8", nullptr) >= 0);
-    w.fail_unless(xmlTextWriterStartElementNS(w.raw(), nullptr, x("dfxml"), x(DFXML_NS)) >= 0);
-    w.fail_unless(xmlTextWriterWriteAttributeNS(w.raw(), x("xmlns"), x("dc"), nullptr, x(DC_NS)) >= 0);
+    w.fail_unless(xml_lib()->xmlTextWriterSetIndent(w.raw(), 1) >= 0);
+    w.fail_unless(xml_lib()->xmlTextWriterStartDocument(w.raw(), "1.0", "UTF-8", nullptr) >= 0);
+    w.fail_unless(xml_lib()->xmlTextWriterStartElementNS(w.raw(), nullptr, x("dfxml"), x(DFXML_NS)) >= 0);
+    w.fail_unless(xml_lib()->xmlTextWriterWriteAttributeNS(w.raw(), x("xmlns"), x("dc"), nullptr, x(DC_NS)) >= 0);
     w.attr("version", "2.0.0-beta.0");
 
     w.start("metadata");
@@ -315,7 +393,7 @@ bool write_run_dfxml(std::string *why)
     for (size_t side = 0; side < run.drives.size() && side < 2; side++)
         drive_runs(w, run, side);
     w.end();  // dfxml
-    w.fail_unless(xmlTextWriterEndDocument(w.raw()) >= 0);
+    w.fail_unless(xml_lib()->xmlTextWriterEndDocument(w.raw()) >= 0);
     if (!w.ok()) {
         *why = "libxml2 could not write the document";
         return false;
