@@ -54,6 +54,7 @@ struct batch {
     message_sink messages = {};
     std::vector<message_at> marks;
     bool filled = false;
+    bool counted = false;  // the census has taken its sectors
     int holders = 0;  // the compare thread and hashers that have not released it
 };
 
@@ -97,7 +98,8 @@ struct reader_state {
     span_take takes[READER_MAX_SPANS];
     int take_count;
     int algs;  // hasher threads: one per algorithm of the spans
-    drive_census *census = nullptr;  // the drive's census, counted as batches are let go
+    drive_census *census = nullptr;  // the drive's census (count_census)
+    bool census_on_release = false;  // counted by the caller, not the reader thread
     uint64_t census_end = 0;         // of the sectors below this
 
     std::mutex lock;
@@ -121,6 +123,19 @@ std::vector<reader_state *> g_open;
 uint64_t batch_base(const reader_state *r, uint64_t number)
 {
     return r->base + number * BATCH_SECTORS;
+}
+
+// Counts a batch's sectors into the drive's census, once, wherever its bytes
+// are in the processor's cache: on the reader's thread after a transfer, on
+// the caller's as it lets go of a batch it examined from the mapping (there,
+// on the reader's thread, every sector's first bytes were a load from memory).
+void count_census(reader_state *r, batch *b)
+{
+    if (b->counted || r->census == nullptr || b->from >= r->census_end)
+        return;
+    b->counted = true;
+    census_count(r->census, b->base, b->data, b->status, b->from,
+                 b->to < r->census_end ? b->to : r->census_end);
 }
 
 [[noreturn]] void out_of_memory()
@@ -297,6 +312,13 @@ void reader_main(reader_state *r)
         b->from = b->base > r->first ? b->base : r->first;
         b->to = b->base + BATCH_SECTORS < r->end ? b->base + BATCH_SECTORS : r->end;
         fill_batch(r, b);
+        // A batch that a transfer just wrote is in this processor's cache:
+        // it is counted here, beside the compare. A drive read from its
+        // mapping is counted as the caller lets go of each batch
+        // (count_census): always there, so that its runs stay in order.
+        b->counted = false;
+        if (!r->census_on_release)
+            count_census(r, b);
         std::lock_guard<std::mutex> hold(r->lock);
         b->holders = 1 + r->algs;
         b->filled = true;
@@ -374,15 +396,6 @@ void show_messages(reader_state *r, uint64_t stop)
 }
 
 // Lets go of the batch held, after showing what its reads had to say.
-// The census is taken as the caller lets go of a batch it has examined,
-// while the batch's bytes are still in the processor's cache: counted on the
-// reader's thread, every sector's first bytes were a load from memory.
-void count_census(reader_state *r, const batch *b)
-{
-    if (r->census != nullptr && b->from < r->census_end)
-        census_count(r->census, b->base, b->data, b->status, b->from,
-                     b->to < r->census_end ? b->to : r->census_end);
-}
 
 void let_go(reader_state *r)
 {
@@ -637,6 +650,7 @@ sector_reader *open_sector_reader(disk_control_block *dcb, uint64_t first, uint6
             r->algs = lanes_of(s);
     }
     r->census = census_end > first ? census_of(dcb) : nullptr;
+    r->census_on_release = disk_backend_of(dcb)->mappable != 0;
     r->census_end = census_end < r->end ? census_end : r->end;
     r->base = first - first % BATCH_ALIGN;
     r->batches = (r->end - r->base + BATCH_SECTORS - 1) / BATCH_SECTORS;
