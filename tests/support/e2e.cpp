@@ -294,6 +294,14 @@ result workdir::run(const std::string &program, const std::vector<std::string> &
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &old_pipe);
 
+    // No reader from the start means none even for the program's first write:
+    // closed before the program exists, not after, where a slow test process
+    // could let a fast program write its whole output into the pipe first.
+    if (options.out_kept == 0) {
+        close(out_p[0]);
+        out_p[0] = -1;
+    }
+
     fflush(nullptr);
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error(std::string("e2e: fork: ") + strerror(errno));
@@ -368,11 +376,7 @@ result workdir::run(const std::string &program, const std::vector<std::string> &
     } else {
         set_nonblock(in_fd);
     }
-    int out_fd = out_p[0], err_fd = err_p[0];
-    if (options.out_kept == 0) {
-        close(out_fd);  // no reader from the start
-        out_fd = -1;
-    }
+    int out_fd = out_p[0], err_fd = err_p[0];  // out_fd -1: no reader from the start
     const double deadline = now_s() + timeout_s;
     char buf[65536];
     while (out_fd >= 0 || err_fd >= 0) {
