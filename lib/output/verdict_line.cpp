@@ -3,6 +3,7 @@
 // whose rules it follows) with the counts an examiner looks for first.
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "output/record.h"
@@ -51,7 +52,12 @@ std::string verdict_line_text(const run_record &run, const char *stopping_why)
     if (stopping_why != nullptr && !run.stopped)
         verdict = "incomplete";
     std::string why;
-    if (verdict[0] == 'i') {  // incomplete
+    if (run.check.present && run_complete(run) && stopping_why == nullptr) {
+        // A drive checked against a list: the check's own reason, which
+        // counts windows, not compared sectors.
+        if (strcmp(verdict, "identical") != 0)
+            why = reason;
+    } else if (strcmp(verdict, "incomplete") == 0) {
         uint64_t compared = 0;
         for (const compare_record &c : run.compares)
             compared += compared_sectors(c);
@@ -64,7 +70,7 @@ std::string verdict_line_text(const run_record &run, const char *stopping_why)
             why = "only one sector in " + std::to_string(run.step) + " compared";
         if (why.empty() && compared == 0)
             why = "no sector compared";
-    } else if (verdict[0] == 'd') {  // differs
+    } else if (strcmp(verdict, "differs") == 0) {
         uint64_t differ = 0, ranges = 0;
         for (const compare_record &c : run.compares) {
             differ += c.tally.differ;

@@ -251,6 +251,10 @@ int main(int argc, char **argv)
     if (opts.hashes.count == 0)
         parse_hash_list("sha256", &opts.hashes);  // what a lone hash is taken with
 
+    // A check against a list ends with its verdict, as a compare does; a
+    // lone hash has nothing to be identical to and says none.
+    if (checking)
+        report_show_verdict();
     const char *const drives[] = {path};
     FILE *log = open_run_log(opts, drives, 1, SCCS_ID, argc, argv);
     if (log == nullptr)

@@ -133,6 +133,10 @@ def build_images(work):
     diff = change(change(change(data, 100, 0, 0xAA), 101, 17, 0x55), 500, 511, 0x01)
     diff = change(diff, 1500, 40, 0x99)
     write(os.path.join(work, "diff.img"), diff)
+    # A checksum list of the source, for drivehash -check.
+    os.makedirs(os.path.join(work, "lists"))
+    write(os.path.join(work, "lists", "src.sha256"),
+          ("%s  src.img\n" % hashlib.sha256(data).hexdigest()).encode())
     write(os.path.join(work, "short.img"), data[:3000 * SECTOR])
     # Past the source's end: fill of F6, zeros, fill of 33, data.
     excess = bytes([0xF6]) * (300 * SECTOR) + bytes(100 * SECTOR) + bytes([0x33]) * (50 * SECTOR)
@@ -318,6 +322,19 @@ RUNS = [
      "", ["scratch.img"], "src.img"),
     ("corrupt-comment-asked", "corrupt", CASE + ["scratch.img", "0", "7", "-new_log"],
      "asked comment\n", ["scratch.img"], "src.img"),
+    # drivehash: a drive hashed whole and in windows, and checked against a list.
+    ("drivehash-whole", "drivehash", CASE + ["src.img", "-image", "-hash", "md5,sha256", "-new_log",
+                                             "-comment", "whole", "-report", "r.json"], "", ["src.img"]),
+    ("drivehash-windows", "drivehash", CASE + ["diff.img", "-image", "-hash", "sha1", "-hash_window", "256K",
+                                               "-hash_log", "h.log", "-new_log", "-comment", "windows"],
+     "", ["diff.img"]),
+    ("drivehash-check-identical", "drivehash", CASE + ["same.img", "-image", "-check", "lists/src.sha256",
+                                                       "-new_log", "-comment", "check", "-verdict_status"],
+     "", ["same.img"]),
+    ("drivehash-check-differs", "drivehash", CASE + ["diff.img", "-image", "-check", "lists/src.sha256",
+                                                     "-new_log", "-comment", "check", "-verdict_status"],
+     "", ["diff.img"]),
+    ("drivehash-usage", "drivehash", ["-h"], "", []),
     # The record writers.
     ("benchnote", "benchnote", ["WD 40GB", "host-3", "jane", "Linux 2.4"], "", []),
     ("benchnote-usage", "benchnote", ["WD 40GB", "host-3"], "", []),
