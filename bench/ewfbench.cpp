@@ -29,154 +29,34 @@
 
 namespace {
 
-// The exit status when ewf-tools are missing: ctest counts it as skipped.
-constexpr int SKIPPED = 77;
-
-struct options {
-    uint64_t size_mib = 2048;
-    int runs = 3;
-    bool keep = false;
-    std::string parent = "/tmp";
-    std::string bin_dir = EWFBENCH_BIN_DIR;
-};
-
-[[noreturn]] void fail(const std::string &what)
-{
-    fprintf(stderr, "ewfbench: %s\n", what.c_str());
-    exit(2);
-}
+constexpr const char *ME = "ewfbench";
 
 using benchkit::median;
 using benchkit::now;
-
-using benchkit::prng;
 using benchkit::read_text;
+using options = benchkit::image_bench_options;
 
-// Writes size_mib MiB: random throughout, or zeros with one random MiB in 32.
-void build_raw(const std::string &path, uint64_t size_mib, bool mostly_empty)
+[[noreturn]] void fail(const std::string &what)
 {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
-        fail("cannot create " + path + ": " + strerror(errno));
-    std::vector<uint64_t> mib(1024 * 1024 / 8);
-    prng r{mostly_empty ? 7u : 11u};
-    for (uint64_t m = 0; m < size_mib; m++) {
-        const bool random = !mostly_empty || m % 32 == 5;
-        for (uint64_t &v : mib)
-            v = random ? r.next() : 0;
-        const char *p = reinterpret_cast<const char *>(mib.data());
-        size_t left = mib.size() * 8;
-        while (left > 0) {
-            ssize_t n = write(fd, p, left);
-            if (n <= 0)
-                fail("cannot write " + path + ": " + strerror(errno));
-            p += n;
-            left -= (size_t)n;
-        }
-    }
-    close(fd);
+    benchkit::fail(ME, what);
 }
 
-std::string in_path(const char *name)
-{
-    std::string file = benchkit::find_in_path(name);
-    if (!file.empty())
-        return file;
-    fprintf(stderr, "ewfbench: %s not found (apt-get install ewf-tools)\n", name);
-    exit(SKIPPED);
-}
-
-// Runs argv in dir with standard input from /dev/null and both outputs to
-// out; returns the wall time, fails on a nonzero exit status.
 double run(const std::string &dir, const std::vector<std::string> &argv, const std::string &out)
 {
-    std::vector<std::string> text = argv;
-    std::vector<char *> args;
-    for (std::string &s : text)
-        args.push_back(s.data());
-    args.push_back(nullptr);
-    fflush(nullptr);
-    double t0 = now();
-    pid_t pid = fork();
-    if (pid < 0)
-        fail(std::string("fork: ") + strerror(errno));
-    if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || o < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(o, 2) < 0 ||
-            chdir(dir.c_str()) != 0)
-            _exit(126);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            fail(std::string("waitpid: ") + strerror(errno));
-    double seconds = now() - t0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        fail(argv[0] + " failed; see " + out);
-    return seconds;
-}
-
-// The drivediff run log must show a clean compare of every sector.
-void check_log(const std::string &log_path, uint64_t sectors)
-{
-    std::string log = read_text(log_path);
-    char compared[64];
-    snprintf(compared, sizeof compared, "Sectors compared: %8llu\n", (unsigned long long)sectors);
-    if (log.find(compared) == std::string::npos ||
-        log.find("Sectors differ:          0\n") == std::string::npos ||
-        log.find("0 source read errors, 0 destination read errors\n") == std::string::npos)
-        fail("drivediff did not report a clean compare in " + log_path);
-}
-
-void usage(const char *me)
-{
-    printf("Usage: %s [--size-mib N] [--runs N] [--dir PARENT] [--bin-dir DIR] [--keep]\n", me);
-}
-
-options parse(int argc, char **argv)
-{
-    options o;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                fail(a + " needs a value");
-            return argv[++i];
-        };
-        if (a == "--size-mib")
-            o.size_mib = strtoull(value().c_str(), nullptr, 10);
-        else if (a == "--runs")
-            o.runs = atoi(value().c_str());
-        else if (a == "--dir")
-            o.parent = value();
-        else if (a == "--bin-dir")
-            o.bin_dir = value();
-        else if (a == "--keep")
-            o.keep = true;
-        else {
-            usage(argv[0]);
-            exit(a == "-h" || a == "--help" ? 0 : 2);
-        }
-    }
-    if (o.size_mib == 0 || o.runs < 1)
-        fail("--size-mib and --runs must be at least 1");
-    return o;
+    return benchkit::run_timed(ME, dir, argv, out);
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    const options o = parse(argc, argv);
+    const options o = benchkit::parse_image_bench_options(ME, argc, argv, {.size_mib = 2048, .bin_dir = EWFBENCH_BIN_DIR});
     const std::string drivediff = o.bin_dir + "/drivediff";
     if (access(drivediff.c_str(), X_OK) != 0)
         fail(drivediff + " not built");
-    const std::string ewfacquire = in_path("ewfacquire");
-    const std::string ewfverify = in_path("ewfverify");
-    const std::string ewfexport = in_path("ewfexport");
+    const std::string ewfacquire = benchkit::tool_or_skip(ME, "ewfacquire", "ewf-tools");
+    const std::string ewfverify = benchkit::tool_or_skip(ME, "ewfverify", "ewf-tools");
+    const std::string ewfexport = benchkit::tool_or_skip(ME, "ewfexport", "ewf-tools");
 
     std::string dir = o.parent + "/ewfbench-XXXXXX";
     if (mkdtemp(dir.data()) == nullptr)
@@ -190,7 +70,7 @@ int main(int argc, char **argv)
     bool all_met = true;
     for (bool mostly_empty : {false, true}) {
         const std::string kind = mostly_empty ? "mostly-empty" : "random";
-        build_raw(dir + "/src.raw", o.size_mib, mostly_empty);
+        benchkit::write_raw_image(ME, dir + "/src.raw", o.size_mib, mostly_empty);
         run(dir, {ewfacquire, "-u", "-q", "-c", "deflate:fast", "-t", "set", "src.raw"},
             dir + "/acquire.out");
 
@@ -201,7 +81,7 @@ int main(int argc, char **argv)
                                 {drivediff, "bench", "host", "op", "src.raw", "00", "set.E01", "00",
                                  "-image", "-new_log", "-log_name", "ewf.log", "-comment", "b"},
                                 dir + "/dd-ewf.out"));
-            check_log(dir + "/ewf.log", sectors);
+            benchkit::check_clean_log(ME, dir + "/ewf.log", sectors);
             t_export.push_back(run(dir, {ewfexport, "-u", "-q", "-f", "raw", "-t", "exported",
                                          "set.E01"},
                                    dir + "/export.out"));
@@ -209,7 +89,7 @@ int main(int argc, char **argv)
                                 {drivediff, "bench", "host", "op", "src.raw", "00", "exported.raw",
                                  "00", "-image", "-new_log", "-log_name", "raw.log", "-comment", "b"},
                                 dir + "/dd-raw.out"));
-            check_log(dir + "/raw.log", sectors);
+            benchkit::check_clean_log(ME, dir + "/raw.log", sectors);
             unlink((dir + "/exported.raw").c_str());
         }
         const double ewf = median(t_ewf), verify = median(t_verify), exp = median(t_export),
