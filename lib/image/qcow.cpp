@@ -175,19 +175,8 @@ std::unique_ptr<virtual_disk> open_qcow(const char *path)
         disk->piece_bytes = std::min(disk->piece_bytes, h.cluster_bytes);
         if (name.empty())
             break;
-        if (depth + 1 == VIRTUAL_DISK_CHAIN_MAX) {
-            image_refusal("QCOW image %s: its chain of backing files is longer than %d\n", path,
-                          VIRTUAL_DISK_CHAIN_MAX);
+        if (!next_in_chain("QCOW image", "backing file", path, depth, name, &at))
             return nullptr;
-        }
-        // Looked for beside the file that names it, whatever folder it names.
-        const std::string next = folder_of(at.c_str()) + last_name_part(name);
-        if (!regular_file_exists(next)) {
-            image_refusal("QCOW image %s: its backing file %s is missing (looked for %s)\n", path,
-                          name.c_str(), next.c_str());
-            return nullptr;
-        }
-        at = next;
     }
 
     size64_t media = 0;

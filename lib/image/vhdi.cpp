@@ -141,19 +141,8 @@ std::unique_ptr<virtual_disk> open_vhdi(const char *path)
             image_refusal("Differencing disk %s names no parent\n", at.c_str());
             return nullptr;
         }
-        if (depth + 1 == VIRTUAL_DISK_CHAIN_MAX) {
-            image_refusal("Virtual disk %s: its chain of parents is longer than %d\n", path,
-                          VIRTUAL_DISK_CHAIN_MAX);
+        if (!next_in_chain("Virtual disk", "parent", path, depth, name, &at))
             return nullptr;
-        }
-        // Looked for beside the file that names it, whatever folder it names.
-        const std::string next = folder_of(at.c_str()) + last_name_part(name);
-        if (!regular_file_exists(next)) {
-            image_refusal("Virtual disk %s: its parent %s is missing (looked for %s)\n", path,
-                          name.c_str(), next.c_str());
-            return nullptr;
-        }
-        at = next;
     }
 
     size64_t media = 0;

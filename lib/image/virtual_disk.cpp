@@ -147,3 +147,21 @@ bool read_file_start(const char *path, void *to, size_t count)
     close(fd);
     return got == count;
 }
+
+bool next_in_chain(const char *what, const char *link, const char *path, int depth,
+                   const std::string &name, std::string *at)
+{
+    if (depth + 1 == VIRTUAL_DISK_CHAIN_MAX) {
+        image_refusal("%s %s: its chain of %ss is longer than %d\n", what, path, link,
+                      VIRTUAL_DISK_CHAIN_MAX);
+        return false;
+    }
+    const std::string next = folder_of(at->c_str()) + last_name_part(name);
+    if (!regular_file_exists(next)) {
+        image_refusal("%s %s: its %s %s is missing (looked for %s)\n", what, path, link, name.c_str(),
+                      next.c_str());
+        return false;
+    }
+    *at = next;
+    return true;
+}

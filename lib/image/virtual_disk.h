@@ -98,4 +98,12 @@ bool qcow_header_read(const unsigned char *bytes, size_t size, qcow_header *head
 // Parent chains longer than this are refused: a loop of names, most likely.
 constexpr int VIRTUAL_DISK_CHAIN_MAX = 16;
 
+// One step down a chain of parents: *at, the file at depth, names name; the
+// file is looked for beside *at, whatever folder name gives, and *at becomes
+// it. False after image_refusal says why: the chain is longer than
+// VIRTUAL_DISK_CHAIN_MAX, or the file is missing ("<what> <path>: its <link>
+// <name> is missing (looked for <file>)").
+bool next_in_chain(const char *what, const char *link, const char *path, int depth,
+                   const std::string &name, std::string *at);
+
 #endif
