@@ -5,14 +5,12 @@
 // (its compressed data fails to inflate, it lies past the file's end) is a
 // read error, never data.
 #include "image/virtual_disk.h"
+#include "base/library.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
 #include <sys/types.h>
-#include <type_traits>
-
-#include <dlfcn.h>
 
 #include <afflib/afflib.h>
 
@@ -39,36 +37,19 @@ struct afflib_calls {
 const afflib_calls *afflib(std::string *why)
 {
     static afflib_calls calls;
-    static std::string failure;
-    static bool tried = false;
-    if (!tried) {
-        tried = true;
-        void *lib = dlopen(AFFLIB_SONAME, RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr) {
-            const char *e = dlerror();
-            failure = std::string("afflib (" AFFLIB_SONAME ") cannot be loaded: ") + (e != nullptr ? e : "no reason given");
-        } else {
-            auto bind = [&](auto &slot, const char *name) {
-                slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(lib, name));
-                if (slot == nullptr && failure.empty())
-                    failure = std::string("afflib (" AFFLIB_SONAME ") has no ") + name;
-            };
-            bind(calls.open, "af_open");
-            bind(calls.close, "af_close");
-            bind(calls.seek, "af_seek");
-            bind(calls.read, "af_read");
-            bind(calls.get_seg, "af_get_seg");
-            bind(calls.get_next_seg, "af_get_next_seg");
-            bind(calls.rewind_seg, "af_rewind_seg");
-            bind(calls.get_imagesize, "af_get_imagesize");
-            bind(calls.get_pagesize, "af_get_pagesize");
-        }
-    }
-    if (!failure.empty()) {
-        *why = failure;
-        return nullptr;
-    }
-    return &calls;
+    static loaded_library lib{"afflib", AFFLIB_SONAME};
+    const bool ok = lib.load(why, [](loaded_library &l) {
+        l.bind(calls.open, "af_open");
+        l.bind(calls.close, "af_close");
+        l.bind(calls.seek, "af_seek");
+        l.bind(calls.read, "af_read");
+        l.bind(calls.get_seg, "af_get_seg");
+        l.bind(calls.get_next_seg, "af_get_next_seg");
+        l.bind(calls.rewind_seg, "af_rewind_seg");
+        l.bind(calls.get_imagesize, "af_get_imagesize");
+        l.bind(calls.get_pagesize, "af_get_pagesize");
+    });
+    return ok ? &calls : nullptr;
 }
 
 // The signature at byte 0 of every AFF file.

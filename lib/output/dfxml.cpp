@@ -1,13 +1,12 @@
 // The DFXML document of a run, from the run record, written with libxml2's
 // text writer into memory and put in place as the report is.
 #include "output/dfxml.h"
+#include "base/library.h"
 #include "read/hash_window.h"
 #include "output/record.h"
 #include "base/ull.h"
 
 #include <cstring>
-#include <type_traits>
-#include <dlfcn.h>
 #include <ctime>
 
 #include <libewf.h>
@@ -86,48 +85,29 @@ struct xml_calls {
 };
 
 xml_calls g_xml;
-std::string g_xml_failure;  // why libxml2 could not be had; "" once loaded
 
 bool load_xml(std::string *why)
 {
-    static bool tried = false;
-    if (!tried) {
-        tried = true;
-        void *lib = dlopen(LIBXML2_SONAME, RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr) {
-            const char *e = dlerror();
-            g_xml_failure = std::string("libxml2 (" LIBXML2_SONAME ") cannot be loaded: ") +
-                            (e != nullptr ? e : "no reason given");
-        } else {
-            auto bind = [&](auto &slot, const char *name) {
-                slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(lib, name));
-                if (slot == nullptr && g_xml_failure.empty())
-                    g_xml_failure = std::string("libxml2 (" LIBXML2_SONAME ") has no ") + name;
-            };
-            bind(g_xml.xmlBufferContent, "xmlBufferContent");
-            bind(g_xml.xmlBufferCreate, "xmlBufferCreate");
-            bind(g_xml.xmlBufferFree, "xmlBufferFree");
-            bind(g_xml.xmlBufferLength, "xmlBufferLength");
-            bind(g_xml.xmlFreeTextWriter, "xmlFreeTextWriter");
-            bind(g_xml.xmlNewTextWriterMemory, "xmlNewTextWriterMemory");
-            bind(g_xml.xmlTextWriterEndDocument, "xmlTextWriterEndDocument");
-            bind(g_xml.xmlTextWriterEndElement, "xmlTextWriterEndElement");
-            bind(g_xml.xmlTextWriterSetIndent, "xmlTextWriterSetIndent");
-            bind(g_xml.xmlTextWriterStartDocument, "xmlTextWriterStartDocument");
-            bind(g_xml.xmlTextWriterStartElement, "xmlTextWriterStartElement");
-            bind(g_xml.xmlTextWriterStartElementNS, "xmlTextWriterStartElementNS");
-            bind(g_xml.xmlTextWriterWriteAttribute, "xmlTextWriterWriteAttribute");
-            bind(g_xml.xmlTextWriterWriteAttributeNS, "xmlTextWriterWriteAttributeNS");
-            bind(g_xml.xmlTextWriterWriteElement, "xmlTextWriterWriteElement");
-            bind(g_xml.xmlTextWriterWriteElementNS, "xmlTextWriterWriteElementNS");
-            bind(g_xml.xmlTextWriterWriteString, "xmlTextWriterWriteString");
-        }
-    }
-    if (!g_xml_failure.empty()) {
-        *why = g_xml_failure;
-        return false;
-    }
-    return true;
+    static loaded_library lib{"libxml2", LIBXML2_SONAME};
+    return lib.load(why, [](loaded_library &l) {
+        l.bind(g_xml.xmlBufferContent, "xmlBufferContent");
+        l.bind(g_xml.xmlBufferCreate, "xmlBufferCreate");
+        l.bind(g_xml.xmlBufferFree, "xmlBufferFree");
+        l.bind(g_xml.xmlBufferLength, "xmlBufferLength");
+        l.bind(g_xml.xmlFreeTextWriter, "xmlFreeTextWriter");
+        l.bind(g_xml.xmlNewTextWriterMemory, "xmlNewTextWriterMemory");
+        l.bind(g_xml.xmlTextWriterEndDocument, "xmlTextWriterEndDocument");
+        l.bind(g_xml.xmlTextWriterEndElement, "xmlTextWriterEndElement");
+        l.bind(g_xml.xmlTextWriterSetIndent, "xmlTextWriterSetIndent");
+        l.bind(g_xml.xmlTextWriterStartDocument, "xmlTextWriterStartDocument");
+        l.bind(g_xml.xmlTextWriterStartElement, "xmlTextWriterStartElement");
+        l.bind(g_xml.xmlTextWriterStartElementNS, "xmlTextWriterStartElementNS");
+        l.bind(g_xml.xmlTextWriterWriteAttribute, "xmlTextWriterWriteAttribute");
+        l.bind(g_xml.xmlTextWriterWriteAttributeNS, "xmlTextWriterWriteAttributeNS");
+        l.bind(g_xml.xmlTextWriterWriteElement, "xmlTextWriterWriteElement");
+        l.bind(g_xml.xmlTextWriterWriteElementNS, "xmlTextWriterWriteElementNS");
+        l.bind(g_xml.xmlTextWriterWriteString, "xmlTextWriterWriteString");
+    });
 }
 
 // The calls, once load_xml succeeded.
