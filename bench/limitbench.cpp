@@ -495,6 +495,16 @@ int main(int argc, char **argv)
     plain = measure(o, "drivediff", program(o, "drivediff", "rsrc", "rdst", "r.log"), {0, 1}, "r.log", differ);
     rep = measure(o, "drivediff -report", program(o, "drivediff", "rsrc", "rdst", "r.log", {"-report", "r.json"}),
                   {0, 1}, "r.log", differ);
+    {
+        // A report without every range is no figure.
+        const std::string text = benchkit::read_text(dir + "/r.json");
+        uint64_t n = 0;
+        for (size_t at = 0; (at = text.find("{\"source\":[", at)) != std::string::npos; at++)
+            n++;
+        if (n != o.ranges)
+            fail("the report r.json holds " + std::to_string(n) + " differing ranges, not " +
+                 std::to_string(o.ranges) + " (kept " + dir + ")");
+    }
     map = measure(o, "drivediff -map", program(o, "drivediff", "rsrc", "rdst", "r.log", {"-map", "r.svg"}), {0, 1},
                   "r.log", differ);
     both = measure(o, "drivediff -report -map",

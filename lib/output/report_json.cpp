@@ -104,25 +104,26 @@ ordered_json placeholder(const streamed_array &a)
 // overlap saves.)
 class json_writer {
 public:
-    static constexpr size_t SIZE = 1 << 20;
+    static constexpr size_t SIZE = 1 << 20;           // the buffer it is given, where there is memory
+    static constexpr size_t SMALLEST = 16 * 1024;     // else, at least this one
     static constexpr uint64_t HAND_ON = 8 << 20;  // bytes written between two writeback starts
 
-    json_writer(FILE *out, char *buffer) : out_(out), buf_(buffer) {}
+    json_writer(FILE *out, char *buffer, size_t size) : out_(out), buf_(buffer), size_(size) {}
     ~json_writer() { flush(); }
     json_writer(const json_writer &) = delete;
     json_writer &operator=(const json_writer &) = delete;
 
-    // Room for n more bytes (n <= SIZE).
+    // Room for n more bytes (n <= SMALLEST).
     char *room(size_t n)
     {
-        if (SIZE - used_ < n)
+        if (size_ - used_ < n)
             flush();
         return buf_ + used_;
     }
     void advance(char *to) { used_ = (size_t)(to - buf_); }
     void text(const char *s, size_t n)
     {
-        if (n > SIZE) {
+        if (n > size_) {
             flush();
             fwrite(s, 1, n, out_);
             written_ += n;
@@ -149,7 +150,8 @@ public:
 
 private:
     FILE *out_;
-    char *buf_;  // SIZE bytes
+    char *buf_;
+    size_t size_;
     size_t used_ = 0;
     uint64_t written_ = 0, started_ = 0;  // bytes on the stream; those of them started to the disk
 };
@@ -580,8 +582,14 @@ struct report_text {
     std::string text;
     std::vector<streamed_array> arrays;
     std::string drive_names[2];
-    std::unique_ptr<char[]> buffer;  // json_writer::SIZE bytes
+    // json_writer::SIZE bytes; none when that much memory could not be had
+    // (taken with malloc, which never ends the run as the new-handler does,
+    // so that a run out of memory still has its report).
+    std::unique_ptr<char, void (*)(void *)> buffer{nullptr, free};
 };
+
+// The writer's buffer when no larger one could be had.
+char small_buffer[json_writer::SMALLEST];
 
 report_text make_report()
 {
@@ -593,7 +601,7 @@ report_text make_report()
     r.arrays.swap(pending_arrays);
     for (int side = 0; side < 2; side++)
         r.drive_names[side] = ordered_json(side_names[side]).dump();
-    r.buffer.reset(new char[json_writer::SIZE]);
+    r.buffer.reset((char *)malloc(json_writer::SIZE));
     return r;
 }
 
@@ -601,7 +609,8 @@ report_text make_report()
 void write_report(FILE *out, const report_text &r)
 {
     const std::string &text = r.text;
-    json_writer w(out, r.buffer.get());
+    json_writer w(out, r.buffer ? r.buffer.get() : small_buffer,
+                  r.buffer ? json_writer::SIZE : json_writer::SMALLEST);
     // A placeholder is dumped as "\u0001<n>"; no other text of the document
     // holds that character, which the log's texts never carry either.
     const std::string mark = "\"\\u0001";
