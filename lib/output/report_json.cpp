@@ -10,12 +10,13 @@
 #include "output/dfxml.h"
 
 #include <algorithm>
-#include <charconv>
-#include <memory>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 
@@ -99,13 +100,12 @@ ordered_json placeholder(const streamed_array &a)
 // which the stream passes on without copying them: a million ranges are
 // some 60 MB of text. What is written is handed on to the disk as it goes
 // (not waited for), so that the commit at the end (fsync) has little left
-// to wait for. (A thread that writes one piece while the next is put
-// together was tried: on a busy machine its hand-overs cost more than the
-// overlap saves.)
+// to wait for. (A thread writing one piece while the next is put together
+// saves nothing: its hand-overs cost as much as the overlap gains.)
 class json_writer {
 public:
-    static constexpr size_t SIZE = 1 << 20;           // the buffer it is given, where there is memory
-    static constexpr size_t SMALLEST = 16 * 1024;     // else, at least this one
+    static constexpr size_t SIZE = 1 << 20;        // the buffer it is given, where there is memory
+    static constexpr size_t SMALLEST = 16 * 1024;  // else, at least this one
     static constexpr uint64_t HAND_ON = 8 << 20;  // bytes written between two writeback starts
 
     json_writer(FILE *out, char *buffer, size_t size) : out_(out), buf_(buffer), size_(size) {}
@@ -166,30 +166,42 @@ inline char *put(char *p, const char (&literal)[N])
 
 // A number as JSON writes it: its decimal digits.
 template <typename T>
+    requires std::is_integral_v<T>
 inline char *put(char *p, T v)
 {
     return std::to_chars(p, p + 24, v).ptr;
 }
 
-// "low,high"; a range of one sector (most of a scattered list) has its
-// digits made once.
-inline char *put_pair(char *p, uint64_t low, uint64_t high)
+// A number's digits made once, for a text that holds it more than once (a
+// one-sector range, the same positions on both drives). Copied whole, in one
+// move of a fixed size, which takes room past the digits.
+struct digits {
+    static constexpr size_t COPIED = 24;
+    char text[COPIED];
+    size_t n;
+    explicit digits(uint64_t v) : n((size_t)(std::to_chars(text, text + COPIED, v).ptr - text)) {}
+};
+
+inline char *put(char *p, const digits &d)
 {
-    char *digits = p;
+    memcpy(p, d.text, digits::COPIED);
+    return p + d.n;
+}
+
+// "low,high".
+inline char *put_pair(char *p, const digits &low, const digits &high)
+{
     p = put(p, low);
     *p++ = ',';
-    if (low != high)
-        return put(p, high);
-    const size_t n = (size_t)(p - 1 - digits);
-    memcpy(p, digits, n);
-    return p + n;
+    return put(p, high);
 }
 
 // drive_names: "source" and "destination" as the JSON serializer writes them.
 void write_streamed_array(json_writer &w, const streamed_array &a, const std::string drive_names[2])
 {
-    // The longest entry: a paired range of four 20-digit numbers, or a read error.
-    constexpr size_t MOST = 160;
+    // The longest entry (a paired range of four 20-digit numbers, or a read
+    // error) and the room a copy of digits takes past them.
+    constexpr size_t MOST = 160 + digits::COPIED;
     char *p = w.room(MOST);
     *p++ = '[';
     bool first = true;
@@ -217,15 +229,23 @@ void write_streamed_array(json_writer &w, const streamed_array &a, const std::st
             if (!first)
                 *p++ = ',';
             first = false;
+            const digits low(a.base + r.low);
+            const digits high = r.high == r.low ? low : digits(a.base + r.high);
             if (a.paired) {
                 p = put(p, "{\"source\":[");
-                p = put_pair(p, a.base + r.low, a.base + r.high);
+                p = put_pair(p, low, high);
                 p = put(p, "],\"destination\":[");
-                p = put_pair(p, a.other_base + r.low, a.other_base + r.high);
+                if (a.other_base == a.base) {
+                    p = put_pair(p, low, high);
+                } else {
+                    const digits other_low(a.other_base + r.low);
+                    p = put_pair(p, other_low,
+                                 r.high == r.low ? other_low : digits(a.other_base + r.high));
+                }
                 p = put(p, "]}");
             } else {
                 *p++ = '[';
-                p = put_pair(p, a.base + r.low, a.base + r.high);
+                p = put_pair(p, low, high);
                 *p++ = ']';
             }
         }
