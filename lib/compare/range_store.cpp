@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -61,6 +62,23 @@ range_store &range_store::operator=(const range_store &other)
     count_ = other.count_;
     tail_base_ = other.tail_base_;
     tail_ = other.tail_;
+    return *this;
+}
+
+range_store::range_store(range_store &&other) noexcept
+{
+    *this = std::move(other);
+}
+
+range_store &range_store::operator=(range_store &&other) noexcept
+{
+    if (this == &other)
+        return *this;
+    blocks_ = std::move(other.blocks_);
+    count_ = other.count_;
+    tail_base_ = other.tail_base_;
+    tail_ = other.tail_;
+    other.clear();
     return *this;
 }
 

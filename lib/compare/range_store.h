@@ -66,8 +66,9 @@ public:
     range_store() = default;
     range_store(const range_store &other);
     range_store &operator=(const range_store &other);
-    range_store(range_store &&) noexcept = default;
-    range_store &operator=(range_store &&) noexcept = default;
+    // The moved-from store is left empty.
+    range_store(range_store &&other) noexcept;
+    range_store &operator=(range_store &&other) noexcept;
     // To and from the plain list a checkpoint holds.
     range_store(const std::vector<lba_range> &ranges);
     range_store &operator=(const std::vector<lba_range> &ranges);

@@ -3,6 +3,8 @@
 // list of a million ranges stays a few bytes a range. And the merge rules of
 // add_to_full_ranges that fill it.
 #include <cstdint>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -98,12 +100,19 @@ TEST(RangeStore, LastRangeGrowsInPlaceAndACopyStaysApart)
     expect_same(walked(copy), {{10, 12}, {20, 30}, {40, 40}}, "copy after clear");
     // Moved, the list goes with it and the iterator works as a forward one.
     range_store moved = std::move(copy);
+    EXPECT_TRUE(copy.empty());  // left empty, as it says
+    EXPECT_EQ(copy.begin(), copy.end());
     auto it = moved.begin();
     EXPECT_EQ(it->low, 10u);
     auto before = it++;
     EXPECT_EQ(before->high, 12u);
     EXPECT_EQ((*it).low, 20u);
     EXPECT_EQ(std::distance(moved.begin(), moved.end()), 3);
+    range_store target;
+    target.push_back({1, 1});
+    target = std::move(moved);
+    expect_same(walked(target), {{10, 12}, {20, 30}, {40, 40}}, "move-assigned");
+    EXPECT_TRUE(moved.empty());
 }
 
 // The drive the limit benchmark compares: a million one-sector ranges a
