@@ -27,6 +27,8 @@ const char *const SPAN_COLOUR = "#1f4e9e";
 const char *const PAIR_COLOUR = "#888888";
 const char *const UNCOMPARED_COLOUR = "#b8b8b8";
 const char *const HIDDEN_COLOUR = "#c9a227";
+// The drive's end where a partition or region that runs past it is cut.
+const char *const CUT_COLOUR = "#c71585";
 // The hatching of a source tail that has no counterpart in the copy.
 const char *const TAIL_COLOUR = "#6b4c9a";
 const char *const TAIL_PATTERN =
@@ -300,15 +302,38 @@ std::string size_text(uint64_t sectors)
     return format("%.2f MB", bytes / 1e6);
 }
 
-// Centre of a block of a side, in pixels; false when the side has no such block.
+// The sectors of a block past its drive's end (0: none). A table can hold an
+// entry that runs past it: a copy cut short keeps its source's table.
+uint64_t past_the_end(const block_record &b, uint64_t total)
+{
+    const uint64_t room = total > b.start ? total - b.start : 0;
+    return b.length > room ? b.length - room : 0;
+}
+
+// Centre of a block of a side, in pixels, of the part drawn up to the
+// drive's end; false when the side has no such block.
 bool block_centre(const run_record &run, int side, int number, uint64_t scale, double *x)
 {
+    const uint64_t total = run.drives[side]->geometry.total_sectors;
     for (const block_record &b : run.blocks[side])
         if (b.number == number) {
-            *x = MAP_BAR_X + std::min(pixels(b.start, scale) + pixels(b.length, scale) / 2,
-                                      (double)MAP_BAR_WIDTH);
+            const uint64_t past = past_the_end(b, total);
+            if (past == 0)
+                *x = MAP_BAR_X + std::min(pixels(b.start, scale) + pixels(b.length, scale) / 2,
+                                          (double)MAP_BAR_WIDTH);
+            else
+                *x = MAP_BAR_X + pixels(std::min(b.start, total), scale) + pixels(b.length - past, scale) / 2;
             return true;
         }
+    return false;
+}
+
+bool any_block_past_the_end(const run_record &run)
+{
+    for (size_t side = 0; side < run.drives.size() && side < 2; side++)
+        for (const block_record &b : run.blocks[side])
+            if (past_the_end(b, run.drives[side]->geometry.total_sectors) != 0)
+                return true;
     return false;
 }
 
@@ -400,24 +425,48 @@ void draw_drive(svg_out &svg, const run_record &run, int side, uint64_t scale)
                MAP_BAR_X, top, length, MAP_BAR_HEIGHT, escaped(d->identity.device_path).c_str(),
                (ull)(d->geometry.total_sectors ? d->geometry.total_sectors - 1 : 0));
 
-    // Partitions or regions.
+    // Partitions or regions, each drawn up to the drive's end at most.
+    const uint64_t total = d->geometry.total_sectors;
+    const char *block_kind = run.blocks_are_partitions ? "partition" : "region";
+    std::string cut_title;
+    const block_record *last_cut = nullptr;
+    int cut = 0;
+    double last_cut_x = 0;
     int shade = 0;
     for (const block_record &b : run.blocks[side]) {
-        const double x = MAP_BAR_X + std::min(pixels(b.start, scale), (double)MAP_BAR_WIDTH);
-        const double w = std::max(std::min(pixels(b.length, scale),
-                                           MAP_BAR_X + MAP_BAR_WIDTH - x), 1.0);
+        const uint64_t past = past_the_end(b, total);
         const std::string label = format("%d %c %llu", b.number, b.region_class, (ull)b.start);
+        if (past == 0) {
+            const double x = MAP_BAR_X + std::min(pixels(b.start, scale), (double)MAP_BAR_WIDTH);
+            const double w = std::max(std::min(pixels(b.length, scale),
+                                               MAP_BAR_X + MAP_BAR_WIDTH - x), 1.0);
+            svg.printf("<rect x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\" fill=\"%s\" "
+                       "stroke=\"#8a94a6\"><title>%s %d, class %c: start %llu, length %llu"
+                       "</title></rect>\n",
+                       x, top, w, MAP_BAR_HEIGHT, BLOCK_COLOURS[shade++ % 2], block_kind, b.number,
+                       b.region_class, (ull)b.start, (ull)b.length);
+            if (w >= (double)(label.size() * LABEL_CHAR_PIXELS + 4))
+                svg.printf("<text x=\"%.1f\" y=\"%d\" class=\"block\">%s</text>\n", x + 2, top + 11,
+                           label.c_str());
+            continue;
+        }
+        const std::string why = format("%s %d runs %llu sector%s past the drive's end", block_kind, b.number,
+                                       (ull)past, past == 1 ? "" : "s");
+        cut_title += (cut++ ? "; " : "") + why;
+        last_cut = &b;
+        last_cut_x = MAP_BAR_X + pixels(std::min(b.start, total), scale);
+        if (past == b.length)
+            continue;  // wholly past it: the cut mark alone stands for it
+        const double w = std::max(pixels(b.length - past, scale), 1.0);
         svg.printf("<rect x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\" fill=\"%s\" "
-                   "stroke=\"#8a94a6\"><title>%s %d, class %c: start %llu, length %llu"
-                   "</title></rect>\n",
-                   x, top, w, MAP_BAR_HEIGHT, BLOCK_COLOURS[shade++ % 2],
-                   run.blocks_are_partitions ? "partition" : "region", b.number, b.region_class,
-                   (ull)b.start, (ull)b.length);
+                   "stroke=\"#8a94a6\"><title>%s %d, class %c: start %llu, length %llu; cut at the "
+                   "drive's end (LBA %llu): %llu sector%s past it not drawn</title></rect>\n",
+                   last_cut_x, top, w, MAP_BAR_HEIGHT, BLOCK_COLOURS[shade++ % 2], block_kind, b.number,
+                   b.region_class, (ull)b.start, (ull)b.length, (ull)total, (ull)past, past == 1 ? "" : "s");
         if (w >= (double)(label.size() * LABEL_CHAR_PIXELS + 4))
-            svg.printf("<text x=\"%.1f\" y=\"%d\" class=\"block\">%s</text>\n", x + 2, top + 11,
+            svg.printf("<text x=\"%.1f\" y=\"%d\" class=\"block\">%s</text>\n", last_cut_x + 2, top + 11,
                        label.c_str());
     }
-
     // A whole-drive compare's source beyond the copy's end: no sector of the
     // copy stands for it. Hatched, so that it reads on a printout as well.
     uint64_t tail_first = 0, tail_sectors = 0;
@@ -502,6 +551,37 @@ void draw_drive(svg_out &svg, const run_record &run, int side, uint64_t scale)
             svg.printf("<text x=\"%.1f\" y=\"%d\" class=\"block\">%s</text>\n", x + 2, top + 11,
                        escaped(label).c_str());
     }
+
+    // Where a block was cut: a bar across the drive's end and an arrow out of
+    // it, over any mark there, then what was cut in words, for a printout
+    // without the hover title.
+    if (cut != 0) {
+        const double end_x = MAP_BAR_X + length;
+        svg.printf("<g fill=\"%s\"><title>cut at the drive's end (LBA %llu): %s</title>"
+                   "<rect x=\"%.1f\" y=\"%d\" width=\"4\" height=\"%d\"/>"
+                   "<path d=\"M%.1f %d l8 7 l-8 7 z\"/></g>\n",
+                   CUT_COLOUR, (ull)total, escaped(cut_title).c_str(), end_x - 2, top - 3, MAP_BAR_HEIGHT + 6,
+                   end_x + 3, top + MAP_BAR_HEIGHT / 2 - 7);
+        const std::string label =
+            cut == 1 ? format("%s %d: %llu past the end", block_kind, last_cut->number,
+                              (ull)past_the_end(*last_cut, total))
+                     : format("%d %ss past the end", cut, block_kind);
+        const int width = (int)label.size() * LABEL_CHAR_PIXELS;
+        // Right of the arrow, clear of a hidden area drawn there; else inside
+        // the bar at its end, where the last cut block leaves room beside its own label.
+        double right = end_x + 14;
+        for (const hidden_span &h : hidden_spans(d))
+            right = std::max(right, MAP_BAR_X + pixels(h.first, scale) + pixels(h.piece->sectors, scale) + 4);
+        const double own = (double)(format("%d %c %llu", last_cut->number, last_cut->region_class,
+                                           (ull)last_cut->start).size() * LABEL_CHAR_PIXELS + 4);
+        if (right + width <= MAP_WIDTH - 4)
+            svg.printf("<text x=\"%.1f\" y=\"%d\" class=\"block\" style=\"fill:%s\">%s</text>\n", right,
+                       top + MAP_BAR_HEIGHT / 2 + 4, CUT_COLOUR, label.c_str());
+        else if (end_x - 4 - width >= last_cut_x + own + 4)
+            svg.printf("<text x=\"%.1f\" y=\"%d\" class=\"block\" style=\"fill:%s\" "
+                       "text-anchor=\"end\">%s</text>\n",
+                       end_x - 4, top + 11, CUT_COLOUR, label.c_str());
+    }
 }
 
 void draw_pair_lines(svg_out &svg, const run_record &run, uint64_t scale)
@@ -555,6 +635,9 @@ int draw_legend(svg_out &svg, const run_record &run, int y)
         entries.push_back({SPAN_COLOUR, "compared span"});
     if (!run.blocks[0].empty() || !run.blocks[1].empty())
         entries.push_back({BLOCK_COLOURS[0], run.blocks_are_partitions ? "partition" : "region"});
+    if (any_block_past_the_end(run))
+        entries.push_back({CUT_COLOUR, std::string(run.blocks_are_partitions ? "partition" : "region") +
+                                           " cut at the drive's end"});
     if (!run_complete(run) && !run.drives.empty())
         entries.push_back({UNCOMPARED_COLOUR, "not compared (the run stopped)"});
     for (const disk_control_block *d : run.drives)

@@ -578,6 +578,49 @@ TEST_F(Map, OneSectorOnSixteenTerabytesIsVisible)
     EXPECT_EQ(at(pic, REPORT_DESTINATION, tb16 / 3, tb16), 0xE00000u);
 }
 
+// Regions cut at the copy's end, one of them wholly past it: one mark at the
+// end whose title names each, the regions drawn no further than the end, the
+// pair's line to the middle of what is drawn, and on the larger drive (no
+// room beside its end) the words inside the bar.
+TEST_F(Map, RegionsPastTheDrivesEndAreCutThere)
+{
+    options({"-map", dir + "/m.svg"});
+    begin(3000, 2000);
+    report_region(REPORT_SOURCE, 0, 'P', 0, 3000);
+    report_region(REPORT_DESTINATION, 0, 'P', 0, 1800);
+    report_region(REPORT_DESTINATION, 1, 'P', 1800, 700);   // 500 past the end
+    report_region(REPORT_DESTINATION, 2, 'U', 2500, 500);   // wholly past it
+    report_pair(0, 1);
+    compare(200, {}, 1800, 1800);
+    close();
+    const std::string svg = map_svg_text();
+    EXPECT_NE(svg.find("<title>cut at the drive's end (LBA 2000): region 1 runs 500 sectors past the "
+                       "drive's end; region 2 runs 500 sectors past the drive's end</title>"),
+              std::string::npos)
+        << svg;
+    EXPECT_NE(svg.find(">2 regions past the end</text>"), std::string::npos);
+    EXPECT_EQ(svg.find("region 2, class U"), std::string::npos);  // no block drawn for it
+    char line_end[64];  // in the middle of 1800 .. 1999
+    snprintf(line_end, sizeof line_end, "x2=\"%.1f\" y2=\"%d\"",
+             MAP_BAR_X + (1800 + 100) * (double)MAP_BAR_WIDTH / 3000, map_bar_top(REPORT_DESTINATION) - 2);
+    EXPECT_NE(svg.find(line_end), std::string::npos) << line_end << "\n" << svg;
+
+    report_reset();
+    options({"-map", dir + "/m.svg"});
+    begin(3000, 2000);
+    report_region(REPORT_SOURCE, 0, 'P', 0, 3500);
+    close();
+    const std::string larger = map_svg_text();
+    EXPECT_NE(larger.find("text-anchor=\"end\">region 0: 500 past the end</text>"), std::string::npos)
+        << larger;
+    artifacts::picture pic = rendered();
+    const int top = map_bar_top(REPORT_SOURCE);
+    int cut = 0;
+    for (int x = MAP_BAR_X + MAP_BAR_WIDTH - 2; x < MAP_BAR_X + MAP_BAR_WIDTH + 2; x++)
+        cut += pic.rgb(x, top + MAP_BAR_HEIGHT / 2) == 0xC71585u;
+    EXPECT_GE(cut, 2);
+}
+
 TEST_F(Map, TextIsEscaped)
 {
     options({"-map", dir + "/m.svg"});
