@@ -439,6 +439,10 @@ TEST(MapGeometry, ColumnsShareOneScale)
     // 16 TB: 31.25e9 sectors, no overflow in the product.
     const uint64_t tb16 = 16000000000000ull / 512;
     EXPECT_EQ(map_column(tb16 / 4, tb16), MAP_BAR_WIDTH / 4);
+    // Past 16 EB the product no longer fits in 64 bits: half of the largest scale.
+    EXPECT_EQ(map_column(UINT64_MAX / 2, UINT64_MAX), MAP_BAR_WIDTH / 2 - 1);  // just below a half
+    EXPECT_EQ(map_column(UINT64_MAX / 2 + 1, UINT64_MAX), MAP_BAR_WIDTH / 2);
+    EXPECT_EQ(map_column(UINT64_MAX, UINT64_MAX), MAP_BAR_WIDTH - 1);
 }
 
 class Map : public Report {
@@ -576,6 +580,84 @@ TEST_F(Map, OneSectorOnSixteenTerabytesIsVisible)
     artifacts::picture pic = rendered();
     EXPECT_EQ(at(pic, REPORT_SOURCE, tb16 / 3, tb16), 0xE00000u);
     EXPECT_EQ(at(pic, REPORT_DESTINATION, tb16 / 3, tb16), 0xE00000u);
+}
+
+// Ranges met out of order (a later compare lower on the drive, a range that
+// starts inside a longer one's columns) give the same marks as all ranges
+// taken in order of their first LBA: a mark per run of neighbouring columns,
+// its title counting its ranges and sectors, from its lowest to its highest LBA.
+TEST_F(Map, MarksMergeNeighbouringColumnsWhateverTheOrderOfTheRanges)
+{
+    options({"-map", dir + "/m.svg"});
+    begin(11200, 11200);  // 10 sectors a column
+    compare(1000, {5, 6, 7, 500}, 6000, 6000);
+    std::vector<uint64_t> low = {15, 19, 25};
+    for (uint64_t p = 100; p < 300; p++)
+        low.push_back(p);
+    compare(1000, low);
+    compare(10, {0}, 250, 250);
+    compare(1, {0}, 6001, 6001);  // in the column of 6005-6007, below it
+    close();
+    const std::string svg = map_svg_text();
+    std::vector<std::string> titles;
+    for (size_t at = svg.find("<title>differing: "); at != std::string::npos;
+         at = svg.find("<title>differing: ", at + 1))
+        titles.push_back(svg.substr(at + 7, svg.find("</title>", at) - at - 7));
+    const std::vector<std::string> bar = {
+        "differing: 3 ranges, 3 sectors, LBA 15-25",
+        "differing: 2 ranges, 201 sectors, LBA 100-299",
+        "differing: 2 ranges, 4 sectors, LBA 6001-6007",
+        "differing: 1 range, 1 sector, LBA 6500-6500",
+    };
+    std::vector<std::string> both = bar;
+    both.insert(both.end(), bar.begin(), bar.end());
+    EXPECT_EQ(titles, both) << svg;
+    // The second mark spans the range's columns 10 .. 29.
+    EXPECT_NE(svg.find("<rect x=\"50.0\" y=\"94\" width=\"20\" height=\"26\" fill=\"#e00000\">"
+                       "<title>differing: 2 ranges"),
+              std::string::npos)
+        << svg;
+}
+
+// Each LBA falls in the column map_column gives it, also at a column's first
+// and last LBA when a column holds no whole number of sectors, and whether
+// the ranges come in order or backwards (each in a compare of its own, so
+// that neighbours stay two ranges): each pair of a column's last LBA and the
+// next column's first is one mark of those two columns.
+TEST_F(Map, MarksLieInTheColumnsOfTheirLbas)
+{
+    const uint64_t N = 3001;  // 2.68 sectors a column
+    std::vector<uint64_t> first(MAP_BAR_WIDTH, N), last(MAP_BAR_WIDTH, 0);
+    for (uint64_t lba = N; lba-- > 0;)
+        first[map_column(lba, N)] = lba;
+    for (uint64_t lba = 0; lba < N; lba++)
+        last[map_column(lba, N)] = lba;
+    std::vector<uint64_t> diffs;
+    std::vector<std::string> expected;
+    for (int c = 0; c + 1 < MAP_BAR_WIDTH; c += 4) {
+        diffs.push_back(last[c]);
+        diffs.push_back(first[c + 1]);
+        char text[160];
+        snprintf(text, sizeof text,
+                 "<rect x=\"%d.0\" y=\"94\" width=\"2\" height=\"26\" fill=\"#e00000\"><title>differing: "
+                 "2 ranges, 2 sectors, LBA %llu-%llu</title>",
+                 MAP_BAR_X + c, (unsigned long long)last[c], (unsigned long long)first[c + 1]);
+        expected.push_back(text);
+    }
+    for (bool backwards : {false, true}) {
+        SCOPED_TRACE(backwards ? "backwards" : "in order");
+        report_reset();
+        options({"-map", dir + "/m.svg"});
+        begin(N, N);
+        for (size_t k = 0; k < diffs.size(); k++) {
+            const uint64_t lba = diffs[backwards ? diffs.size() - 1 - k : k];
+            compare(1, {0}, lba, lba);
+        }
+        close();
+        const std::string svg = map_svg_text();
+        for (const std::string &mark : expected)
+            EXPECT_NE(svg.find(mark), std::string::npos) << mark;
+    }
 }
 
 // Regions cut at the copy's end, one of them wholly past it: one mark at the
