@@ -178,6 +178,19 @@ std::string counted(const char *label, int width, uint64_t v)
     return b;
 }
 
+// The map's hover titles count every differing range, on each of its two
+// bars: a map that lost ranges on the way is no figure.
+void check_map(const std::string &svg, uint64_t ranges)
+{
+    const std::string text = benchkit::read_text(dir + "/" + svg), key = "<title>differing: ";
+    uint64_t counted = 0;
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+        counted += strtoull(text.c_str() + at + key.size(), nullptr, 10);
+    if (counted != 2 * ranges)
+        fail("the map " + svg + " counts " + std::to_string(counted) + " differing ranges, not 2 x " +
+             std::to_string(ranges) + " (kept " + dir + ")");
+}
+
 struct figure {
     double seconds = 0, sys_share = 0;
     long rss_kib = 0;
@@ -497,9 +510,21 @@ int main(int argc, char **argv)
                   {0, 1}, "r.log", differ);
     map = measure(o, "drivediff -map", program(o, "drivediff", "rsrc", "rdst", "r.log", {"-map", "r.svg"}), {0, 1},
                   "r.log", differ);
+    check_map("r.svg", o.ranges);
+    if (!o.baseline_bin.empty()) {
+        options base = o;
+        base.bin_dir = o.baseline_bin;
+        const figure bplain = measure(base, "drivediff of the baseline",
+                                      program(base, "drivediff", "rsrc", "rdst", "r.log"), {0, 1}, "r.log", differ);
+        const figure bmap = measure(base, "drivediff -map of the baseline",
+                                    program(base, "drivediff", "rsrc", "rdst", "r.log", {"-map", "r.svg"}), {0, 1},
+                                    "r.log", differ);
+        printf("  baseline -map / plain compare: %.3f\n", bmap.seconds / bplain.seconds);
+    }
     both = measure(o, "drivediff -report -map",
                    program(o, "drivediff", "rsrc", "rdst", "r.log", {"-report", "r.json", "-map", "r.svg"}),
                    {0, 1}, "r.log", differ);
+    check_map("r.svg", o.ranges);
 
     printf("\ngoals (%ld processors):\n", sysconf(_SC_NPROCESSORS_ONLN));
     printf("  drivediff %.2f GiB/s, memcmp %.2f GiB/s, cat %.2f GiB/s (bytes of both drives)\n",
