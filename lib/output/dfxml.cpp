@@ -66,6 +66,7 @@ std::string build_time(const std::string &date, const std::string &time)
 // memory for an output few runs ask for.
 struct xml_calls {
     decltype(&::xmlFreeTextWriter) xmlFreeTextWriter = nullptr;
+    decltype(&::xmlSetGenericErrorFunc) xmlSetGenericErrorFunc = nullptr;
     decltype(&::xmlNewTextWriter) xmlNewTextWriter = nullptr;
     decltype(&::xmlOutputBufferCreateFile) xmlOutputBufferCreateFile = nullptr;
     decltype(&::xmlOutputBufferClose) xmlOutputBufferClose = nullptr;
@@ -89,6 +90,7 @@ bool load_xml(std::string *why)
     static loaded_library lib{"libxml2", LIBXML2_SONAME};
     return lib.load(why, [](loaded_library &l) {
         l.bind(g_xml.xmlFreeTextWriter, "xmlFreeTextWriter");
+        l.bind(g_xml.xmlSetGenericErrorFunc, "xmlSetGenericErrorFunc");
         l.bind(g_xml.xmlNewTextWriter, "xmlNewTextWriter");
         l.bind(g_xml.xmlOutputBufferCreateFile, "xmlOutputBufferCreateFile");
         l.bind(g_xml.xmlOutputBufferClose, "xmlOutputBufferClose");
@@ -281,9 +283,14 @@ void report_note_lone_hash(const span_hash *span)
 
 namespace {
 
+void quiet(void *, const char *, ...) {}
+
 void write_document(FILE *out, const void *context)
 {
     const run_record &run = *static_cast<const run_record *>(context);
+    // libxml2's own messages would reach the screen beside the run's; a
+    // failure is told once, by the run.
+    xml_lib()->xmlSetGenericErrorFunc(nullptr, quiet);
     writer w(out);
     if (!w.ok())
         throw document_failed{"libxml2 could not start a document"};
@@ -360,9 +367,10 @@ void write_document(FILE *out, const void *context)
         drive_runs(w, run, side);
     w.end();  // dfxml
     w.fail_unless(xml_lib()->xmlTextWriterEndDocument(w.raw()) >= 0);
-    if (!w.ok())
-        throw document_failed{"libxml2 could not write the document"};
     w.finish();
+    // A write the stream refused (a full disk) is told by its own error.
+    if (!w.ok() && !ferror(out))
+        throw document_failed{"libxml2 could not write the document"};
 }
 
 }  // namespace
