@@ -367,9 +367,10 @@ void write_document(FILE *out, const void *context)
         drive_runs(w, run, side);
     w.end();  // dfxml
     w.fail_unless(xml_lib()->xmlTextWriterEndDocument(w.raw()) >= 0);
+    const bool written = w.ok();
     w.finish();
     // A write the stream refused (a full disk) is told by its own error.
-    if (!w.ok() && !ferror(out))
+    if (!written && !ferror(out))
         throw document_failed{"libxml2 could not write the document"};
 }
 
