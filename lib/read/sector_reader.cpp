@@ -88,8 +88,16 @@ struct reader_state {
     uint64_t next;
 
     // The spans read, in order, by one set of threads (one span but for
-    // open_sector_plan); the caller is at plan[cur].
+    // open_sector_plan), and those the caller takes: a span of the caller
+    // that starts where the one before ends is read as part of it, so that a
+    // run of many small regions side by side is read in whole batches. The
+    // caller is at asked[cur].
+    struct asked_span {
+        uint64_t end;  // where the caller's span ends
+        size_t read;   // the span of plan it is read in
+    };
     std::vector<read_span> plan;
+    std::vector<asked_span> asked;
     size_t cur = 0;
     uint64_t base;     // the lowest span's base: the mapping starts here
     uint64_t reach;    // the end of the highest span's last batch
@@ -636,11 +644,31 @@ void start_reading(reader_state *r, const reader_span *spans, int count)
 {
     bool census = false;
     r->plan.reserve((size_t)count);
+    r->asked.reserve((size_t)count);
     for (int i = 0; i < count; i++) {
         read_span p{};
         p.first = spans[i].first;
         p.end = spans[i].end < p.first ? p.first : spans[i].end;
         p.census_end = spans[i].census_end < p.end ? spans[i].census_end : p.end;
+        // Joined to the span before when it goes on from its end and the
+        // census takes all of that one: the batches, census and messages of
+        // the sectors are then those of reading each span alone, and a batch
+        // that fails is read sector by sector as a compare would read it.
+        if (!r->plan.empty()) {
+            read_span &before = r->plan.back();
+            if (p.end > p.first && before.end > before.first && before.end == p.first &&
+                before.census_end == before.end) {
+                r->batches -= before.batches;
+                before.end = p.end;
+                before.census_end = p.census_end;
+                before.batches = (before.end - before.base + BATCH_SECTORS - 1) / BATCH_SECTORS;
+                r->batches += before.batches;
+                if (before.base + before.batches * BATCH_SECTORS > r->reach)
+                    r->reach = before.base + before.batches * BATCH_SECTORS;
+                r->asked.push_back({p.end, r->plan.size() - 1});
+                continue;
+            }
+        }
         p.base = p.first - p.first % BATCH_ALIGN;
         p.batch0 = r->batches;
         p.batches = p.end > p.first ? (p.end - p.base + BATCH_SECTORS - 1) / BATCH_SECTORS : 0;
@@ -653,6 +681,7 @@ void start_reading(reader_state *r, const reader_span *spans, int count)
         census = census || p.census_end > p.first;
         r->batches += p.batches;
         r->plan.push_back(p);
+        r->asked.push_back({p.end, r->plan.size() - 1});
     }
     if (r->batches == 0)
         return;
@@ -738,14 +767,26 @@ sector_reader *open_sector_plan(disk_control_block *dcb, const reader_span *span
 void next_sector_span(sector_reader *reader)
 {
     reader_state *r = reader->state;
-    if (r->cur >= r->plan.size())
+    if (r->cur >= r->asked.size())
         return;
-    const read_span &p = r->plan[r->cur];
+    const reader_state::asked_span &a = r->asked[r->cur++];
+    const read_span &p = r->plan[a.read];
+    if (p.batches == 0)
+        return;
     // What the caller did not ask for of this span is let go with its
-    // messages shown, as closing a reader of it with finish would.
-    if (r->batches > 0)
+    // messages shown, as closing a reader of it with finish would. The
+    // batch that the next span goes on in is held on to, its messages
+    // shown up to this span's end.
+    if (a.end == p.end) {
         pass_before(r, p.batch0 + p.batches);
-    r->cur++;
+        return;
+    }
+    const uint64_t n = p.batch0 + (a.end - p.base) / BATCH_SECTORS;
+    if (!r->holding || r->held != n) {
+        pass_before(r, n);
+        take_hold(r, n);
+    }
+    show_messages(r, a.end);
 }
 
 int reader_sector_outside(sector_reader *reader, uint64_t lba, unsigned char **sector)
@@ -760,7 +801,7 @@ int reader_sector_outside(sector_reader *reader, uint64_t lba, unsigned char **s
         }
         return status;
     }
-    const read_span &p = r->plan[r->cur];
+    const read_span &p = r->plan[r->asked[r->cur].read];
     uint64_t n = p.batch0 + (lba - p.base) / BATCH_SECTORS;
     if (!r->holding || r->held != n)
         pass_to(r, n);
