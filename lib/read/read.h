@@ -141,10 +141,11 @@ void close_sector_reader(sector_reader *r, bool finish);
 // in the order the caller takes them (they need not ascend), are read one
 // after the other by the same threads into the same ring from the same
 // mapping, the next span read ahead while the caller is still at the one
-// before. Nothing is hashed. The caller is at the first span; reader_sector
-// asks for sectors of the span it is at, as of a reader opened on that span
-// alone (census_end the same), and the output is that of a reader opened and
-// closed for each span in turn.
+// before; a span that goes on from where the one before ends (whose census
+// takes it whole) is read in the same batches. Nothing is hashed. The caller
+// is at the first span; reader_sector asks for sectors of the span it is at,
+// as of a reader opened on that span alone (census_end the same), and the
+// output is that of a reader opened and closed for each span in turn.
 struct reader_span {
     uint64_t first, end;  // the sectors first .. end - 1
     uint64_t census_end;  // the census counts those below this
