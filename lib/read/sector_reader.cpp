@@ -651,9 +651,9 @@ void start_reading(reader_state *r, const reader_span *spans, int count)
         p.end = spans[i].end < p.first ? p.first : spans[i].end;
         p.census_end = spans[i].census_end < p.end ? spans[i].census_end : p.end;
         // Joined to the span before when it goes on from its end and the
-        // census takes all of that one: the batches, census and messages of
-        // the sectors are then those of reading each span alone, and a batch
-        // that fails is read sector by sector as a compare would read it.
+        // census takes all of that one: the census and the messages are then
+        // those of reading each span alone (a batch whose transfer fails is
+        // read sector by sector through read_lba, wherever its bounds lie).
         if (!r->plan.empty()) {
             read_span &before = r->plan.back();
             if (p.end > p.first && before.end > before.first && before.end == p.first &&
@@ -756,10 +756,6 @@ sector_reader *open_sector_plan(disk_control_block *dcb, const reader_span *span
     sector_reader *reader;
     reader_state *r = new_reader(&reader, dcb);
     r->threaded = true;
-    if (count > 0) {
-        r->first = spans[0].first;
-        r->end = spans[0].end;
-    }
     start_reading(r, spans, count);
     return reader;
 }
