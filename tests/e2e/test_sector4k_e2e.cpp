@@ -3,15 +3,18 @@
 // fdisk told the sector size on a plain file) and formatted by mkfs.ext4 and
 // mkswap: the table is read in 4096-byte sectors as fdisk lists it, the drive
 // block says why, and drivediff, slicediff and regiondiff find one changed
-// sector at its LBA and in its partition. An EWF set that records 4096-byte
-// sectors is read in them; a block device keeps the size the kernel gives.
+// sector at its LBA and in its partition. An EWF set and a VHDX that record
+// 4096-byte sectors are read in them; a block device keeps the size the
+// kernel gives.
 // Skipped with the reason printed where a tool or the loop device is missing.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <set>
 #include <string>
@@ -234,6 +237,73 @@ TEST(FourKilobyteImage, EwfSetThatRecordsFourKilobyteSectors)
     const std::string log = w.read("cmpalog.txt");
     EXPECT_NE(log.find("Sector size: logical 4096, physical 4096\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("guessed"), std::string::npos) << log;
+}
+
+// The little-endian 32-bit value of the VHDX metadata item with that GUID
+// (as stored) set to value; false when the file has no such item. qemu-img
+// writes 512 and takes no other size, so the test sets the item itself.
+bool set_vhdx_item(std::vector<uint8_t> &b, const std::vector<uint8_t> &item, uint32_t value)
+{
+    auto at32 = [&](size_t o) { return (uint32_t)b[o] | b[o + 1] << 8 | b[o + 2] << 16 | (uint32_t)b[o + 3] << 24; };
+    const std::vector<uint8_t> metadata_region = {0x06, 0xA2, 0x7C, 0x8B, 0x90, 0x47, 0x9A, 0x4B,
+                                                  0xB8, 0xFE, 0x57, 0x5F, 0x05, 0x0F, 0x88, 0x6E};
+    const size_t table = 0x30000;  // the region table
+    if (b.size() < table + 16 || memcmp(&b[table], "regi", 4) != 0)
+        return false;
+    for (uint32_t i = 0; i < at32(table + 8); i++) {
+        const size_t e = table + 16 + 32 * (size_t)i;
+        if (e + 32 > b.size() || !std::equal(metadata_region.begin(), metadata_region.end(), b.begin() + e))
+            continue;
+        const size_t meta = at32(e + 16);  // below 4 GiB in a small file
+        if (meta + 32 > b.size() || memcmp(&b[meta], "metadata", 8) != 0)
+            return false;
+        const unsigned entries = b[meta + 10] | b[meta + 11] << 8;
+        for (unsigned k = 0; k < entries; k++) {
+            const size_t m = meta + 32 + 32 * (size_t)k;
+            if (m + 32 > b.size() || !std::equal(item.begin(), item.end(), b.begin() + m))
+                continue;
+            const size_t v = meta + at32(m + 16);
+            if (v + 4 > b.size())
+                return false;
+            for (int j = 0; j < 4; j++)
+                b[v + j] = (uint8_t)(value >> (8 * j));
+            return true;
+        }
+    }
+    return false;
+}
+
+// A VHDX that records 4096-byte logical sectors: libvhdi says so, the
+// format's line shows it, and the table is read in them without a guess.
+TEST(FourKilobyteImage, VhdxThatRecordsFourKilobyteSectors)
+{
+    for (const char *tool : {"fdisk", "qemu-img"})
+        if (!installed(tool))
+            GTEST_SKIP() << tool << " is not installed: no VHDX of 4096-byte sectors";
+    e2e::workdir w;
+    ASSERT_EQ(partition(w.path(), false), "");
+    e2e::shell_ok(w.path(), "qemu-img convert -f raw -O vhdx img disk.vhdx");
+    std::vector<uint8_t> b = w.bytes("disk.vhdx");
+    const std::vector<uint8_t> logical = {0x1D, 0xBF, 0x41, 0x81, 0x6F, 0xA9, 0x09, 0x47,
+                                          0xBA, 0x47, 0xF2, 0x33, 0xA8, 0xFA, 0xAB, 0x5F};
+    const std::vector<uint8_t> physical = {0xC7, 0x48, 0xA3, 0xCD, 0x5D, 0x44, 0x71, 0x44,
+                                           0x9C, 0xC9, 0xE9, 0x88, 0x52, 0x51, 0xC5, 0x56};
+    ASSERT_TRUE(set_vhdx_item(b, logical, 4096));
+    ASSERT_TRUE(set_vhdx_item(b, physical, 4096));
+    w.write("disk.vhdx", std::string(b.begin(), b.end()));
+    e2e::result r = w.run("regiondiff", {"t", "h", "o", "disk.vhdx", "00", "./disk.vhdx", "00", "-image",
+                                         "-layout", "-new_log", "-comment", "4k"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(layout_extents(r.out), fdisk_extents(w.path())) << r.out;
+    const std::string log = w.read("cmpalog.txt");
+    EXPECT_NE(log.find("VHDX image: dynamic\nSector size: logical 4096, physical 4096\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("guessed"), std::string::npos) << log;
+    // Recorded as 512, it is read in 512 as the disk says, guess or not.
+    e2e::shell_ok(w.path(), "qemu-img convert -f raw -O vhdx img plain.vhdx");
+    r = w.run("regiondiff", {"t", "h", "o", "plain.vhdx", "00", "./plain.vhdx", "00", "-image", "-layout",
+                             "-new_log", "-comment", "4k"});
+    EXPECT_NE(r.out.find("       256      4351      4096 "), std::string::npos) << r.out;
 }
 
 // A block device's sector size is the kernel's: the same bytes behind a
