@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "read/hash_saved.h"
 #include "run/run.h"
 
 constexpr int CHECKPOINT_VERSION = 1;
@@ -54,6 +55,9 @@ struct checkpoint_state {
     bool other_seen = false;
     unsigned char other_byte = 0;         // the latest other fill byte met
     std::vector<unsigned char> other_bytes;  // each other fill byte, as met
+    // With -hash: each drive's digests as their hashers stood (hash_saved.h),
+    // which may be behind or ahead of lba; none without.
+    std::vector<span_state> spans;
 };
 
 // The text of a state, with its CRC line.
