@@ -3,6 +3,7 @@
 #include "read/hash_saved.h"
 
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 #include "base/ull.h"
@@ -72,7 +73,21 @@ struct span_saving : span_saving_lanes {
     bool finished[LANES] = {};
     uint64_t final_unreadable[LANES] = {};
     std::vector<window_digest> windows[HASH_ALG_COUNT];  // published: a prefix of each lane's
+
+    ~span_saving()
+    {
+        for (int l = 0; l < LANES; l++) {
+            digest_state_free(pending[l].state);
+            digest_state_free(saved[l].state);
+        }
+    }
 };
+
+namespace {
+// Every kept span's states live to the program's end, as its windows do: the
+// stop hook reads them after the compare's frames are gone.
+std::deque<span_saving> g_savings;
+}  // namespace
 
 span_saving_lanes *saving_lanes(const span_hash *h)
 {
@@ -138,7 +153,7 @@ void span_hash_keep(span_hash *h)
 {
     if (h->choice.count == 0)
         return;
-    span_saving *s = new span_saving;  // lives to the program's end, as the span's windows
+    span_saving *s = &g_savings.emplace_back();
     for (int i = 0; i < h->choice.count; i++) {
         s->lanes[s->lane_count++] = i;
         if (span_window_sectors(h) != 0)

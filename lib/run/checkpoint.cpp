@@ -280,6 +280,16 @@ bool parse_spans(lines_in &in, std::vector<span_state> *spans)
 
 }  // namespace
 
+std::string checkpoint_hash_options(const hash_choice &hashes, uint64_t window_sectors)
+{
+    if (hashes.count == 0)
+        return "";
+    std::string out = ", -hash " + choice_text(hashes);
+    if (window_sectors != 0)
+        out += " -hash_window " + u(window_sectors * SECTOR_SIZE);
+    return out;
+}
+
 std::string checkpoint_text(const checkpoint_state &st)
 {
     std::string out = std::string(MAGIC) + " " + u(CHECKPOINT_VERSION) + "\n";

@@ -60,6 +60,9 @@ struct checkpoint_state {
     std::vector<span_state> spans;
 };
 
+// What -hash and -hash_window add to a checkpoint's options ("" without -hash).
+std::string checkpoint_hash_options(const hash_choice &hashes, uint64_t window_sectors);
+
 // The text of a state, with its CRC line.
 std::string checkpoint_text(const checkpoint_state &st);
 // Reads text into st; false with the reason in *why (st then undefined).

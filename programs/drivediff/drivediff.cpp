@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
+
 #include <string>
 
 #include "run/checkpoint.h"
@@ -69,6 +71,7 @@ struct checkpoint_run {
     unsigned char *other_byte = nullptr;
     time_t last = 0;
     bool failed = false;             // said once; the run goes on
+    span_hash *spans[2] = {nullptr, nullptr};  // with -hash: each drive's digests
     // The digests that tie the checkpoint to the drives: the first sectors
     // of the compare, and a window from where the last checkpoint was written.
     sector_digest *first[2] = {nullptr, nullptr};
@@ -92,6 +95,10 @@ static void write_checkpoint()
     st.other_seen = ck.other_seen != nullptr && *ck.other_seen;
     st.other_byte = ck.other_byte != nullptr ? *ck.other_byte : 0;
     checkpoint_take_record(&st);
+    st.spans.clear();
+    for (span_hash *h : ck.spans)
+        if (h != nullptr)
+            st.spans.push_back(span_hash_state(h));
     const int err = checkpoint_write(ck.path, st);
     if (err != 0 && !ck.failed) {
         ck.failed = true;
@@ -110,6 +117,9 @@ static void compare_checkpoint(uint64_t lba, uint64_t n)
 {
     if (ck.path == nullptr || (lba & 255) != 0)
         return;
+    for (span_hash *h : ck.spans)
+        if (h != nullptr)
+            span_hash_plan(h, lba);
     const time_t now = time(nullptr);
     if (now - ck.last < CHECKPOINT_SECONDS)
         return;
@@ -205,6 +215,16 @@ static std::string differs_from_run(const checkpoint_state &st, const checkpoint
         fits = fits && e.lba < (e.side == 0 ? S : D);
     if (st.drives[0].sectors == S && st.drives[1].sectors == D && !fits)
         return "its positions and ranges do not lie within these drives' compare";
+    // The digests' spans are this run's: each drive whole, the same algorithms and windows.
+    bool spans_fit = st.spans.size() == now.spans.size();
+    for (size_t k = 0; spans_fit && k < st.spans.size(); k++) {
+        const span_state &a = st.spans[k], &b = now.spans[k];
+        spans_fit = a.first == b.first && a.count == b.count && a.window_sectors == b.window_sectors &&
+                    a.choice.count == b.choice.count &&
+                    std::equal(a.choice.algs, a.choice.algs + a.choice.count, b.choice.algs);
+    }
+    if (st.drives[0].sectors == S && st.drives[1].sectors == D && !spans_fit)
+        return "its digests are not of this run's drives and algorithms";
     for (int d = 0; d < 2; d++) {
         const checkpoint_drive &was = st.drives[d], &is = now.drives[d];
         const std::string role = roles[d];
@@ -332,12 +352,10 @@ int main(int argc, char **argv)
         print_run_usage(spec, argv[0]);
         return report_end(0);
     }
-    if ((checkpoint_name != nullptr || resume_name != nullptr) &&
-        (debug || opts.hashes.count > 0 || domain_path != nullptr)) {
-        // A digest's running state and a domain's count are not kept in a
-        // checkpoint yet, and a sample is never a verdict worth a day's reading.
-        printf("%s: -checkpoint and -resume are not taken with %s\n", argv[0],
-               debug ? "-debug" : opts.hashes.count > 0 ? "-hash" : "-domain");
+    if ((checkpoint_name != nullptr || resume_name != nullptr) && (debug || domain_path != nullptr)) {
+        // A domain's count is not kept in a checkpoint yet, and a sample is
+        // never a verdict worth a day's reading.
+        printf("%s: -checkpoint and -resume are not taken with %s\n", argv[0], debug ? "-debug" : "-domain");
         return report_refused_status(argc, argv, 1);
     }
     // A resumed run goes on keeping its checkpoint, in the same file unless told otherwise.
@@ -379,7 +397,7 @@ int main(int argc, char **argv)
         char options[64];
         snprintf(options, sizeof options, "fills %02X %02X, %s", src_fill, dst_fill,
                  opts.as_image ? "-image" : "no -image");
-        st.options = options;
+        st.options = options + checkpoint_hash_options(opts.hashes, opts.hash_window);
         st.started = from;
         disk_control_block *const disks[] = {src_disk, dst_disk};
         for (int d = 0; d < 2; d++) {
@@ -387,6 +405,14 @@ int main(int argc, char **argv)
             st.drives[d].model = disks[d]->identity.model;
             st.drives[d].serial = disks[d]->identity.serial;
             st.drives[d].sectors = disks[d]->geometry.total_sectors;
+        }
+        // The spans the digests will cover: each drive whole.
+        for (int d = 0; opts.hashes.count > 0 && d < 2; d++) {
+            span_state sp;
+            sp.count = st.drives[d].sectors;
+            sp.choice = opts.hashes;
+            sp.window_sectors = opts.hash_window;
+            st.spans.push_back(sp);
         }
         if (resume_name != nullptr) {
             std::string why;
@@ -473,6 +499,16 @@ int main(int argc, char **argv)
         span_hash_begin(&dst_hash, &opts.hashes, 0, D, true, S);
         span_hash_windows(&src_hash, opts.hash_window);
         span_hash_windows(&dst_hash, opts.hash_window);
+        if (ck.path != nullptr) {
+            span_hash *both[] = {&src_hash, &dst_hash};
+            for (int d = 0; d < 2; d++) {
+                span_hash_keep(both[d]);
+                // The digests go on from where the checkpoint's hashers stood.
+                if (resuming)
+                    span_hash_restore(both[d], resumed.spans[(size_t)d]);
+                ck.spans[d] = both[d];
+            }
+        }
     }
     // Sampling reads only the sectors it visits, and a sample is no census;
     // nor is a resumed run's part of the drive, which the checkpoint does not
@@ -570,6 +606,8 @@ int main(int argc, char **argv)
         for (uint64_t lba = scan_from; lba < D; lba += step) {
             scanned = lba;
             feedback(from, 0, lba, D);
+            if (ck.path != nullptr && (lba & 255) == 0 && ck.spans[1] != nullptr)
+                span_hash_plan(ck.spans[1], lba);
             if (ck.path != nullptr && (lba & 255) == 0 && time(nullptr) - ck.last >= CHECKPOINT_SECONDS) {
                 ck.last = time(nullptr);
                 write_checkpoint();
