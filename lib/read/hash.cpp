@@ -224,6 +224,7 @@ void span_hash_drop(span_hash *h)
         digest_state_free(h->ctx[i]);
         h->ctx[i] = nullptr;
     }
+    span_windows_drop(h);
 }
 
 void digest_hex(const hash_digests *d, int index, char *hex)

@@ -157,6 +157,16 @@ void span_hash_feed_windows(span_hash *h, int index, const unsigned char *data, 
     }
 }
 
+void span_windows_drop(span_hash *h)
+{
+    if (h->windows == nullptr)
+        return;
+    for (window_lane &lane : h->windows->lanes) {
+        digest_state_free(lane.ctx);
+        lane.ctx = nullptr;
+    }
+}
+
 const digest_state *span_window_record(const span_hash *h, int index, uint64_t *unreadable)
 {
     const window_lane &lane = h->windows->lanes[index];

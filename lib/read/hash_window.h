@@ -37,6 +37,8 @@ void span_hash_feed_windows(span_hash *h, int index, const unsigned char *data, 
 const std::vector<window_digest> &span_windows_of(const span_hash *h, int index);
 // False once libcrypto refused a window's update or digest.
 bool span_windows_ok(const span_hash *h);
+// Frees the windows' records of a span that will not be completed.
+void span_windows_drop(span_hash *h);
 // The record of the window open in algorithm index's lane and its unreadable
 // sectors; null once the lane is complete. Only while nothing feeds it.
 const digest_state *span_window_record(const span_hash *h, int index, uint64_t *unreadable);

@@ -188,7 +188,9 @@ TEST(CheckpointFile, FuzzSeedsAreWhatTheirNamesSay)
         {"seed-damaged-crc", false},     {"seed-version-2", false},
         {"seed-foreign", false},         {"seed-cut-short", false},
         {"seed-counts-disagree", false}, {"seed-ranges-out-of-order", false},
-        {"seed-range-count-huge", false},
+        {"seed-range-count-huge", false}, {"seed-hashed", true},
+        {"seed-hash-state-damaged", false}, {"seed-hash-bits-disagree", false},
+        {"seed-hash-window-missing", false},
     };
     for (const auto &[name, valid] : seeds) {
         SCOPED_TRACE(name);
