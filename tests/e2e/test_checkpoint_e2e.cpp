@@ -390,11 +390,15 @@ TEST(Checkpoint, DamagedDigestStateIsRefusedWithItsReason)
     }
     const std::string good = b.w.read("ck");
     const std::string body = good.substr(0, good.rfind("crc "));
-    ASSERT_NE(body.find("\nalg "), std::string::npos) << good;
-    // Word k (from 0) of the first line that starts with key, set to value.
-    const auto changed = [&](const std::string &key, size_t k, const std::string &value) {
+    // The destination's first algorithm: the source's digests may be complete
+    // by then, their states gone.
+    const size_t dst_span = body.find("\nspan ", body.find("\nspan ") + 1);
+    ASSERT_NE(dst_span, std::string::npos) << good;
+    const size_t alg_line = body.find("\nalg ", dst_span) + 1;
+    // Word k (from 0) of the destination's first alg line, set to value.
+    const auto changed = [&](size_t k, const std::string &value) {
         std::string t = body;
-        const size_t at = t.find("\n" + key + " ") + 1;
+        const size_t at = alg_line;
         const size_t end = t.find('\n', at);
         std::vector<std::string> words;
         std::istringstream in(t.substr(at, end - at));
@@ -408,7 +412,7 @@ TEST(Checkpoint, DamagedDigestStateIsRefusedWithItsReason)
     };
     // The md5 record's fields: A B C D Nl Nh, the block, num.
     const auto field = [&](size_t f, const std::string &value) {
-        const size_t at = body.find("\nalg ") + 1;
+        const size_t at = alg_line;
         std::istringstream in(body.substr(at, body.find('\n', at) - at));
         std::vector<std::string> words;
         for (std::string w; in >> w;)
@@ -421,7 +425,7 @@ TEST(Checkpoint, DamagedDigestStateIsRefusedWithItsReason)
         std::string joined;
         for (const std::string &w : fields)
             joined += (joined.empty() ? "" : ",") + w;
-        return changed("alg", 5, joined);
+        return changed(5, joined);
     };
     std::string no_window = body;
     {
@@ -441,7 +445,7 @@ TEST(Checkpoint, DamagedDigestStateIsRefusedWithItsReason)
          "it is damaged: its md5 state does not agree with the sectors it hashed"},
         {"a field too few", field(5, "0,0"), HASHED, "it is damaged: its md5 state does not have the fields of one"},
         {"a window left out", with_crc(no_window), HASHED, "it is damaged: its w line is not as written"},
-        {"the digest beside it", changed("alg", 6, std::string(32, 'a')), HASHED,
+        {"the digest beside it", changed(6, std::string(32, 'a')), HASHED,
          "it is damaged: its md5 state does not give the digest written beside it"},
         {"other algorithms now", "", {"-hash", "sha1"},
          "its options are fills AA BB, no -image, -hash md5,sha256 -hash_window 1048576, this run's fills AA BB, "
