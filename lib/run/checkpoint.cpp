@@ -290,6 +290,23 @@ std::string checkpoint_hash_options(const hash_choice &hashes, uint64_t window_s
     return out;
 }
 
+const char *checkpoint_too_large(const checkpoint_state &st)
+{
+    // A window's line: "w", three numbers of up to 20 digits and the digest in hexadecimal.
+    uint64_t bytes = 0;
+    for (const span_state &sp : st.spans) {
+        if (sp.window_sectors == 0)
+            continue;
+        const uint64_t windows = sp.count / sp.window_sectors + 1;
+        for (int i = 0; i < sp.choice.count; i++) {
+            const uint64_t line = 2 + 3 * 21 + 2 * (sp.choice.algs[i] == HASH_SHA512 ? 64 : 32) + 1;
+            bytes += windows * line;
+        }
+    }
+    return bytes > MAX_TEXT / 2 ? "are not taken with this many hash windows: give -hash_window a larger size"
+                                : nullptr;
+}
+
 std::string checkpoint_text(const checkpoint_state &st)
 {
     std::string out = std::string(MAGIC) + " " + u(CHECKPOINT_VERSION) + "\n";

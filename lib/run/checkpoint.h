@@ -63,6 +63,11 @@ struct checkpoint_state {
 // What -hash and -hash_window add to a checkpoint's options ("" without -hash).
 std::string checkpoint_hash_options(const hash_choice &hashes, uint64_t window_sectors);
 
+// Null, or why checkpoints of a run with the spans of st (their counts,
+// algorithms and window sizes set) could not be read back: their windows
+// would pass the size a checkpoint is read up to.
+const char *checkpoint_too_large(const checkpoint_state &st);
+
 // The text of a state, with its CRC line.
 std::string checkpoint_text(const checkpoint_state &st);
 // Reads text into st; false with the reason in *why (st then undefined).

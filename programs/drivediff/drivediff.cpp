@@ -414,6 +414,14 @@ int main(int argc, char **argv)
             sp.window_sectors = opts.hash_window;
             st.spans.push_back(sp);
         }
+        // Every window finished goes into each checkpoint: too many would make
+        // one that no resume could read.
+        if (const char *why = checkpoint_too_large(st)) {
+            printf("%s: -checkpoint and -resume %s\n", argv[0], why);
+            fprintf(log, "%s: -checkpoint and -resume %s\n", argv[0], why);
+            found_stop("the checkpoint would be too large");
+            return report_end(1);
+        }
         if (resume_name != nullptr) {
             std::string why;
             if (checkpoint_read(resume_name, &resumed, &why))
