@@ -470,4 +470,149 @@ TEST(Checkpoint, DamagedDigestStateIsRefusedWithItsReason)
     expect_resumes_to_the_whole_run(b, "the good one", HASHED);
 }
 
+// slicediff keeps checkpoints as drivediff does: partitions at sector 64 of
+// each drive holding drivediff's two drives, the destination's longer; no
+// read errors, which end a slicediff run.
+struct sliced {
+    e2e::workdir w;
+    static constexpr uint64_t AT = 64;
+    explicit sliced(uint64_t throughput)
+    {
+        e2e::drive s, d;
+        s.path = "disk/sda";
+        d.path = "disk/sdb";
+        s.throughput = d.throughput = throughput;
+        fixture::image src(AT + SRC_SECTORS), dst(AT + DST_SECTORS);
+        src.copy_from(source(), 0, AT, SRC_SECTORS).set_entry(0, 0, fixture::entry(0x83, AT, SRC_SECTORS));
+        dst.copy_from(copy(), 0, AT, DST_SECTORS).set_entry(0, 0, fixture::entry(0x83, AT, DST_SECTORS));
+        w.add_drive(s, src);
+        w.add_drive(d, dst);
+    }
+    static lines_t args(const lines_t &more)
+    {
+        lines_t a = {"t", "h", "o", "disk/sda", "aa", "disk/sdb", "bb", "-select", "1", "1", "-comment", "long",
+                     "-new_log", "-report", "r.json"};
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    }
+};
+
+reference sliced_reference(const lines_t &extra)
+{
+    sliced b(0);
+    e2e::result r = b.w.run("slicediff", sliced::args(extra));
+    EXPECT_EQ(r.status, 0) << r.out;
+    return reference{findings(b.w.read("cmpptlog.txt")), results(b.w.read("r.json")),
+                     b.w.exists("hl.txt") ? b.w.read("hl.txt") : ""};
+}
+
+TEST(Checkpoint, SlicediffRunStoppedResumesToTheResultsOfAWholeRun)
+{
+    const reference plain = sliced_reference(PLAIN), hashed = sliced_reference(HASHED);
+    ASSERT_FALSE(plain.findings.empty());
+    ASSERT_FALSE(hashed.hash_log.empty());
+    struct stop_case {
+        int sig;         // SIGKILL: once a periodic checkpoint is on file
+        const char *at;  // the output line after which it is sent
+        int after_ms;
+        uint64_t throughput;
+        const lines_t &extra;
+    };
+    const stop_case cases[] = {
+        {SIGINT, " 10.0%", 0, 2'000'000, PLAIN},
+        {SIGTERM, " 50.0%", 0, 2'000'000, HASHED},
+        {SIGINT, "scanning 12288 sectors", 300, 2'000'000, PLAIN},
+        {SIGTERM, "scanning 12288 sectors", 300, 2'000'000, HASHED},
+        {SIGKILL, nullptr, 0, 1'000'000, HASHED},
+    };
+    for (const stop_case &c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + " after " + (c.at ? c.at : "a checkpoint") +
+                     (c.extra.empty() ? "" : ", hashed"));
+        const reference &whole = c.extra.empty() ? plain : hashed;
+        sliced b(c.throughput);
+        {
+            lines_t args = c.extra;
+            args.insert(args.end(), {"-checkpoint", "ck"});
+            e2e::process p(b.w, "slicediff", sliced::args(args));
+            ASSERT_TRUE(p.started());
+            if (c.at != nullptr) {
+                ASSERT_TRUE(p.wait_for_output(c.at, 60)) << p.out();
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.after_ms));
+            } else {
+                bool written = false;
+                for (int i = 0; i < 300 && !written && p.running(); i++) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    written = b.w.exists("ck");
+                }
+                ASSERT_TRUE(written) << "no checkpoint within 15 s";
+            }
+            ASSERT_TRUE(p.send(c.sig)) << "the run ended before it could be stopped";
+            e2e::result r = p.wait(30);
+            if (c.sig == SIGKILL) {
+                EXPECT_EQ(r.signal, SIGKILL);
+            } else {
+                EXPECT_EQ(r.status, 128 + c.sig) << r.out;
+            }
+        }
+        ASSERT_TRUE(b.w.exists("ck"));
+        if (!c.extra.empty()) {
+            EXPECT_EQ(hashed_to(b.w.read("ck")).size(), 2u);
+        }
+        lines_t args = c.extra;
+        args.insert(args.end(), {"-resume", "ck"});
+        e2e::result r = b.w.run("slicediff", sliced::args(args));
+        EXPECT_EQ(r.status, 0) << r.out;
+        const std::string log = b.w.read("cmpptlog.txt");
+        EXPECT_NE(log.find("\nResumed at LBA "), std::string::npos) << log;
+        EXPECT_EQ(findings(log), whole.findings);
+        EXPECT_NE(log.find("\nContent census: not taken in a resumed run\n"), std::string::npos) << log;
+        EXPECT_EQ(results(b.w.read("r.json")), whole.report);
+        if (!c.extra.empty()) {
+            EXPECT_EQ(b.w.read("hl.txt"), whole.hash_log);
+        }
+    }
+}
+
+TEST(Checkpoint, SlicediffCheckpointOfOtherOptionsIsRefused)
+{
+    sliced b(4'000'000);
+    {
+        e2e::process p(b.w, "slicediff", sliced::args({"-checkpoint", "ck"}));
+        ASSERT_TRUE(p.started());
+        ASSERT_TRUE(p.wait_for_output(" 30.0%", 60)) << p.out();
+        ASSERT_TRUE(p.send(SIGINT));
+        p.wait(30);
+    }
+    const std::string good = b.w.read("ck");
+    struct refusal {
+        const char *name;
+        lines_t args;
+        std::string reason;
+    };
+    const std::vector<refusal> cases = {
+        {"-boot given now", {"-boot"},
+         "its options are fills AA BB, no -image, partitions at 64 and 64, no -boot, this run's fills AA BB, "
+         "no -image, partitions at 64 and 64, -boot"},
+        {"-hash given now", {"-hash", "md5"},
+         "its options are fills AA BB, no -image, partitions at 64 and 64, no -boot, this run's fills AA BB, "
+         "no -image, partitions at 64 and 64, no -boot, -hash md5"},
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.name);
+        lines_t args = c.args;
+        args.insert(args.end(), {"-resume", "ck"});
+        e2e::result r = b.w.run("slicediff", sliced::args(args));
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("Checkpoint ck is refused: " + c.reason + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(b.w.read("cmpptlog.txt").find("Sectors compared"), std::string::npos);
+        EXPECT_EQ(b.w.read("ck"), good);
+    }
+    // A drivediff checkpoint is no slicediff one.
+    e2e::result r = b.w.run("drivediff", bench::args({"-resume", "ck"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Checkpoint ck is refused: it is a checkpoint of slicediff, not of drivediff"),
+              std::string::npos)
+        << r.out;
+}
+
 }  // namespace
