@@ -5,6 +5,9 @@
 //   drivehash (sha256) of one drive             / openssl dgst -sha256
 //   drivehash -check of a 1 MiB dcfldd sha256 log / openssl dgst -sha256
 //   drivediff (with its census)                 / the same of --baseline-bin
+//   drivediff -checkpoint                       / drivediff
+//   drivediff -hash sha256 -checkpoint          / drivediff -hash sha256
+//   drivediff -hash sha256                      / openssl dgst -sha256
 // (the last only with --baseline-bin DIR: programs built without the census).
 // Each run's log is checked for the result the images were built with.
 #include <algorithm>
@@ -127,6 +130,8 @@ int main(int argc, char **argv)
         {"openssl dgst -sha256", {}},
         {"drivediff", {}},
         {"baseline drivediff", {}},
+        {"drivediff -checkpoint", {}},
+        {"drivediff -hash sha256 -checkpoint", {}},
     };
     const std::vector<std::string> commands = {
         bin + "/drivediff" + common + " -hash sha256 -hash_window 1M",
@@ -136,6 +141,10 @@ int main(int argc, char **argv)
         "openssl dgst -sha256 a.img",
         bin + "/drivediff" + common,
         o.baseline_bin.empty() ? "" : o.baseline_bin + "/drivediff" + common + " -log_name base.txt",
+        // A checkpoint's hooks on every sector, its first digests and the
+        // file written on the way (and the state of the digests with -hash).
+        bin + "/drivediff" + common + " -log_name ck.txt -checkpoint ck",
+        bin + "/drivediff" + common + " -log_name ckh.txt -hash sha256 -checkpoint ckh",
     };
     // A warm-up round fills the page cache, then the commands take turns.
     for (int round = -1; round < o.runs; round++)
@@ -153,6 +162,9 @@ int main(int argc, char **argv)
     const std::string cmp = benchkit::read_text(dir + "/cmplog.txt");
     if (cmp.find("Sectors differ:          0") == std::string::npos || cmp.find("Source content: 25.0 % zero") == std::string::npos)
         fail("drivediff did not find the copy identical, with a quarter of zeros");
+    for (const char *log : {"/ck.txt", "/ckh.txt"})
+        if (benchkit::read_text(dir + log).find("Sectors differ:          0") == std::string::npos)
+            fail(std::string("drivediff -checkpoint did not find the copy identical in ") + (log + 1));
 
     printf("hashbench: %llu MiB images, %d rounds, %s\n", (unsigned long long)o.size_mib, o.runs,
            HASHBENCH_BUILD_TYPE);
@@ -169,6 +181,9 @@ int main(int argc, char **argv)
         {"drivehash / openssl dgst -sha256", 2, 4, 1.10},
         {"drivehash -check / openssl dgst -sha256", 3, 4, 1.15},
         {"drivediff with census / baseline", 5, 6, 1.05},
+        {"drivediff -checkpoint / drivediff", 7, 5, 1.03},
+        {"-hash sha256 -checkpoint / -hash sha256", 8, 1, 1.03},
+        {"drivediff -hash sha256 / openssl dgst -sha256", 1, 4, 1.10},
     };
     int met = 0, missed = 0;
     for (const goal &g : goals) {

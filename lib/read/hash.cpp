@@ -1,7 +1,10 @@
-// Hashes of the sectors the compare programs read, through libcrypto's EVP
-// digests, and the run log lines that report them.
+// Hashes of the sectors the compare programs read, through libcrypto's
+// state records of each algorithm (digest_state.h): a checkpoint can keep
+// them, and they run as fast as the EVP digests (bench/hashbench).
 #include "read/read.h"
 #include "base/ull.h"
+#include "read/digest_state.h"
+#include "read/hash_saved.h"
 #include "read/hash_window.h"
 
 #include <cstdlib>
@@ -9,21 +12,13 @@
 
 #include <strings.h>
 
-#include <openssl/evp.h>
-
 namespace {
 
 struct alg_info {
     const char *name;
-    const EVP_MD *(*md)();
 };
 
-const alg_info ALGS[HASH_ALG_COUNT] = {
-    {"md5", EVP_md5},
-    {"sha1", EVP_sha1},
-    {"sha256", EVP_sha256},
-    {"sha512", EVP_sha512},
-};
+const alg_info ALGS[HASH_ALG_COUNT] = {{"md5"}, {"sha1"}, {"sha256"}, {"sha512"}};
 
 const unsigned char ZERO_SECTOR[SECTOR_SIZE] = {};
 
@@ -38,13 +33,8 @@ void print_known()
 // The digest of algorithm index as its context stands, into out.
 bool digest_now(span_hash *h, int index, hash_digests *out)
 {
-    EVP_MD_CTX *copy = EVP_MD_CTX_new();
-    unsigned length = 0;
-    bool ok = copy != nullptr && EVP_MD_CTX_copy_ex(copy, h->ctx[index]) == 1 &&
-              EVP_DigestFinal_ex(copy, out->bytes[index], &length) == 1;
-    EVP_MD_CTX_free(copy);
-    out->length[index] = length;
-    return ok;
+    out->length[index] = digest_state_peek(h->ctx[index], out->bytes[index]);
+    return true;
 }
 
 // Takes the digests of one algorithm due at its count: at the mark, at the end.
@@ -59,18 +49,21 @@ void take_due(span_hash *h, int index)
     if (fed == h->count) {
         if (!digest_now(h, index, &h->whole))
             h->failed = true;
-        EVP_MD_CTX_free(h->ctx[index]);
+        digest_state_free(h->ctx[index]);
         h->ctx[index] = nullptr;
+        if (h->saving != nullptr)
+            saving_finished(h, index, h->alg_unreadable[index], nullptr);
     }
 }
 
 bool update(span_hash *h, int index, const unsigned char *data, uint64_t sectors)
 {
-    if (data != nullptr)
-        return EVP_DigestUpdate(h->ctx[index], data, (size_t)sectors * SECTOR_SIZE) == 1;
+    if (data != nullptr) {
+        digest_state_update(h->ctx[index], data, (size_t)sectors * SECTOR_SIZE);
+        return true;
+    }
     for (uint64_t s = 0; s < sectors; s++)
-        if (EVP_DigestUpdate(h->ctx[index], ZERO_SECTOR, SECTOR_SIZE) != 1)
-            return false;
+        digest_state_update(h->ctx[index], ZERO_SECTOR, SECTOR_SIZE);
     return true;
 }
 
@@ -90,7 +83,9 @@ const char *hash_alg_name(hash_alg alg)
     return ALGS[alg].name;
 }
 
-int parse_hash_list(const char *text, hash_choice *choice)
+namespace {
+
+int parse_list(const char *text, hash_choice *choice, bool loud)
 {
     choice->count = 0;
     const char *p = text;
@@ -102,8 +97,10 @@ int parse_hash_list(const char *text, hash_choice *choice)
             if (strlen(ALGS[i].name) == n && strncmp(ALGS[i].name, p, n) == 0)
                 found = i;
         if (found < 0) {
-            say_text("Unknown hash algorithm: %.*s\n", (int)(n > 79 ? 79 : n), p);
-            print_known();
+            if (loud) {
+                say_text("Unknown hash algorithm: %.*s\n", (int)(n > 79 ? 79 : n), p);
+                print_known();
+            }
             return 1;
         }
         bool again = false;
@@ -117,6 +114,18 @@ int parse_hash_list(const char *text, hash_choice *choice)
     }
 }
 
+}  // namespace
+
+int parse_hash_list(const char *text, hash_choice *choice)
+{
+    return parse_list(text, choice, true);
+}
+
+int parse_hash_list_quiet(const char *text, hash_choice *choice)
+{
+    return parse_list(text, choice, false);
+}
+
 void span_hash_begin(span_hash *h, const hash_choice *choice, uint64_t first, uint64_t count,
                      bool has_mark, uint64_t mark)
 {
@@ -127,15 +136,10 @@ void span_hash_begin(span_hash *h, const hash_choice *choice, uint64_t first, ui
     h->has_mark = has_mark && mark <= count;
     h->mark = h->has_mark ? mark : 0;
     for (int i = 0; i < h->choice.count; i++) {
-        h->ctx[i] = EVP_MD_CTX_new();
+        h->ctx[i] = digest_state_new(choice->algs[i]);
         // No memory for a context ends the run as any allocation does, with its trailer.
         if (h->ctx[i] == nullptr)
             fail_run_no_memory();
-        if (EVP_DigestInit_ex(h->ctx[i], ALGS[choice->algs[i]].md(), nullptr) != 1) {
-            char why[64];
-            snprintf(why, sizeof why, "Unable to set up the %s digest", ALGS[choice->algs[i]].name);
-            fail_run(why);
-        }
         take_due(h, i);
     }
     span_hash_sync(h);
@@ -157,6 +161,14 @@ void span_hash_feed_alg(span_hash *h, int index, const unsigned char *data, uint
         uint64_t fed = h->alg_fed[index];
         // Up to the mark first, so that its digests cover exactly mark sectors.
         uint64_t stop = h->has_mark && fed < h->mark ? h->mark : h->count;
+        // And up to the sector a checkpoint's state is planned at.
+        const uint64_t want = saving_want(h, index);
+        if (want != SAVING_NONE && want <= fed) {
+            saving_take(h, index, fed, h->ctx[index], h->alg_unreadable[index], nullptr);
+            continue;
+        }
+        if (want < stop)
+            stop = want;
         uint64_t n = stop - fed < sectors ? stop - fed : sectors;
         if (!update(h, index, data, n))
             h->failed = true;
@@ -167,6 +179,8 @@ void span_hash_feed_alg(span_hash *h, int index, const unsigned char *data, uint
             data += n * SECTOR_SIZE;
         sectors -= n;
         take_due(h, index);
+        if (h->alg_fed[index] == want)
+            saving_take(h, index, want, h->ctx[index], h->alg_unreadable[index], nullptr);
     }
 }
 
@@ -207,9 +221,10 @@ void span_hash_feed(span_hash *h, const unsigned char *data, uint64_t sectors)
 void span_hash_drop(span_hash *h)
 {
     for (int i = 0; i < HASH_ALG_COUNT; i++) {
-        EVP_MD_CTX_free(h->ctx[i]);
+        digest_state_free(h->ctx[i]);
         h->ctx[i] = nullptr;
     }
+    span_windows_drop(h);
 }
 
 void digest_hex(const hash_digests *d, int index, char *hex)

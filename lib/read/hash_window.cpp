@@ -10,29 +10,15 @@
 #include <cstring>
 #include <deque>
 
-#include <openssl/evp.h>
+#include "read/digest_state.h"
+#include "read/hash_saved.h"
 
 namespace {
-
-const EVP_MD *md_of(hash_alg alg)
-{
-    switch (alg) {
-    case HASH_MD5:
-        return EVP_md5();
-    case HASH_SHA1:
-        return EVP_sha1();
-    case HASH_SHA256:
-        return EVP_sha256();
-    case HASH_SHA512:
-        return EVP_sha512();
-    }
-    return nullptr;
-}
 
 const unsigned char ZERO_SECTOR[SECTOR_SIZE] = {};
 
 struct window_lane {
-    EVP_MD_CTX *ctx = nullptr;
+    digest_state *ctx = nullptr;
     uint64_t fed = 0;         // sectors of the span fed to this lane
     uint64_t in_window = 0;   // of those, in the window now open
     uint64_t unreadable = 0;  // of those, unreadable
@@ -55,18 +41,15 @@ std::deque<span_window_state> g_states;
 
 const std::vector<window_digest> NO_WINDOWS;
 
-// Closes the open window of lane index into its list and starts the next.
-void close_window(span_hash *h, window_lane &lane, int index)
+// Closes the open window of a lane into its list and starts the next.
+void close_window(span_hash *h, window_lane &lane)
 {
     window_digest w = {};
     w.first = h->first + lane.fed - lane.in_window;
     w.sectors = lane.in_window;
     w.unreadable = lane.unreadable;
-    unsigned length = 0;
-    if (EVP_DigestFinal_ex(lane.ctx, w.bytes, &length) != 1 ||
-        EVP_DigestInit_ex(lane.ctx, md_of(h->choice.algs[index]), nullptr) != 1)
-        lane.failed = true;
-    w.length = length;
+    w.length = digest_state_peek(lane.ctx, w.bytes);
+    digest_state_reset(lane.ctx);
     lane.done.push_back(w);
     lane.in_window = 0;
     lane.unreadable = 0;
@@ -117,14 +100,9 @@ void span_hash_windows(span_hash *h, uint64_t window_sectors)
     span_window_state &s = g_states.emplace_back();
     s.size = window_sectors;
     for (int i = 0; i < h->choice.count; i++) {
-        s.lanes[i].ctx = EVP_MD_CTX_new();
+        s.lanes[i].ctx = digest_state_new(h->choice.algs[i]);
         if (s.lanes[i].ctx == nullptr)
             fail_run_no_memory();
-        if (EVP_DigestInit_ex(s.lanes[i].ctx, md_of(h->choice.algs[i]), nullptr) != 1) {
-            char why[64];
-            snprintf(why, sizeof why, "Unable to set up the %s digest", hash_alg_name(h->choice.algs[i]));
-            fail_run(why);
-        }
     }
     h->windows = &s;
 }
@@ -140,32 +118,80 @@ void span_hash_feed_windows(span_hash *h, int index, const unsigned char *data, 
         return;
     window_lane &lane = h->windows->lanes[index];
     const uint64_t size = h->windows->size;
+    const int saving_lane = HASH_ALG_COUNT + index;
     while (sectors > 0 && lane.fed < h->count) {
+        // A checkpoint's state planned here is taken before the sector is fed.
+        const uint64_t want = saving_want(h, saving_lane);
+        if (want != SAVING_NONE && want <= lane.fed) {
+            saving_take(h, saving_lane, lane.fed, lane.ctx, lane.unreadable, &lane.done);
+            continue;
+        }
         uint64_t n = size - lane.in_window;
         if (h->count - lane.fed < n)
             n = h->count - lane.fed;
+        if (want - lane.fed < n)
+            n = want - lane.fed;
         if (sectors < n)
             n = sectors;
         if (data != nullptr) {
-            if (EVP_DigestUpdate(lane.ctx, data, (size_t)n * SECTOR_SIZE) != 1)
-                lane.failed = true;
+            digest_state_update(lane.ctx, data, (size_t)n * SECTOR_SIZE);
             data += n * SECTOR_SIZE;
         } else {
             for (uint64_t s = 0; s < n; s++)
-                if (EVP_DigestUpdate(lane.ctx, ZERO_SECTOR, SECTOR_SIZE) != 1)
-                    lane.failed = true;
+                digest_state_update(lane.ctx, ZERO_SECTOR, SECTOR_SIZE);
             lane.unreadable += n;
         }
         lane.fed += n;
         lane.in_window += n;
         sectors -= n;
         if (lane.in_window == size || lane.fed == h->count)
-            close_window(h, lane, index);
+            close_window(h, lane);
+        if (lane.fed == want)
+            saving_take(h, saving_lane, lane.fed, lane.ctx, lane.unreadable, &lane.done);
     }
     if (lane.fed == h->count && lane.ctx != nullptr) {
-        EVP_MD_CTX_free(lane.ctx);
+        digest_state_free(lane.ctx);
+        lane.ctx = nullptr;
+        if (h->saving != nullptr)
+            saving_finished(h, saving_lane, 0, &lane.done);
+    }
+}
+
+void span_windows_drop(span_hash *h)
+{
+    if (h->windows == nullptr)
+        return;
+    for (window_lane &lane : h->windows->lanes) {
+        digest_state_free(lane.ctx);
         lane.ctx = nullptr;
     }
+}
+
+const digest_state *span_window_record(const span_hash *h, int index, uint64_t *unreadable)
+{
+    const window_lane &lane = h->windows->lanes[index];
+    *unreadable = lane.unreadable;
+    return lane.ctx;
+}
+
+void span_windows_restore(span_hash *h, int index, uint64_t fed, const std::string &fields, uint64_t unreadable,
+                          const std::vector<window_digest> &windows)
+{
+    window_lane &lane = h->windows->lanes[index];
+    lane.fed = fed;
+    lane.done = windows;
+    if (fed == h->count) {
+        digest_state_free(lane.ctx);
+        lane.ctx = nullptr;
+        lane.in_window = 0;
+        lane.unreadable = 0;
+        return;
+    }
+    lane.in_window = fed % h->windows->size;
+    lane.unreadable = unreadable;
+    std::string why;
+    digest_state_parse(h->choice.algs[index], fields, (unsigned long long)lane.in_window * SECTOR_SIZE, lane.ctx,
+                       &why);
 }
 
 const std::vector<window_digest> &span_windows_of(const span_hash *h, int index)

@@ -37,6 +37,16 @@ void span_hash_feed_windows(span_hash *h, int index, const unsigned char *data, 
 const std::vector<window_digest> &span_windows_of(const span_hash *h, int index);
 // False once libcrypto refused a window's update or digest.
 bool span_windows_ok(const span_hash *h);
+// Frees the windows' records of a span that will not be completed.
+void span_windows_drop(span_hash *h);
+// The record of the window open in algorithm index's lane and its unreadable
+// sectors; null once the lane is complete. Only while nothing feeds it.
+const digest_state *span_window_record(const span_hash *h, int index, uint64_t *unreadable);
+// Puts algorithm index's lane where a checkpoint's state had it: fed sectors
+// of the span, the open window's record (hash_saved.h checked it) and the
+// windows finished. Before anything is fed.
+void span_windows_restore(span_hash *h, int index, uint64_t fed, const std::string &fields, uint64_t unreadable,
+                          const std::vector<window_digest> &windows);
 
 
 // The windows of a compared pair of spans: which windows of the same first

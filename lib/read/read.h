@@ -25,7 +25,7 @@ const char *hash_alg_name(hash_alg alg);  // "md5", "sha1", "sha256", "sha512"
 // Returns 1 after printing the known names when a name is unknown or empty.
 int parse_hash_list(const char *text, hash_choice *choice);
 
-struct evp_md_ctx_st;  // libcrypto's digest context
+struct digest_state;  // an algorithm's state record (digest_state.h)
 
 // The digests of every chosen algorithm over one span of a drive's sectors.
 struct hash_digests {
@@ -52,10 +52,11 @@ struct span_hash {
     uint64_t alg_fed[HASH_ALG_COUNT];         // per algorithm, as fed and unreadable
     uint64_t alg_unreadable[HASH_ALG_COUNT];
     uint64_t alg_unreadable_at_mark[HASH_ALG_COUNT];
-    evp_md_ctx_st *ctx[HASH_ALG_COUNT];  // null once the algorithm is finished
+    digest_state *ctx[HASH_ALG_COUNT];  // null once the algorithm is finished
     hash_digests at_mark;  // valid once fed has reached mark
     hash_digests whole;    // valid once fed has reached count
     struct span_window_state *windows;  // -hash_window (hash_window.h); null: none
+    struct span_saving *saving;  // states kept for a checkpoint (hash_saved.h); null: none
 };
 
 // Starts the digests; a choice without algorithms makes a span that takes

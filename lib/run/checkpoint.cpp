@@ -158,6 +158,47 @@ struct lines_in {
     }
 };
 
+std::string choice_text(const hash_choice &c)
+{
+    std::string out;
+    for (int i = 0; i < c.count; i++)
+        out += std::string(i == 0 ? "" : ",") + hash_alg_name(c.algs[i]);
+    return out;
+}
+
+std::string or_dash(const std::string &s)
+{
+    return s.empty() ? "-" : s;
+}
+
+// Each drive's digests: the span, then per algorithm its state and its windows.
+void spans_text(std::string &out, const std::vector<span_state> &spans)
+{
+    out += "hashes " + u(spans.size()) + "\n";
+    for (const span_state &sp : spans) {
+        out += "span " + u(sp.first) + " " + u(sp.count) + " " + u(sp.at) + " " + choice_text(sp.choice) + " " +
+               u(sp.window_sectors) + "\n";
+        for (int i = 0; i < sp.choice.count; i++) {
+            const span_alg_state &a = sp.algs[i];
+            out += "alg " + u(a.unreadable) + " " + u(a.mark_taken) + " " + u(a.mark_unreadable) + " " +
+                   or_dash(a.mark_digest) + " " + or_dash(a.fields) + " " + a.digest + "\n";
+            if (sp.window_sectors == 0)
+                continue;
+            out += "lane " + u(a.window_unreadable) + " " + or_dash(a.window_fields) + " " +
+                   or_dash(a.window_check) + " " + u(a.windows.size()) + "\n";
+            for (const window_digest &w : a.windows) {
+                std::string hex;
+                static const char digits[] = "0123456789abcdef";
+                for (unsigned k = 0; k < w.length; k++) {
+                    hex += digits[w.bytes[k] >> 4];
+                    hex += digits[w.bytes[k] & 15];
+                }
+                out += "w " + u(w.first) + " " + u(w.sectors) + " " + u(w.unreadable) + " " + or_dash(hex) + "\n";
+            }
+        }
+    }
+}
+
 uint64_t sectors_in(const std::vector<lba_range> &ranges)
 {
     uint64_t n = 0;
@@ -166,7 +207,105 @@ uint64_t sectors_in(const std::vector<lba_range> &ranges)
     return n;
 }
 
+bool word(const std::string &w, const char *what, std::string *out, std::string *why)
+{
+    if (w == "-") {
+        out->clear();
+        return true;
+    }
+    if (w.empty() || w.size() > 4096 || w.find_first_not_of(what) != std::string::npos) {
+        *why = "a digest's field is not as written";
+        return false;
+    }
+    *out = w;
+    return true;
+}
+
+bool parse_spans(lines_in &in, std::vector<span_state> *spans)
+{
+    uint64_t n = 0;
+    if (!in.next("hashes", 1) || !in.number(1, &n, 2))
+        return false;
+    const char *const HEX = "0123456789abcdef", *const FIELDS = "0123456789abcdef,";
+    for (uint64_t k = 0; k < n; k++) {
+        span_state sp;
+        if (!in.next("span", 5) || !in.number(1, &sp.first) || !in.number(2, &sp.count) ||
+            !in.number(3, &sp.at, sp.count) || !in.number(5, &sp.window_sectors))
+            return false;
+        if (parse_hash_list_quiet(in.words[4].c_str(), &sp.choice) != 0) {
+            in.why = "its span line names no hash algorithms";
+            return false;
+        }
+        for (int i = 0; i < sp.choice.count; i++) {
+            span_alg_state &a = sp.algs[i];
+            uint64_t mark = 0, count = 0;
+            if (!in.next("alg", 6) || !in.number(1, &a.unreadable) || !in.number(2, &mark, 1) ||
+                !in.number(3, &a.mark_unreadable) || !word(in.words[4], HEX, &a.mark_digest, &in.why) ||
+                !word(in.words[5], FIELDS, &a.fields, &in.why) || !word(in.words[6], HEX, &a.digest, &in.why))
+                return false;
+            a.mark_taken = mark != 0;
+            if (sp.window_sectors == 0)
+                continue;
+            if (!in.next("lane", 4) || !in.number(1, &a.window_unreadable) ||
+                !word(in.words[2], FIELDS, &a.window_fields, &in.why) ||
+                !word(in.words[3], HEX, &a.window_check, &in.why) ||
+                !in.number(4, &count, (in.text.size() - in.at) / 8))
+                return false;
+            for (uint64_t w = 0; w < count; w++) {
+                window_digest d = {};
+                std::string hex;
+                if (!in.next("w", 4) || !in.number(1, &d.first) || !in.number(2, &d.sectors) ||
+                    !in.number(3, &d.unreadable) || !word(in.words[4], HEX, &hex, &in.why))
+                    return false;
+                if (hex.size() > 2 * HASH_MAX_DIGEST || hex.size() % 2 != 0) {
+                    in.why = "a window's digest is not as written";
+                    return false;
+                }
+                std::string bytes;
+                unhex(hex, &bytes);
+                memcpy(d.bytes, bytes.data(), bytes.size());
+                d.length = (unsigned)bytes.size();
+                a.windows.push_back(d);
+            }
+        }
+        const std::string why = span_state_check(sp);
+        if (!why.empty()) {
+            in.why = why;
+            return false;
+        }
+        spans->push_back(sp);
+    }
+    return true;
+}
+
 }  // namespace
+
+std::string checkpoint_hash_options(const hash_choice &hashes, uint64_t window_sectors)
+{
+    if (hashes.count == 0)
+        return "";
+    std::string out = ", -hash " + choice_text(hashes);
+    if (window_sectors != 0)
+        out += " -hash_window " + u(window_sectors * SECTOR_SIZE);
+    return out;
+}
+
+const char *checkpoint_too_large(const checkpoint_state &st)
+{
+    // A window's line: "w", three numbers of up to 20 digits and the digest in hexadecimal.
+    uint64_t bytes = 0;
+    for (const span_state &sp : st.spans) {
+        if (sp.window_sectors == 0)
+            continue;
+        const uint64_t windows = sp.count / sp.window_sectors + 1;
+        for (int i = 0; i < sp.choice.count; i++) {
+            const uint64_t line = 2 + 3 * 21 + 2 * (sp.choice.algs[i] == HASH_SHA512 ? 64 : 32) + 1;
+            bytes += windows * line;
+        }
+    }
+    return bytes > MAX_TEXT / 2 ? "are not taken with this many hash windows: give -hash_window a larger size"
+                                : nullptr;
+}
 
 std::string checkpoint_text(const checkpoint_state &st)
 {
@@ -195,6 +334,8 @@ std::string checkpoint_text(const checkpoint_state &st)
         ranges_text(out, "class", st.fill_ranges[c]);
     std::string bytes(st.other_bytes.begin(), st.other_bytes.end());
     out += "other " + u(st.other_seen) + " " + u(st.other_byte) + " " + hex_of(bytes) + "\n";
+    if (!st.spans.empty())
+        spans_text(out, st.spans);
     const uLong crc = crc32(0L, (const Bytef *)out.data(), (uInt)out.size());
     char line[32];
     snprintf(line, sizeof line, "crc %08lx\n", (unsigned long)crc);
@@ -278,6 +419,9 @@ bool checkpoint_parse(const std::string &text, checkpoint_state *st, std::string
     st->other_seen = seen != 0;
     st->other_byte = (unsigned char)byte;
     st->other_bytes.assign(bytes.begin(), bytes.end());
+    // The digests' lines, when the run hashed.
+    if (ok && in.text.compare(in.at, 7, "hashes ") == 0)
+        ok = parse_spans(in, &st->spans);
     if (ok && in.at != in.text.size()) {
         in.why = "it has lines after its last field";
         ok = false;

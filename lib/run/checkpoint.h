@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "read/hash_saved.h"
 #include "run/run.h"
 
 constexpr int CHECKPOINT_VERSION = 1;
@@ -54,7 +55,18 @@ struct checkpoint_state {
     bool other_seen = false;
     unsigned char other_byte = 0;         // the latest other fill byte met
     std::vector<unsigned char> other_bytes;  // each other fill byte, as met
+    // With -hash: each drive's digests as their hashers stood (hash_saved.h),
+    // which may be behind or ahead of lba; none without.
+    std::vector<span_state> spans;
 };
+
+// What -hash and -hash_window add to a checkpoint's options ("" without -hash).
+std::string checkpoint_hash_options(const hash_choice &hashes, uint64_t window_sectors);
+
+// Null, or why checkpoints of a run with the spans of st (their counts,
+// algorithms and window sizes set) could not be read back: their windows
+// would pass the size a checkpoint is read up to.
+const char *checkpoint_too_large(const checkpoint_state &st);
 
 // The text of a state, with its CRC line.
 std::string checkpoint_text(const checkpoint_state &st);

@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
+
 #include <string>
 
-#include "run/checkpoint.h"
+#include "run/compare_checkpoint.h"
 #include "drivekit.h"
 #include "run/options.h"
 #include "base/ull.h"
@@ -53,186 +55,7 @@ struct error_tally {
     uint64_t count = 0;  // every error, also those past the cut-off
 };
 
-// A checkpoint every this many seconds, and when the run is stopped.
-constexpr time_t CHECKPOINT_SECONDS = 10;
-
-// What a checkpoint takes from the run: the loops' state, reached by the
-// stop hook when a signal ends the run.
-struct checkpoint_run {
-    const char *path = nullptr;      // null: no checkpoints
-    checkpoint_state st;             // drives, options and digests; the rest is taken when written
-    compare_tally *tally = nullptr;
-    error_tally *errors[2] = {nullptr, nullptr};
-    bool scanning = false;
-    uint64_t *scanned = nullptr;     // the scan's position, once it runs
-    bool *other_seen = nullptr;
-    unsigned char *other_byte = nullptr;
-    time_t last = 0;
-    bool failed = false;             // said once; the run goes on
-    // The digests that tie the checkpoint to the drives: the first sectors
-    // of the compare, and a window from where the last checkpoint was written.
-    sector_digest *first[2] = {nullptr, nullptr};
-    uint64_t first_target = 0;  // the sectors the first digests are to cover
-    sector_digest *window[2] = {nullptr, nullptr};
-    uint64_t window_first = 0, window_count = 0;
-};
-static checkpoint_run ck;
-
-static void write_checkpoint()
-{
-    checkpoint_state &st = ck.st;
-    st.written = time(nullptr);
-    st.scanning = ck.scanning;
-    st.tally = *ck.tally;
-    st.lba = ck.scanning ? *ck.scanned : ck.tally->done;
-    st.error_count[0] = ck.errors[0]->count;
-    st.error_count[1] = ck.errors[1]->count;
-    for (int c = 0; c < FILL_CLASS_COUNT; c++)
-        st.fill_count[c] = fills.count[c];
-    st.other_seen = ck.other_seen != nullptr && *ck.other_seen;
-    st.other_byte = ck.other_byte != nullptr ? *ck.other_byte : 0;
-    checkpoint_take_record(&st);
-    const int err = checkpoint_write(ck.path, st);
-    if (err != 0 && !ck.failed) {
-        ck.failed = true;
-        fflush(stdout);
-        fprintf(stderr, "Checkpoint %s could not be written: %s\n", ck.path, strerror(err));
-        if (FILE *log = run_log_stream()) {
-            fprintf(log, "Checkpoint ");
-            log_text(log, ck.path);
-            fprintf(log, " could not be written: %s\n", strerror(err));
-        }
-    }
-}
-
-// At the top of the compare loop, before sector lba: every sector before it is done.
-static void compare_checkpoint(uint64_t lba, uint64_t n)
-{
-    if (ck.path == nullptr || (lba & 255) != 0)
-        return;
-    const time_t now = time(nullptr);
-    if (now - ck.last < CHECKPOINT_SECONDS)
-        return;
-    ck.last = now;
-    write_checkpoint();
-    // The next checkpoint carries the digest of the megabyte from here.
-    if (ck.window[0] == nullptr && lba + CHECKPOINT_WINDOW <= n) {
-        ck.window[0] = sector_digest_new();
-        ck.window[1] = sector_digest_new();
-        ck.window_first = lba;
-        ck.window_count = 0;
-    }
-}
-
-// Each compared pair of sectors passes here: the digests take what they
-// cover. A sector that could not be read has no digest: that check is then
-// left out of the checkpoint.
-static void digest_pair(uint64_t lba, bool both_read)
-{
-    if (ck.first[0] != nullptr) {
-        if (!both_read) {
-            for (sector_digest *&f : ck.first) {
-                sector_digest_end(f);
-                f = nullptr;
-            }
-        } else {
-            sector_digest_add(ck.first[0], src_buff);
-            sector_digest_add(ck.first[1], dst_buff);
-            if (lba + 1 == ck.first_target) {
-                ck.st.first_count = ck.first_target;
-                ck.st.drives[0].first_digest = sector_digest_end(ck.first[0]);
-                ck.st.drives[1].first_digest = sector_digest_end(ck.first[1]);
-                ck.first[0] = ck.first[1] = nullptr;
-            }
-        }
-    }
-    if (ck.window[0] != nullptr && lba >= ck.window_first) {
-        if (!both_read) {
-            for (sector_digest *&w : ck.window) {
-                sector_digest_end(w);
-                w = nullptr;
-            }
-        } else {
-            sector_digest_add(ck.window[0], src_buff);
-            sector_digest_add(ck.window[1], dst_buff);
-            if (++ck.window_count == CHECKPOINT_WINDOW) {
-                ck.st.window_first = ck.window_first;
-                ck.st.window_count = CHECKPOINT_WINDOW;
-                ck.st.drives[0].window_digest = sector_digest_end(ck.window[0]);
-                ck.st.drives[1].window_digest = sector_digest_end(ck.window[1]);
-                ck.window[0] = ck.window[1] = nullptr;
-            }
-        }
-    }
-}
-
-// SHA-256 of count sectors from first, read on this thread before the
-// readers start; "" when one of them cannot be read.
-static std::string digest_of(disk_control_block *dcb, uint64_t first, uint64_t count)
-{
-    sector_digest *d = sector_digest_new();
-    for (uint64_t lba = first; lba < first + count; lba++) {
-        unsigned char *sector = nullptr;
-        if (read_lba(dcb, lba, &sector) != 0) {
-            sector_digest_end(d);
-            return "";
-        }
-        sector_digest_add(d, sector);
-    }
-    return sector_digest_end(d);
-}
-
-// Why the checkpoint st is no state of this run, or "".
-static std::string differs_from_run(const checkpoint_state &st, const checkpoint_state &now,
-                                    disk_control_block *const disks[2])
-{
-    if (st.program != now.program)
-        return "it is a checkpoint of " + st.program + ", not of " + now.program;
-    if (st.options != now.options)
-        return "its options are " + st.options + ", this run's " + now.options;
-    const char *const roles[] = {"source", "destination"};
-    // Everything in it must lie where this run's compare and scan lie: a
-    // file that says otherwise was not written by a run of these drives.
-    const uint64_t S = now.drives[0].sectors, D = now.drives[1].sectors, N = S < D ? S : D;
-    bool fits = st.tally.done <= N && st.first_count <= N && st.window_first + st.window_count <= N &&
-                (st.scanning ? D > S && st.lba >= N && st.lba <= D && st.tally.done == N : st.lba <= N);
-    for (const lba_range &r : st.diffs)
-        fits = fits && r.high < N;
-    for (int c = 0; c < FILL_CLASS_COUNT; c++)
-        for (const lba_range &r : st.fill_ranges[c])
-            fits = fits && r.low >= N && r.high < (st.scanning ? st.lba : N);
-    for (const checkpoint_error &e : st.errors)
-        fits = fits && e.lba < (e.side == 0 ? S : D);
-    if (st.drives[0].sectors == S && st.drives[1].sectors == D && !fits)
-        return "its positions and ranges do not lie within these drives' compare";
-    for (int d = 0; d < 2; d++) {
-        const checkpoint_drive &was = st.drives[d], &is = now.drives[d];
-        const std::string role = roles[d];
-        if (was.sectors != is.sectors)
-            return "the " + role + " drive has " + std::to_string(is.sectors) + " sectors, the checkpoint's " +
-                   std::to_string(was.sectors);
-        if (was.model != is.model || was.serial != is.serial)
-            return "the " + role + " drive is " + is.model + " serial " + is.serial + ", the checkpoint's " +
-                   was.model + " serial " + was.serial;
-        if (!was.first_digest.empty() && digest_of(disks[d], 0, st.first_count) != was.first_digest)
-            return "the " + role + " drive's first " + std::to_string(st.first_count) +
-                   " sectors are not those the checkpoint's run compared";
-        if (!was.window_digest.empty() &&
-            digest_of(disks[d], st.window_first, st.window_count) != was.window_digest)
-            return "the " + role + " drive's sectors " + std::to_string(st.window_first) + "-" +
-                   std::to_string(st.window_first + st.window_count - 1) +
-                   " are not those the checkpoint's run compared";
-    }
-    return "";
-}
-
-static std::string clock_text(time_t t)
-{
-    std::string text = ctime(&t);
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
-}
+static compare_checkpoint ck;
 
 static void note_read_error(FILE *log, error_tally *tally, int status, uint64_t lba)
 {
@@ -332,12 +155,10 @@ int main(int argc, char **argv)
         print_run_usage(spec, argv[0]);
         return report_end(0);
     }
-    if ((checkpoint_name != nullptr || resume_name != nullptr) &&
-        (debug || opts.hashes.count > 0 || domain_path != nullptr)) {
-        // A digest's running state and a domain's count are not kept in a
-        // checkpoint yet, and a sample is never a verdict worth a day's reading.
-        printf("%s: -checkpoint and -resume are not taken with %s\n", argv[0],
-               debug ? "-debug" : opts.hashes.count > 0 ? "-hash" : "-domain");
+    if ((checkpoint_name != nullptr || resume_name != nullptr) && (debug || domain_path != nullptr)) {
+        // A domain's count is not kept in a checkpoint yet, and a sample is
+        // never a verdict worth a day's reading.
+        printf("%s: -checkpoint and -resume are not taken with %s\n", argv[0], debug ? "-debug" : "-domain");
         return report_refused_status(argc, argv, 1);
     }
     // A resumed run goes on keeping its checkpoint, in the same file unless told otherwise.
@@ -374,46 +195,29 @@ int main(int argc, char **argv)
 
     checkpoint_state resumed;
     if (ck.path != nullptr) {
-        checkpoint_state &st = ck.st;
-        st.program = "drivediff";
         char options[64];
         snprintf(options, sizeof options, "fills %02X %02X, %s", src_fill, dst_fill,
                  opts.as_image ? "-image" : "no -image");
-        st.options = options;
-        st.started = from;
         disk_control_block *const disks[] = {src_disk, dst_disk};
-        for (int d = 0; d < 2; d++) {
-            st.drives[d].path = disks[d]->identity.device_path;
-            st.drives[d].model = disks[d]->identity.model;
-            st.drives[d].serial = disks[d]->identity.serial;
-            st.drives[d].sectors = disks[d]->geometry.total_sectors;
+        const uint64_t base[] = {0, 0};
+        const uint64_t extent[] = {src_disk->geometry.total_sectors, dst_disk->geometry.total_sectors};
+        compare_checkpoint_setup(&ck, "drivediff", options, disks, base, extent, base, opts.hashes,
+                                 opts.hash_window, from);
+        // Every window finished goes into each checkpoint: too many would make
+        // one that no resume could read.
+        if (const char *why = checkpoint_too_large(ck.st)) {
+            printf("%s: -checkpoint and -resume %s\n", argv[0], why);
+            fprintf(log, "%s: -checkpoint and -resume %s\n", argv[0], why);
+            found_stop("the checkpoint would be too large");
+            return report_end(1);
         }
         if (resume_name != nullptr) {
-            std::string why;
-            if (checkpoint_read(resume_name, &resumed, &why))
-                why = differs_from_run(resumed, st, disks);
+            const std::string why = compare_checkpoint_resume(&ck, resume_name, &resumed);
             if (!why.empty()) {
-                std::string line = std::string("Checkpoint ") + resume_name + " is refused: " + why;
-                printf("%s\n", line.c_str());
-                log_text(log, line.c_str());
-                fprintf(log, "\n");
-                found_stop("the checkpoint to resume from was refused");
+                compare_checkpoint_refused(log, resume_name, why);
                 return report_end(1);
             }
-            // The run goes on as the one that began then.
-            st.started = resumed.started;
-            st.first_count = resumed.first_count;
-            st.window_first = resumed.window_first;
-            st.window_count = resumed.window_count;
-            for (int d = 0; d < 2; d++) {
-                st.drives[d].first_digest = resumed.drives[d].first_digest;
-                st.drives[d].window_digest = resumed.drives[d].window_digest;
-            }
-            const std::string line = "Resumed at LBA " + std::to_string(resumed.lba) + " from the checkpoint of " +
-                                     clock_text(resumed.written) + " (run started " +
-                                     clock_text(resumed.started) + ")";
-            printf("%s\n", line.c_str());
-            fprintf(log, "%s\n", line.c_str());
+            compare_checkpoint_log_resumed(log, resumed);
         }
         ck.last = time(nullptr);
     }
@@ -445,21 +249,11 @@ int main(int argc, char **argv)
         checkpoint_restore_errors(resumed);
         compare_from = resumed.scanning ? N : resumed.lba;
     }
-    if (ck.path != nullptr) {
-        ck.tally = &tally;
-        ck.errors[0] = &src_errors;
-        ck.errors[1] = &dst_errors;
-        if (!resuming) {
-            ck.first_target = N < CHECKPOINT_WINDOW ? N : CHECKPOINT_WINDOW;
-            if (ck.first_target != 0) {
-                ck.first[0] = sector_digest_new();
-                ck.first[1] = sector_digest_new();
-            }
-        }
-        set_stop_hook(write_checkpoint);
-    } else {
-        set_stop_hint("give -checkpoint FILE to make a long run resumable");
-    }
+    ck.tally = &tally;
+    ck.errors[0] = &src_errors.count;
+    ck.errors[1] = &dst_errors.count;
+    ck.fills = &fills;
+    compare_checkpoint_start(&ck, resuming, N);
 
     // With hashes each drive is read whole, the source's excess too; the
     // destination's digests are also taken over the source's extent.
@@ -473,6 +267,7 @@ int main(int argc, char **argv)
         span_hash_begin(&dst_hash, &opts.hashes, 0, D, true, S);
         span_hash_windows(&src_hash, opts.hash_window);
         span_hash_windows(&dst_hash, opts.hash_window);
+        compare_checkpoint_spans(&ck, &src_hash, &dst_hash, resuming ? &resumed : nullptr);
     }
     // Sampling reads only the sectors it visits, and a sample is no census;
     // nor is a resumed run's part of the drive, which the checkpoint does not
@@ -488,7 +283,7 @@ int main(int argc, char **argv)
     for (uint64_t lba = compare_from; lba < N; lba += step) {
         tally.done = lba;
         feedback(from, 0, lba, progress_total);
-        compare_checkpoint(lba, N);
+        compare_checkpoint_at(&ck, lba, N);
         // Both reads come first: the destination is read even when the source failed.
         int src_status = reader_sector(src_reader, lba, &src_buff);
         int dst_status = reader_sector(dst_reader, lba, &dst_buff);
@@ -503,8 +298,7 @@ int main(int argc, char **argv)
             log_disk_notes(log, src_disk);
             log_disk_notes(log, dst_disk);
         }
-        if (ck.path != nullptr)
-            digest_pair(lba, src_status == 0 && dst_status == 0);
+        compare_checkpoint_pair(&ck, lba, src_status == 0 && dst_status == 0, src_buff, dst_buff);
         if (src_status != 0) {
             note_read_error(log, &src_errors, src_status, lba);
             tally.skipped++;
@@ -570,10 +364,7 @@ int main(int argc, char **argv)
         for (uint64_t lba = scan_from; lba < D; lba += step) {
             scanned = lba;
             feedback(from, 0, lba, D);
-            if (ck.path != nullptr && (lba & 255) == 0 && time(nullptr) - ck.last >= CHECKPOINT_SECONDS) {
-                ck.last = time(nullptr);
-                write_checkpoint();
-            }
+            compare_checkpoint_scan_at(&ck, lba);
             int dst_status = reader_sector(dst_reader, lba, &dst_buff);
             if (dst_status != 0) {
                 log_disk_notes(log, dst_disk);

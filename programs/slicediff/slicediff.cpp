@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "drivekit.h"
+#include "run/compare_checkpoint.h"
 #include "run/options.h"
 #include "read/census.h"
 #include "read/hash_window.h"
@@ -35,7 +36,11 @@ static const help_line help_lines[] = {
     {.common = OPT_NEW_LOG},
     {.common = OPT_LOG_NAME},
     {.common = OPT_HELP},
+    {"-checkpoint <file>\tKeep the run's state in file every 10 seconds and when it stops\n"},
+    {"-resume <file>\tGo on with the run of a checkpoint, from where it stopped\n"},
 };
+
+static compare_checkpoint ck;
 
 static const program_options spec = compare_options("cmpptlog.txt", help_lines);
 
@@ -80,6 +85,7 @@ int main(int argc, char **argv)
     static run_options opts;
     int interactive = 1, boot = 0;
     int src_number = NO_PARTITION, dst_number = NO_PARTITION;
+    const char *checkpoint_name = nullptr, *resume_name = nullptr;
 
     unsigned char src_fill = parse_fill_arg(argv[5]);
     unsigned char dst_fill = parse_fill_arg(argv[7]);
@@ -89,6 +95,16 @@ int main(int argc, char **argv)
         spec, argc, argv, opts, [&](int n, char **av, int &i, run_options &o) {
             if (strcmp(av[i], "-boot") == 0) {
                 boot = 1;
+                return OWN_TAKEN;
+            }
+            const bool ckp = strcmp(av[i], "-checkpoint") == 0;
+            if (ckp || strcmp(av[i], "-resume") == 0) {
+                if (i + 1 >= n) {
+                    printf("%s: %s requires a file name\n", av[0], av[i]);
+                    o.usage = true;
+                    return OWN_TAKEN;
+                }
+                (ckp ? checkpoint_name : resume_name) = av[++i];
                 return OWN_TAKEN;
             }
             if (strcmp(av[i], "-select") != 0)
@@ -119,6 +135,12 @@ int main(int argc, char **argv)
     if (opts.usage) {
         print_run_usage(spec, argv[0]);
         return report_end(0);
+    }
+    // A resumed run goes on keeping its checkpoint, in the same file unless told otherwise.
+    ck.path = checkpoint_name != nullptr ? checkpoint_name : resume_name;
+    if (ck.path != nullptr) {
+        set_checkpoint_path(ck.path);
+        report_keep_ranges();  // the checkpoint holds every range
     }
 
     const char *const drives[] = {src_path, dst_path};
@@ -174,6 +196,42 @@ int main(int argc, char **argv)
     fprintf(log, "Source base sector %lld Destination base sector %lld\n",
             (long long)src_lba - (long long)src_before, (long long)dst_lba - (long long)dst_before);
 
+    // What the run keeps and checks of its checkpoint: positions from the base sectors.
+    checkpoint_state resumed;
+    const bool resuming = resume_name != nullptr;
+    if (ck.path != nullptr) {
+        char options[160];
+        snprintf(options, sizeof options, "fills %02X %02X, %s, partitions at %llu and %llu, %s", src_fill,
+                 dst_fill, opts.as_image ? "-image" : "no -image", (ull)src_start, (ull)dst_start,
+                 boot ? "-boot" : "no -boot");
+        disk_control_block *const disks[] = {src_disk, dst_disk};
+        const uint64_t base[] = {src_lba - src_before, dst_lba - dst_before};
+        const uint64_t extent[] = {src_length, dst_length}, spans[] = {src_lba, dst_lba};
+        compare_checkpoint_setup(&ck, "slicediff", options, disks, base, extent, spans, opts.hashes,
+                                 opts.hash_window, from);
+        const char *too_large = checkpoint_too_large(ck.st);
+        const std::string why = too_large != nullptr ? too_large
+                                : resuming          ? compare_checkpoint_resume(&ck, resume_name, &resumed)
+                                                    : "";
+        if (too_large != nullptr) {
+            printf("%s: -checkpoint and -resume %s\n", argv[0], too_large);
+            fprintf(log, "%s: -checkpoint and -resume %s\n", argv[0], too_large);
+            found_stop("the checkpoint would be too large");
+            return report_end(1);
+        }
+        if (!why.empty()) {
+            compare_checkpoint_refused(log, resume_name, why);
+            return report_end(1);
+        }
+        if (resuming)
+            compare_checkpoint_log_resumed(log, resumed);
+        ck.last = time(nullptr);
+    }
+    const uint64_t compare_from = resuming ? (resumed.scanning ? common : resumed.lba) : 0;
+    // The readers start at the position the compare goes on from.
+    const uint64_t src_skip = compare_from > src_before ? compare_from - src_before : 0;
+    const uint64_t dst_skip = compare_from > dst_before ? compare_from - dst_before : 0;
+
     // With hashes each partition is read whole, a longer source's further
     // sectors too. A base before sector 0 fails at the first read, so the
     // spans start at the base sector itself.
@@ -187,13 +245,15 @@ int main(int argc, char **argv)
         span_hash_begin(&dst_hash, &opts.hashes, dst_lba, dst_length, true, src_length);
         span_hash_windows(&src_hash, opts.hash_window);
         span_hash_windows(&dst_hash, opts.hash_window);
+        compare_checkpoint_spans(&ck, &src_hash, &dst_hash, resuming ? &resumed : nullptr);
     }
+    // A resumed run takes no census: the checkpoint does not count one.
     sector_reader *src_reader = open_sector_reader(
-        src_disk, src_lba, src_lba + (hashing ? src_length : common), src_spans, hashing ? 1 : 0, true,
-        src_lba + common);
+        src_disk, src_lba + src_skip, src_lba + (hashing ? src_length : common), src_spans, hashing ? 1 : 0, true,
+        resuming ? 0 : src_lba + common);
     sector_reader *dst_reader =
-        open_sector_reader(dst_disk, dst_lba, dst_lba + dst_length, dst_spans, hashing ? 1 : 0, true,
-                           dst_lba + dst_length);
+        open_sector_reader(dst_disk, dst_lba + dst_skip, dst_lba + dst_length, dst_spans, hashing ? 1 : 0, true,
+                           resuming ? 0 : dst_lba + dst_length);
 
     uint64_t progress_total = dst_larger ? dst_length : common;
     // The counts live in the report's tally, so that a run stopped in the
@@ -201,9 +261,18 @@ int main(int argc, char **argv)
     compare_tally &tally = *report_compare(diff_list, lba_at(src_lba, src_before, 0),
                                            lba_at(dst_lba, dst_before, 0), common);
     uint64_t &match = tally.match, &diffs = tally.differ, &byte_diffs = tally.bytes_differ;
-    for (lba = 0; lba < common; lba++) {
+    if (resuming) {
+        // Everything the checkpoint's run found, as if this run had found it.
+        tally = resumed.tally;
+        checkpoint_restore_list(diff_list, resumed.diffs);
+    }
+    ck.tally = &tally;
+    ck.fills = &fills;
+    compare_checkpoint_start(&ck, resuming, common);
+    for (lba = compare_from; lba < common; lba++) {
         tally.done = lba;
         feedback(from, 0, lba, progress_total);
+        compare_checkpoint_at(&ck, lba, common);
         int src_status = read_at(src_reader, src_disk, src_lba, src_before, lba, &src_buff);
         int dst_status = read_at(dst_reader, dst_disk, dst_lba, dst_before, lba, &dst_buff);
         if (src_status != 0 || dst_status != 0) {
@@ -228,6 +297,7 @@ int main(int argc, char **argv)
             found_stop("a read error ended the compare");
             return report_end(1);
         }
+        compare_checkpoint_pair(&ck, lba, true, src_buff, dst_buff);
         const uint64_t positions = sector_differences(src_buff, dst_buff);
         byte_diffs += positions;
         if (positions != 0) {
@@ -255,9 +325,21 @@ int main(int argc, char **argv)
         uint64_t &scanned =
             *report_scan(&fills, lba_at(dst_lba, dst_before, common),
                          lba_at(dst_lba, dst_before, dst_length), lba_at(dst_lba, dst_before, 0));
-        for (lba = common; lba < dst_length; lba++) {
+        uint64_t scan_from = common;
+        if (resuming && resumed.scanning) {
+            for (int c = 0; c < FILL_CLASS_COUNT; c++) {
+                fills.count[c] = resumed.fill_count[c];
+                checkpoint_restore_list(fills.ranges[c], resumed.fill_ranges[c]);
+            }
+            checkpoint_restore_scan_bytes(resumed);
+            scan_from = resumed.lba;
+        }
+        ck.scanning = true;
+        ck.scanned = &scanned;
+        for (lba = scan_from; lba < dst_length; lba++) {
             scanned = lba;
             feedback(from, 0, lba, dst_length);
+            compare_checkpoint_scan_at(&ck, lba);
             int status = read_at(dst_reader, dst_disk, dst_lba, dst_before, lba, &dst_buff);
             if (status != 0) {
                 log_disk_notes(log, dst_disk);
@@ -289,8 +371,12 @@ int main(int argc, char **argv)
     close_sector_reader(dst_reader, hashing);
     if (hashing)
         log_span_hashes(log, &src_hash, &dst_hash);
-    log_census(log, "Source content", src_disk, true);
-    log_census(log, "Destination content", dst_disk, false);
+    if (resuming) {
+        fprintf(log, "Content census: not taken in a resumed run\n");
+    } else {
+        log_census(log, "Source content", src_disk, true);
+        log_census(log, "Destination content", dst_disk, false);
+    }
     log_disk_notes(log, src_disk);
     log_disk_notes(log, dst_disk);
     log_close(log, from);

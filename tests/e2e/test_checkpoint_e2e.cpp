@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <sstream>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -107,24 +109,67 @@ json results(const std::string &text)
 struct reference {
     lines_t findings;
     json report;
+    std::string hash_log;
 };
 
-const reference &uninterrupted()
+// The runs are made with each of these: plain, and hashing every drive whole
+// with two algorithms and their windows, whose running states the
+// checkpoint then keeps.
+const lines_t PLAIN = {};
+const lines_t HASHED = {"-hash", "md5,sha256", "-hash_window", "1M", "-hash_log", "hl.txt"};
+
+const reference &uninterrupted(const lines_t &extra = PLAIN)
 {
-    static const reference ref = [] {
-        bench b(0);
-        e2e::result r = b.w.run("drivediff", bench::args({}));
-        EXPECT_EQ(r.status, 0) << r.out;
-        return reference{findings(b.w.read("cmplog.txt")), results(b.w.read("r.json"))};
-    }();
-    return ref;
+    static std::map<lines_t, reference> refs;
+    auto found = refs.find(extra);
+    if (found != refs.end())
+        return found->second;
+    bench b(0);
+    e2e::result r = b.w.run("drivediff", bench::args(extra));
+    EXPECT_EQ(r.status, 0) << r.out;
+    reference ref{findings(b.w.read("cmplog.txt")), results(b.w.read("r.json")),
+                  b.w.exists("hl.txt") ? b.w.read("hl.txt") : ""};
+    if (extra == HASHED) {
+        // The independent truth: the copy's digests are the tools' of its image,
+        // whole and over the source's extent (the source has read errors).
+        const std::string img = b.w.file("disk/sdb");
+        const std::string sha = e2e::shell_ok(b.w.path(), "sha256sum " + img).substr(0, 64);
+        const std::string md5 = e2e::shell_ok(b.w.path(), "md5sum " + img).substr(0, 32);
+        const std::string part =
+            e2e::shell_ok(b.w.path(), "head -c " + std::to_string(SRC_SECTORS * 512) + " " + img + " | sha256sum")
+                .substr(0, 64);
+        std::string all;
+        for (const std::string &l : ref.findings)
+            all += l + "\n";
+        for (const std::string &digest : {sha, md5, part})
+            EXPECT_NE(all.find(digest), std::string::npos) << digest << " not in\n" << all;
+        EXPECT_NE(ref.hash_log.find("destination sha256 0-2047 "), std::string::npos) << ref.hash_log;
+    }
+    return refs.emplace(extra, ref).first->second;
 }
 
-void expect_resumes_to_the_whole_run(bench &b, const std::string &why)
+// The sectors each drive's digests had been fed when the checkpoint was
+// written (its span lines), source first.
+std::vector<uint64_t> hashed_to(const std::string &ck)
+{
+    std::vector<uint64_t> at;
+    for (const std::string &l : e2e::lines(ck))
+        if (l.rfind("span ", 0) == 0) {
+            std::istringstream words(l.substr(5));
+            uint64_t first, count, fed;
+            words >> first >> count >> fed;
+            at.push_back(fed);
+        }
+    return at;
+}
+
+void expect_resumes_to_the_whole_run(bench &b, const std::string &why, const lines_t &extra = PLAIN)
 {
     SCOPED_TRACE(why);
     ASSERT_TRUE(b.w.exists("ck")) << "no checkpoint was written";
-    e2e::result r = b.w.run("drivediff", bench::args({"-resume", "ck"}));
+    lines_t args = extra;
+    args.insert(args.end(), {"-resume", "ck"});
+    e2e::result r = b.w.run("drivediff", bench::args(args));
     EXPECT_EQ(r.status, 0) << r.out;
     const std::string log = b.w.read("cmplog.txt");
     const lines_t lines = e2e::lines(e2e::mask(log));
@@ -134,9 +179,12 @@ void expect_resumes_to_the_whole_run(bench &b, const std::string &why)
                                         l.find(" from the checkpoint of ") != std::string::npos &&
                                         l.find(" (run started ") != std::string::npos);
     EXPECT_TRUE(resumed_line) << log;
-    EXPECT_EQ(findings(log), uninterrupted().findings);
+    EXPECT_EQ(findings(log), uninterrupted(extra).findings);
     EXPECT_NE(log.find("\nContent census: not taken in a resumed run\n"), std::string::npos) << log;
-    EXPECT_EQ(results(b.w.read("r.json")), uninterrupted().report);
+    EXPECT_EQ(results(b.w.read("r.json")), uninterrupted(extra).report);
+    if (!extra.empty()) {
+        EXPECT_EQ(b.w.read("hl.txt"), uninterrupted(extra).hash_log);
+    }
 }
 
 TEST(Checkpoint, RunStoppedBySignalResumesToTheResultsOfAWholeRun)
@@ -147,6 +195,7 @@ TEST(Checkpoint, RunStoppedBySignalResumesToTheResultsOfAWholeRun)
         const char *at;     // the output line after which it is sent
         int after_ms;       // and how long after it
         uint64_t throughput;
+        const lines_t &extra = PLAIN;
     };
     // At 10 % and 50 % of the run, in the compare; in the scan of the excess
     // (from 57 %, about a second at 2 MB/s once the compare is done), early
@@ -154,13 +203,18 @@ TEST(Checkpoint, RunStoppedBySignalResumesToTheResultsOfAWholeRun)
     const stop_case cases[] = {{SIGINT, " 10.0%", 0, 2'000'000},
                                {SIGTERM, " 50.0%", 0, 2'000'000},
                                {SIGINT, "scanning 12288 sectors", 150, 2'000'000},
-                               {SIGTERM, "scanning 12288 sectors", 750, 2'000'000}};
+                               {SIGTERM, "scanning 12288 sectors", 750, 2'000'000},
+                               {SIGINT, " 10.0%", 0, 2'000'000, HASHED},
+                               {SIGTERM, " 50.0%", 0, 2'000'000, HASHED},
+                               {SIGINT, "scanning 12288 sectors", 300, 2'000'000, HASHED}};
     for (const stop_case &c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.sig)) + " after " + c.at + " and " + std::to_string(c.after_ms) +
-                     " ms");
+                     " ms" + (c.extra.empty() ? "" : ", hashed"));
         bench b(c.throughput);
         {
-            e2e::process p(b.w, "drivediff", bench::args({"-checkpoint", "ck"}));
+            lines_t args = c.extra;
+            args.insert(args.end(), {"-checkpoint", "ck"});
+            e2e::process p(b.w, "drivediff", bench::args(args));
             ASSERT_TRUE(p.started());
             ASSERT_TRUE(p.wait_for_output(c.at, 60)) << p.out();
             std::this_thread::sleep_for(std::chrono::milliseconds(c.after_ms));
@@ -173,16 +227,28 @@ TEST(Checkpoint, RunStoppedBySignalResumesToTheResultsOfAWholeRun)
         // Written where the signal stopped it: in the compare or in the scan.
         const std::string phase = c.after_ms == 0 ? "compare" : "scan";
         EXPECT_NE(b.w.read("ck").find("\nposition " + phase + " "), std::string::npos) << b.w.read("ck");
-        expect_resumes_to_the_whole_run(b, "resumed");
+        if (!c.extra.empty()) {
+            // The digests go on from a state taken during the run, not from the start.
+            const std::vector<uint64_t> at = hashed_to(b.w.read("ck"));
+            ASSERT_EQ(at.size(), 2u);
+            if (std::string(c.at) != " 10.0%") {
+                EXPECT_GT(at[0] + at[1], 0u) << b.w.read("ck");
+            }
+        }
+        expect_resumes_to_the_whole_run(b, "resumed", c.extra);
     }
 }
 
 TEST(Checkpoint, RunKilledResumesFromTheCheckpointWrittenBeforeIt)
 {
+    for (const lines_t *extra : {&PLAIN, &HASHED}) {
+    SCOPED_TRACE(extra->empty() ? "plain" : "hashed");
     // Slow enough for a checkpoint at 10 s before the end.
     bench b(1'000'000);
     {
-        e2e::process p(b.w, "drivediff", bench::args({"-checkpoint", "ck"}));
+        lines_t args = *extra;
+        args.insert(args.end(), {"-checkpoint", "ck"});
+        e2e::process p(b.w, "drivediff", bench::args(args));
         ASSERT_TRUE(p.started());
         bool written = false;
         for (int i = 0; i < 300 && !written && p.running(); i++) {
@@ -190,12 +256,19 @@ TEST(Checkpoint, RunKilledResumesFromTheCheckpointWrittenBeforeIt)
             written = b.w.exists("ck");
         }
         ASSERT_TRUE(written) << "no checkpoint within 15 s";
+        if (!extra->empty()) {
+            const std::vector<uint64_t> at = hashed_to(b.w.read("ck"));
+            ASSERT_EQ(at.size(), 2u);
+            EXPECT_GT(at[0], 0u);
+            EXPECT_GT(at[1], 0u);
+        }
         ASSERT_TRUE(p.send(SIGKILL));
         e2e::result r = p.wait(30);
         EXPECT_EQ(r.signal, SIGKILL);
     }
     // What the kill cut short is read again; the rest comes from the checkpoint.
-    expect_resumes_to_the_whole_run(b, "after SIGKILL");
+    expect_resumes_to_the_whole_run(b, "after SIGKILL", *extra);
+    }
 }
 
 std::string with_crc(std::string body)
@@ -287,12 +360,10 @@ TEST(Checkpoint, ResumeOfAnotherRunOrADamagedCheckpointIsRefused)
     }
 
     // Not with what it does not keep.
-    for (const char *option : {"-hash", "-debug"}) {
+    for (const char *option : {"-debug"}) {
         SCOPED_TRACE(option);
         lines_t args = bench::args({"-checkpoint", "ck2"});
         args.push_back(option);
-        if (std::string(option) == "-hash")
-            args.push_back("md5");
         e2e::result r = b.w.run("drivediff", args);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.out.find(std::string("drivediff: -checkpoint and -resume are not taken with ") + option),
@@ -300,6 +371,248 @@ TEST(Checkpoint, ResumeOfAnotherRunOrADamagedCheckpointIsRefused)
             << r.out;
         EXPECT_FALSE(b.w.exists("ck2"));
     }
+}
+
+// A checkpoint of a hashed run whose digests' lines were changed, its CRC
+// made again (as a careless or a deliberate edit would): the digests'
+// records are checked on their own and refused with the reason.
+TEST(Checkpoint, DamagedDigestStateIsRefusedWithItsReason)
+{
+    bench b(4'000'000);
+    lines_t run_args = HASHED;
+    run_args.insert(run_args.end(), {"-checkpoint", "ck"});
+    {
+        e2e::process p(b.w, "drivediff", bench::args(run_args));
+        ASSERT_TRUE(p.started());
+        ASSERT_TRUE(p.wait_for_output(" 50.0%", 60)) << p.out();
+        ASSERT_TRUE(p.send(SIGINT));
+        p.wait(30);
+    }
+    const std::string good = b.w.read("ck");
+    const std::string body = good.substr(0, good.rfind("crc "));
+    // The destination's first algorithm: the source's digests may be complete
+    // by then, their states gone.
+    const size_t dst_span = body.find("\nspan ", body.find("\nspan ") + 1);
+    ASSERT_NE(dst_span, std::string::npos) << good;
+    const size_t alg_line = body.find("\nalg ", dst_span) + 1;
+    // Word k (from 0) of the destination's first alg line, set to value.
+    const auto changed = [&](size_t k, const std::string &value) {
+        std::string t = body;
+        const size_t at = alg_line;
+        const size_t end = t.find('\n', at);
+        std::vector<std::string> words;
+        std::istringstream in(t.substr(at, end - at));
+        for (std::string w; in >> w;)
+            words.push_back(w);
+        words.at(k) = value;
+        std::string line;
+        for (const std::string &w : words)
+            line += (line.empty() ? "" : " ") + w;
+        return with_crc(t.replace(at, end - at, line));
+    };
+    // The md5 record's fields: A B C D Nl Nh, the block, num.
+    const auto field = [&](size_t f, const std::string &value) {
+        const size_t at = alg_line;
+        std::istringstream in(body.substr(at, body.find('\n', at) - at));
+        std::vector<std::string> words;
+        for (std::string w; in >> w;)
+            words.push_back(w);
+        std::vector<std::string> fields;
+        std::istringstream f_in(words.at(5));
+        for (std::string w; std::getline(f_in, w, ',');)
+            fields.push_back(w);
+        fields.at(f) = value;
+        std::string joined;
+        for (const std::string &w : fields)
+            joined += (joined.empty() ? "" : ",") + w;
+        return changed(5, joined);
+    };
+    std::string no_window = body;
+    {
+        const size_t at = no_window.find("\nw ") + 1;
+        no_window.erase(at, no_window.find('\n', at) + 1 - at);
+    }
+    struct refusal {
+        const char *name;
+        std::string text;
+        lines_t args;  // besides the drives and -resume
+        std::string reason;
+    };
+    const std::vector<refusal> cases = {
+        {"a chaining word", field(0, "1234"), HASHED,
+         "it is damaged: its md5 state does not give the digest written beside it"},
+        {"the bit count", field(4, "1"), HASHED,
+         "it is damaged: its md5 state does not agree with the sectors it hashed"},
+        {"a field too few", field(5, "0,0"), HASHED, "it is damaged: its md5 state does not have the fields of one"},
+        {"a window left out", with_crc(no_window), HASHED, "it is damaged: its w line is not as written"},
+        {"the digest beside it", changed(6, std::string(32, 'a')), HASHED,
+         "it is damaged: its md5 state does not give the digest written beside it"},
+        {"other algorithms now", "", {"-hash", "sha1"},
+         "its options are fills AA BB, no -image, -hash md5,sha256 -hash_window 1048576, this run's fills AA BB, "
+         "no -image, -hash sha1"},
+        {"no hash now", "", {}, "its options are fills AA BB, no -image, -hash md5,sha256 -hash_window 1048576, "
+                                "this run's fills AA BB, no -image"},
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.name);
+        b.w.write("ck", c.text.empty() ? good : c.text);
+        const std::string before = b.w.read("ck");
+        lines_t args = c.args;
+        args.insert(args.end(), {"-resume", "ck"});
+        e2e::result r = b.w.run("drivediff", bench::args(args));
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("Checkpoint ck is refused: " + c.reason + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(b.w.read("cmplog.txt").find("Sectors compared"), std::string::npos);
+        EXPECT_EQ(b.w.read("ck"), before) << "a refused checkpoint is left as it was";
+    }
+    // The checkpoint as written resumes.
+    b.w.write("ck", good);
+    expect_resumes_to_the_whole_run(b, "the good one", HASHED);
+}
+
+// slicediff keeps checkpoints as drivediff does: partitions at sector 64 of
+// each drive holding drivediff's two drives, the destination's longer; no
+// read errors, which end a slicediff run.
+struct sliced {
+    e2e::workdir w;
+    static constexpr uint64_t AT = 64;
+    explicit sliced(uint64_t throughput)
+    {
+        e2e::drive s, d;
+        s.path = "disk/sda";
+        d.path = "disk/sdb";
+        s.throughput = d.throughput = throughput;
+        fixture::image src(AT + SRC_SECTORS), dst(AT + DST_SECTORS);
+        src.copy_from(source(), 0, AT, SRC_SECTORS).set_entry(0, 0, fixture::entry(0x83, AT, SRC_SECTORS));
+        dst.copy_from(copy(), 0, AT, DST_SECTORS).set_entry(0, 0, fixture::entry(0x83, AT, DST_SECTORS));
+        w.add_drive(s, src);
+        w.add_drive(d, dst);
+    }
+    static lines_t args(const lines_t &more)
+    {
+        lines_t a = {"t", "h", "o", "disk/sda", "aa", "disk/sdb", "bb", "-select", "1", "1", "-comment", "long",
+                     "-new_log", "-report", "r.json"};
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    }
+};
+
+reference sliced_reference(const lines_t &extra)
+{
+    sliced b(0);
+    e2e::result r = b.w.run("slicediff", sliced::args(extra));
+    EXPECT_EQ(r.status, 0) << r.out;
+    return reference{findings(b.w.read("cmpptlog.txt")), results(b.w.read("r.json")),
+                     b.w.exists("hl.txt") ? b.w.read("hl.txt") : ""};
+}
+
+TEST(Checkpoint, SlicediffRunStoppedResumesToTheResultsOfAWholeRun)
+{
+    const reference plain = sliced_reference(PLAIN), hashed = sliced_reference(HASHED);
+    ASSERT_FALSE(plain.findings.empty());
+    ASSERT_FALSE(hashed.hash_log.empty());
+    struct stop_case {
+        int sig;         // SIGKILL: once a periodic checkpoint is on file
+        const char *at;  // the output line after which it is sent
+        int after_ms;
+        uint64_t throughput;
+        const lines_t &extra;
+    };
+    const stop_case cases[] = {
+        {SIGINT, " 10.0%", 0, 2'000'000, PLAIN},
+        {SIGTERM, " 50.0%", 0, 2'000'000, HASHED},
+        {SIGINT, "scanning 12288 sectors", 300, 2'000'000, PLAIN},
+        {SIGTERM, "scanning 12288 sectors", 300, 2'000'000, HASHED},
+        {SIGKILL, nullptr, 0, 1'000'000, HASHED},
+    };
+    for (const stop_case &c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + " after " + (c.at ? c.at : "a checkpoint") +
+                     (c.extra.empty() ? "" : ", hashed"));
+        const reference &whole = c.extra.empty() ? plain : hashed;
+        sliced b(c.throughput);
+        {
+            lines_t args = c.extra;
+            args.insert(args.end(), {"-checkpoint", "ck"});
+            e2e::process p(b.w, "slicediff", sliced::args(args));
+            ASSERT_TRUE(p.started());
+            if (c.at != nullptr) {
+                ASSERT_TRUE(p.wait_for_output(c.at, 60)) << p.out();
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.after_ms));
+            } else {
+                bool written = false;
+                for (int i = 0; i < 300 && !written && p.running(); i++) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    written = b.w.exists("ck");
+                }
+                ASSERT_TRUE(written) << "no checkpoint within 15 s";
+            }
+            ASSERT_TRUE(p.send(c.sig)) << "the run ended before it could be stopped";
+            e2e::result r = p.wait(30);
+            if (c.sig == SIGKILL) {
+                EXPECT_EQ(r.signal, SIGKILL);
+            } else {
+                EXPECT_EQ(r.status, 128 + c.sig) << r.out;
+            }
+        }
+        ASSERT_TRUE(b.w.exists("ck"));
+        if (!c.extra.empty()) {
+            EXPECT_EQ(hashed_to(b.w.read("ck")).size(), 2u);
+        }
+        lines_t args = c.extra;
+        args.insert(args.end(), {"-resume", "ck"});
+        e2e::result r = b.w.run("slicediff", sliced::args(args));
+        EXPECT_EQ(r.status, 0) << r.out;
+        const std::string log = b.w.read("cmpptlog.txt");
+        EXPECT_NE(log.find("\nResumed at LBA "), std::string::npos) << log;
+        EXPECT_EQ(findings(log), whole.findings);
+        EXPECT_NE(log.find("\nContent census: not taken in a resumed run\n"), std::string::npos) << log;
+        EXPECT_EQ(results(b.w.read("r.json")), whole.report);
+        if (!c.extra.empty()) {
+            EXPECT_EQ(b.w.read("hl.txt"), whole.hash_log);
+        }
+    }
+}
+
+TEST(Checkpoint, SlicediffCheckpointOfOtherOptionsIsRefused)
+{
+    sliced b(4'000'000);
+    {
+        e2e::process p(b.w, "slicediff", sliced::args({"-checkpoint", "ck"}));
+        ASSERT_TRUE(p.started());
+        ASSERT_TRUE(p.wait_for_output(" 30.0%", 60)) << p.out();
+        ASSERT_TRUE(p.send(SIGINT));
+        p.wait(30);
+    }
+    const std::string good = b.w.read("ck");
+    struct refusal {
+        const char *name;
+        lines_t args;
+        std::string reason;
+    };
+    const std::vector<refusal> cases = {
+        {"-boot given now", {"-boot"},
+         "its options are fills AA BB, no -image, partitions at 64 and 64, no -boot, this run's fills AA BB, "
+         "no -image, partitions at 64 and 64, -boot"},
+        {"-hash given now", {"-hash", "md5"},
+         "its options are fills AA BB, no -image, partitions at 64 and 64, no -boot, this run's fills AA BB, "
+         "no -image, partitions at 64 and 64, no -boot, -hash md5"},
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.name);
+        lines_t args = c.args;
+        args.insert(args.end(), {"-resume", "ck"});
+        e2e::result r = b.w.run("slicediff", sliced::args(args));
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("Checkpoint ck is refused: " + c.reason + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(b.w.read("cmpptlog.txt").find("Sectors compared"), std::string::npos);
+        EXPECT_EQ(b.w.read("ck"), good);
+    }
+    // A drivediff checkpoint is no slicediff one.
+    e2e::result r = b.w.run("drivediff", bench::args({"-resume", "ck"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Checkpoint ck is refused: it is a checkpoint of slicediff, not of drivediff"),
+              std::string::npos)
+        << r.out;
 }
 
 }  // namespace

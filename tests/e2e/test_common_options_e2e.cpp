@@ -37,7 +37,8 @@ const std::string SLICEDIFF_USAGE =
     "-boot\tInclude Boot track in compare\n"
     "-comment \" ... \"\tDescriptive comment\n" +
     NEW_LOG + "-log_name <name>\tUse different log file (default is cmpptlog.txt)\n" + HELP +
-    SUITE + HASH;
+    "-checkpoint <file>\tKeep the run's state in file every 10 seconds and when it stops\n"
+    "-resume <file>\tGo on with the run of a checkpoint, from where it stopped\n" + SUITE + HASH;
 const std::string REGIONDIFF_USAGE =
     "Usage: regiondiff" + COMPARE_POSITIONALS +
     "-comment \" ... \"\tDescriptive comment\n"

@@ -70,6 +70,8 @@ const lines_t USAGE = with_suite_options({
     "-new_log\tStart a new log file (default is append to old log file)",
     "-log_name <name>\tUse different log file (default is cmpptlog.txt)",
     "-h\tPrint this option list",
+    "-checkpoint <file>\tKeep the run's state in file every 10 seconds and when it stops",
+    "-resume <file>\tGo on with the run of a checkpoint, from where it stopped",
 });
 
 const std::string TABLE_HEAD = " N   Start LBA Length    Start C/H/S End C/H/S   boot Partition type";

@@ -4,7 +4,9 @@
 // gives a state whose counts agree (every range ascending and apart, as many
 // differing sectors in the ranges as the tally counts, each fill count that of
 // its ranges), whose text written again parses to the same text, and whose
-// range lists rebuild as add_to_range would have made them. A text that does
+// range lists rebuild as add_to_range would have made them, and whose digests'
+// states (-hash) each check as a record of its algorithm and, given to a new
+// span, are taken from it again as they were. A text that does
 // not parse gives a reason that says which kind of refusal it is.
 #include <cstdint>
 #include <cstdlib>
@@ -65,6 +67,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     checkpoint_state st2;
     check(checkpoint_parse(again, &st2, &why));
     check(checkpoint_text(st2) == again);
+    for (const span_state &sp : st.spans) {
+        check(span_state_check(sp).empty());
+        if (sp.count > 1u << 20)
+            continue;  // a span is given its windows' records at once: kept small here
+        span_hash h;
+        span_hash_begin(&h, &sp.choice, sp.first, sp.count, false, 0);
+        span_hash_windows(&h, sp.window_sectors);
+        span_hash_keep(&h);
+        span_hash_restore(&h, sp);
+        const span_state back = span_hash_state(&h);
+        check(back.at == sp.at);
+        for (int i = 0; i < sp.choice.count; i++)
+            check(back.algs[i].fields == sp.algs[i].fields && back.algs[i].digest == sp.algs[i].digest &&
+                  back.algs[i].windows.size() == sp.algs[i].windows.size());
+        span_hash_drop(&h);
+    }
     check_list(st.diffs);
     for (const std::vector<lba_range> &r : st.fill_ranges)
         check_list(r);

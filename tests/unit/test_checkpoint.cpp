@@ -188,7 +188,9 @@ TEST(CheckpointFile, FuzzSeedsAreWhatTheirNamesSay)
         {"seed-damaged-crc", false},     {"seed-version-2", false},
         {"seed-foreign", false},         {"seed-cut-short", false},
         {"seed-counts-disagree", false}, {"seed-ranges-out-of-order", false},
-        {"seed-range-count-huge", false},
+        {"seed-range-count-huge", false}, {"seed-hashed", true},
+        {"seed-hash-state-damaged", false}, {"seed-hash-bits-disagree", false},
+        {"seed-hash-window-missing", false},
     };
     for (const auto &[name, valid] : seeds) {
         SCOPED_TRACE(name);
@@ -199,6 +201,43 @@ TEST(CheckpointFile, FuzzSeedsAreWhatTheirNamesSay)
         checkpoint_state st;
         std::string why;
         EXPECT_EQ(checkpoint_parse(text.str(), &st, &why), valid) << why;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs whose windows would make a checkpoint too large to read back are told
+// so before they start; the rest are not.
+TEST(CheckpointFile, RunsWithMoreWindowsThanACheckpointHoldsAreRefused)
+{
+    struct size_case {
+        const char *what;
+        uint64_t sectors;  // each drive
+        const char *algs;
+        uint64_t window;   // sectors, 0 for none
+        bool refused;
+    };
+    constexpr uint64_t TB = 1000000000000ull / 512;
+    const size_case cases[] = {
+        {"2 TB drives without windows", 4 * TB, "md5,sha1,sha256,sha512", 0, false},
+        {"2 TB drives in 1 GiB windows", 4 * TB, "md5,sha1,sha256,sha512", 2097152, false},
+        {"2 TB drives in 1 MiB windows", 4 * TB, "sha256", 2048, true},
+        {"8 GiB drives in 1 MiB windows", 16777216, "md5,sha256", 2048, false},
+        {"8 GiB drives in 64 KiB windows, four digests", 16777216, "md5,sha1,sha256,sha512", 128, true},
+    };
+    for (const size_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        checkpoint_state st;
+        for (int d = 0; d < 2; d++) {
+            span_state sp;
+            sp.count = c.sectors;
+            ASSERT_EQ(parse_hash_list(c.algs, &sp.choice), 0);
+            sp.window_sectors = c.window;
+            st.spans.push_back(sp);
+        }
+        EXPECT_EQ(checkpoint_too_large(st) != nullptr, c.refused);
     }
 }
 
