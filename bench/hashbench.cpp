@@ -4,8 +4,9 @@
 //   drivediff -hash sha256 -hash_window 1M     / drivediff -hash sha256
 //   drivehash (sha256) of one drive             / openssl dgst -sha256
 //   drivehash -check of a 1 MiB dcfldd sha256 log / openssl dgst -sha256
-//   drivediff (with its census)                 / the same of --baseline-bin
-// (the last only with --baseline-bin DIR: programs built without the census).
+//   drivediff (with its census)                 / the same without the census
+// (by default the drivediff in bench-nocensus/, the same build with the
+// census left out; --baseline-bin DIR times another in its place).
 // Each run's log is checked for the result the images were built with.
 #include <algorithm>
 #include <cstdio>
@@ -27,7 +28,7 @@ struct options {
     int runs = 5;
     std::string parent;
     std::string bin_dir = HASHBENCH_BIN_DIR;
-    std::string baseline_bin;
+    std::string baseline_bin = HASHBENCH_NOCENSUS_DIR;
     bool keep = false;
 };
 
@@ -126,7 +127,7 @@ int main(int argc, char **argv)
         {"drivehash -check dcfldd log", {}},
         {"openssl dgst -sha256", {}},
         {"drivediff", {}},
-        {"baseline drivediff", {}},
+        {"drivediff without census", {}},
     };
     const std::vector<std::string> commands = {
         bin + "/drivediff" + common + " -hash sha256 -hash_window 1M",
@@ -153,6 +154,13 @@ int main(int argc, char **argv)
     const std::string cmp = benchkit::read_text(dir + "/cmplog.txt");
     if (cmp.find("Sectors differ:          0") == std::string::npos || cmp.find("Source content: 25.0 % zero") == std::string::npos)
         fail("drivediff did not find the copy identical, with a quarter of zeros");
+    if (!o.baseline_bin.empty()) {
+        const std::string base = benchkit::read_text(dir + "/base.txt");
+        if (base.find("Sectors differ:          0") == std::string::npos)
+            fail("the drivediff without census did not find the copy identical");
+        if (base.find("Source content:") != std::string::npos)
+            fail("the drivediff without census took a census");
+    }
 
     printf("hashbench: %llu MiB images, %d rounds, %s\n", (unsigned long long)o.size_mib, o.runs,
            HASHBENCH_BUILD_TYPE);
@@ -168,7 +176,7 @@ int main(int argc, char **argv)
         {"-hash_window 1M / -hash sha256 alone", 0, 1, 1.10},
         {"drivehash / openssl dgst -sha256", 2, 4, 1.10},
         {"drivehash -check / openssl dgst -sha256", 3, 4, 1.15},
-        {"drivediff with census / baseline", 5, 6, 1.05},
+        {"drivediff with census / without", 5, 6, 1.05},
     };
     int met = 0, missed = 0;
     for (const goal &g : goals) {
