@@ -67,9 +67,10 @@ unsigned char sector_content(const unsigned char *sector)
         return any == 0 ? FILL_ZERO : FILL_NONE;
     }
     // A fill leaves at most 31 bytes other than the probe byte, so 32 bytes
-    // without it are no fill: that settles a sector of data in a few
-    // instructions. Anything else is counted out in full.
-    if (!holds_byte(sector, probe) || !holds_byte(sector + 32, probe))
+    // without it are no fill: two such runs past the probe byte settle all
+    // but one sector of data in about 70 in a few instructions. Anything
+    // else is counted out in full.
+    if (!holds_byte(sector + 32, probe) || !holds_byte(sector + 64, probe))
         return FILL_NONE;
     return classify_fill(sector, 0, 0, nullptr);
 }

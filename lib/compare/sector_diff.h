@@ -11,7 +11,7 @@ uint64_t sector_differences(const unsigned char *a, const unsigned char *b);
 
 // A sector's content as the content census classes it: classify_fill's class
 // with fill bytes 00, so FILL_ZERO, FILL_OTHER (one repeated byte) or
-// FILL_NONE. A sector of data is settled within its first 64 bytes.
+// FILL_NONE. A sector of data is mostly settled by its bytes 32-95.
 unsigned char sector_content(const unsigned char *sector);
 
 // sector_differences, and the content (sector_content) of a and of b where

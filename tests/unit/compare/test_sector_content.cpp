@@ -59,10 +59,12 @@ TEST(SectorContent, ClassIsThatOfAPlainCount)
         {"zeros but the last byte", spoilt(0, {511}, 0x80), FILL_NONE},
         {"a fill", sector(SECTOR_SIZE, 0xE5), FILL_OTHER},
         // 31 others are still a fill, 32 are not, where the quick test looks
-        // (the first 64 bytes) and where it does not.
+        // (bytes 32-95) and where it does not.
         {"31 others in the first 32 bytes", spoilt(0xAA, run_of(0, 31, 30), 0x01), FILL_OTHER},
         {"31 others in bytes 32-62", spoilt(0xAA, run_of(32, 31), 0x01), FILL_OTHER},
         {"32 others in bytes 32-63", spoilt(0xAA, run_of(32, 32), 0x01), FILL_NONE},
+        {"31 others in bytes 64-94", spoilt(0xAA, run_of(64, 31), 0x01), FILL_OTHER},
+        {"32 others in bytes 64-95", spoilt(0xAA, run_of(64, 32), 0x01), FILL_NONE},
         {"32 others in the first 33 bytes", spoilt(0xAA, run_of(0, 32, 30), 0x01), FILL_NONE},
         {"31 others at the end", spoilt(0x44, run_of(481, 31), 0x02), FILL_OTHER},
         {"32 others at the end", spoilt(0x44, run_of(480, 32), 0x02), FILL_NONE},
