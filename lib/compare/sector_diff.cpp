@@ -56,15 +56,11 @@ unsigned char sector_content(const unsigned char *sector)
     // classify_fill's probe byte: a zero probe leaves all zeros or no fill.
     const unsigned char probe = sector[30];
     if (probe == 0) {
-        // One pass without a branch per word, which the compiler turns into
-        // vector instructions: zero sectors are common and are read whole.
-        uint64_t any = 0;
-        for (int i = 0; i < SECTOR_SIZE; i += 8) {
-            uint64_t w;
-            memcpy(&w, sector + i, 8);
-            any |= w;
-        }
-        return any == 0 ? FILL_ZERO : FILL_NONE;
+        // Zero sectors are common and are read whole: memcmp against a
+        // sector of zeros (always in cache) takes the widest vector
+        // instructions the processor has.
+        static const unsigned char zeros[SECTOR_SIZE] = {};
+        return memcmp(sector, zeros, SECTOR_SIZE) == 0 ? FILL_ZERO : FILL_NONE;
     }
     // A fill leaves at most 31 bytes other than the probe byte, so 32 bytes
     // without it are no fill: two such runs past the probe byte settle all
