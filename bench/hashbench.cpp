@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,13 +39,25 @@ struct options {
     exit(2);
 }
 
-// Runs a shell command in folder with its output to /dev/null; its wall time.
-double timed(const std::string &folder, const std::string &command)
+// The processor time (user and system) of the children waited for so far.
+double children_cpu()
+{
+    struct rusage u;
+    getrusage(RUSAGE_CHILDREN, &u);
+    return (double)u.ru_utime.tv_sec + (double)u.ru_utime.tv_usec / 1e6 + (double)u.ru_stime.tv_sec +
+           (double)u.ru_stime.tv_usec / 1e6;
+}
+
+// Runs a shell command in folder with its output to /dev/null; its wall
+// time, and its processor time in cpu.
+double timed(const std::string &folder, const std::string &command, double *cpu)
 {
     const std::string full = "cd '" + folder + "' && " + command + " >/dev/null 2>&1";
+    const double c0 = children_cpu();
     const double t0 = benchkit::now();
     const int status = system(full.c_str());
     const double t = benchkit::now() - t0;
+    *cpu = children_cpu() - c0;
     if (status == -1 || !WIFEXITED(status))
         fail("could not run: " + command);
     return t;
@@ -71,7 +84,7 @@ void write_image(const std::string &path, uint64_t mib, uint64_t seed)
 
 struct measured {
     const char *what;
-    std::vector<double> times;
+    std::vector<double> times, cpu;
 };
 
 }  // namespace
@@ -121,13 +134,13 @@ int main(int argc, char **argv)
         fail("dcfldd failed");
 
     std::vector<measured> m = {
-        {"drivediff -hash sha256 -hash_window 1M", {}},
-        {"drivediff -hash sha256", {}},
-        {"drivehash (sha256)", {}},
-        {"drivehash -check dcfldd log", {}},
-        {"openssl dgst -sha256", {}},
-        {"drivediff", {}},
-        {"drivediff without census", {}},
+        {"drivediff -hash sha256 -hash_window 1M", {}, {}},
+        {"drivediff -hash sha256", {}, {}},
+        {"drivehash (sha256)", {}, {}},
+        {"drivehash -check dcfldd log", {}, {}},
+        {"openssl dgst -sha256", {}, {}},
+        {"drivediff", {}, {}},
+        {"drivediff without census", {}, {}},
     };
     const std::vector<std::string> commands = {
         bin + "/drivediff" + common + " -hash sha256 -hash_window 1M",
@@ -143,9 +156,12 @@ int main(int argc, char **argv)
         for (size_t c = 0; c < commands.size(); c++) {
             if (commands[c].empty())
                 continue;
-            const double t = timed(dir, commands[c]);
-            if (round >= 0)
+            double cpu = 0;
+            const double t = timed(dir, commands[c], &cpu);
+            if (round >= 0) {
                 m[c].times.push_back(t);
+                m[c].cpu.push_back(cpu);
+            }
         }
     // The results are what the images were built with.
     const std::string check = benchkit::read_text(dir + "/c.txt");
@@ -166,7 +182,8 @@ int main(int argc, char **argv)
            HASHBENCH_BUILD_TYPE);
     for (const measured &x : m)
         if (!x.times.empty())
-            printf("  %-40s %8.3f s\n", x.what, benchkit::median(x.times));
+            printf("  %-40s %8.3f s  (processor %.3f s)\n", x.what, benchkit::median(x.times),
+                   benchkit::median(x.cpu));
     struct goal {
         const char *what;
         size_t a, b;
@@ -189,6 +206,10 @@ int main(int argc, char **argv)
         (ok ? met : missed)++;
         printf("  %-44s %6.3fx (limit %.2fx)  %s\n", g.what, r, g.limit, ok ? "met" : "NOT MET");
     }
+    // The census's own work, which a busy machine's wall times can hide.
+    if (!m[5].cpu.empty() && !m[6].cpu.empty())
+        printf("  %-44s %6.3fx (no goal)\n", "processor time with census / without",
+               benchkit::median(m[5].cpu) / benchkit::median(m[6].cpu));
     printf("  %d goals met, %d not met\n", met, missed);
     if (!o.keep)
         if (system(("rm -rf '" + dir + "'").c_str()) != 0)
