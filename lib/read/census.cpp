@@ -138,7 +138,7 @@ static void count_new(drive_census *c, uint64_t base, const unsigned char *data,
         // loop would otherwise store every count on every sector.
         census_counts n = c->counts;
         census_run zero_run = c->zero_run, fill_run = c->fill_run;
-        // count sectors lba .. lba + k - 1, all of class cls.
+        // Counts sectors lba .. lba + k - 1, all of class cls.
         auto add = [&](uint64_t lba, uint64_t k, bool readable, unsigned char cls) {
             if (cls == FILL_ZERO) {
                 if (zero_run.count == 0)
