@@ -6,7 +6,7 @@
 //     `cat src dst > /dev/null`, with the kernel's share of the compare's CPU
 //     time (system over user plus system, from wait4's rusage);
 //   - two and four compares of different identical pairs at once against one;
-//   - regiondiff and slicediff against drivediff, per sector compared, on GPT
+//   - regiondiff and slicediff against drivediff, per sector compared, in turn on GPT
 //     drives with many partitions (made by sgdisk, skipped without it);
 //   - drivediff with -report and -map on a pair with 1,048,576 differing
 //     ranges against the plain compare, with peak resident memory.
@@ -42,6 +42,7 @@ struct options {
     uint64_t ranges = 1048576;  // differing ranges of the report pair
     bool keep = false;
     bool pair_only = false;  // the identical pair alone (a size whose four pairs the cache cannot hold)
+    bool regions_only = false;  // the GPT drives with many partitions alone
     std::string parent = "/tmp";
     std::string bin_dir = LIMITBENCH_BIN_DIR;
     std::string baseline_bin;  // earlier programs timed beside these, in the same run
@@ -176,6 +177,19 @@ std::string counted(const char *label, int width, uint64_t v)
     char b[96];
     snprintf(b, sizeof b, "%s%*" PRIu64, label, width, v);
     return b;
+}
+
+// The map's hover titles count every differing range, on each of its two
+// bars: a map that lost ranges on the way is no figure.
+void check_map(const std::string &svg, uint64_t ranges)
+{
+    const std::string text = benchkit::read_text(dir + "/" + svg), key = "<title>differing: ";
+    uint64_t counted = 0;
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+        counted += strtoull(text.c_str() + at + key.size(), nullptr, 10);
+    if (counted != 2 * ranges)
+        fail("the map " + svg + " counts " + std::to_string(counted) + " differing ranges, not 2 x " +
+             std::to_string(ranges) + " (kept " + dir + ")");
 }
 
 struct figure {
@@ -315,109 +329,54 @@ bool run_quiet(const std::vector<std::string> &argv)
     return finish(start(argv, ""), t0).status == 0;
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+// One round after another of several programs in turn, so that a change
+// in the machine's load meets each of them alike; the medians of each after
+// a warm-up round. Each run's status must be 0 and its log hold the lines.
+struct timed_run {
+    std::string name;
+    std::vector<std::string> argv;
+    std::string log;
+    std::vector<std::string> lines;
+};
+std::vector<double> measure_in_turn(const options &o, const std::vector<timed_run> &runs)
 {
-    options o;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                fail(a + " needs a value");
-            return argv[++i];
-        };
-        if (a == "--size-mib")
-            o.size_mib = strtoull(value().c_str(), nullptr, 10);
-        else if (a == "--runs")
-            o.runs = atoi(value().c_str());
-        else if (a == "--partitions") {
-            std::string v = value();
-            sscanf(v.c_str(), "%d,%d", &o.partitions[0], &o.partitions[1]);
-        } else if (a == "--ranges")
-            o.ranges = strtoull(value().c_str(), nullptr, 10);
-        else if (a == "--dir")
-            o.parent = value();
-        else if (a == "--bin-dir")
-            o.bin_dir = value();
-        else if (a == "--keep")
-            o.keep = true;
-        else if (a == "--baseline-bin")
-            o.baseline_bin = value();
-        else if (a == "--pair-only")
-            o.pair_only = true;
-        else {
-            printf("usage: limitbench [--size-mib N] [--runs N] [--partitions A,B] [--ranges N]\n"
-                   "                  [--dir PARENT] [--bin-dir DIR] [--keep]\n"
-                   "                  [--pair-only] [--baseline-bin DIR]\n");
-            return a == "--help" ? 0 : 2;
+    std::vector<std::vector<double>> secs(runs.size());
+    for (int round = 0; round <= o.runs; round++)
+        for (size_t i = 0; i < runs.size(); i++) {
+            double t0 = benchkit::now();
+            outcome r = finish(start(runs[i].argv, ""), t0);
+            if (r.status != 0)
+                fail(runs[i].name + " ended with status " + std::to_string(r.status) + ": " +
+                     benchkit::read_text(dir + "/last.err"));
+            check_log(runs[i].log, runs[i].lines);
+            if (round > 0)
+                secs[i].push_back(r.seconds);
         }
+    std::vector<double> m;
+    for (size_t i = 0; i < runs.size(); i++) {
+        m.push_back(benchkit::median(secs[i]));
+        printf("  %-56s %8.3f s\n", runs[i].name.c_str(), m.back());
     }
-    if (o.size_mib < 2 || o.runs < 1)
-        fail("--size-mib must be at least 2 and --runs at least 1");
-    std::string tmpl = o.parent + "/limitbench.XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr)
-        fail("cannot make a scratch folder in " + o.parent);
-    dir = tmpl;
-    const uint64_t bytes = o.size_mib << 20, sectors = bytes / SECTOR;
-    printf("limitbench: %" PRIu64 " MiB pairs, %d runs (medians), %ld processors online, in %s\n",
-           o.size_mib, o.runs, sysconf(_SC_NPROCESSORS_ONLN), dir.c_str());
+    return m;
+}
 
-    // Four different identical pairs.
-    {
-        std::vector<unsigned char> img = random_bytes(bytes, 1);
-        for (int i = 0; i < (o.pair_only ? 1 : 4); i++) {
-            img[0] = (unsigned char)i;  // pairs differ from each other
-            write_file(dir + "/src" + std::to_string(i), img);
-            write_file(dir + "/dst" + std::to_string(i), img);
-        }
-    }
-    goals g;
-    const std::vector<std::string> equal = {counted("Sectors compared: ", 8, sectors),
-                                            counted("Sectors differ:   ", 8, 0),
-                                            "0 source read errors, 0 destination read errors"};
-    printf("\nthe identical page-cached pair:\n");
-    for (int i = 0; i < (o.pair_only ? 1 : 4); i++)
-        warm("src" + std::to_string(i)), warm("dst" + std::to_string(i));
-    const double mem = memcmp_median(o, dir + "/src0", dir + "/dst0");
-    std::string cat = benchkit::find_in_path("cat");
-    figure c = measure(o, "cat src dst > /dev/null", {cat, "src0", "dst0"}, {0});
-    figure d = measure(o, "drivediff src dst", program(o, "drivediff", "src0", "dst0", "dd.log"), {0},
-                       "dd.log", equal);
-    options base = o;
-    base.bin_dir = o.baseline_bin;
-    if (!o.baseline_bin.empty())
-        measure(base, "drivediff src dst of the baseline", program(base, "drivediff", "src0", "dst0", "dd.log"),
-                {0}, "dd.log", equal);
-    if (o.pair_only) {
-        printf("\ngoals (%ld processors):\n", sysconf(_SC_NPROCESSORS_ONLN));
-        g.check("cached compare speed / two-stream memcmp", mem / d.seconds, 0.95, true);
-        g.check("cached compare time / cat src dst", d.seconds / c.seconds, 0.7, false);
-        g.check("kernel share of the compare's CPU time", d.sys_share, 0.20, false);
-        if (!o.keep)
-            nftw(dir.c_str(), rm_entry, 16, FTW_DEPTH | FTW_PHYS);
-        return 0;
-    }
-    printf("\nat once:\n");
-    double one = at_once(o, 1, sectors), two = at_once(o, 2, sectors), four = at_once(o, 4, sectors);
-    if (!o.baseline_bin.empty()) {
-        printf("  of the baseline:\n");
-        double b1 = at_once(base, 1, sectors), b2 = at_once(base, 2, sectors), b4 = at_once(base, 4, sectors);
-        printf("  baseline throughput / one: two %.3f, four %.3f\n", 2 * b1 / b2, 4 * b1 / b4);
-    }
-    // The other pairs' pages need not crowd the page cache from here on.
-    for (int i = 1; i < 4; i++)
-        remove((dir + "/src" + std::to_string(i)).c_str()), remove((dir + "/dst" + std::to_string(i)).c_str());
+struct gpt_figure {
+    int parts = 0;
+    double dd = 0, rd = 0, sd = 0;  // seconds per sector compared
+    bool ran = false;
+};
 
-    // GPT drives with many partitions: regiondiff and slicediff against drivediff.
-    struct gpt_figure {
-        int parts;
-        double dd, rd, sd;
-        bool ran;
-    } gpt[2] = {};
+// GPT drives with many partitions: regiondiff and slicediff against
+// drivediff on the same drive, per sector compared, in turn (with those of
+// the baseline when given).
+std::vector<gpt_figure> many_regions(const options &o, const options &base, uint64_t bytes, uint64_t sectors)
+{
+    std::vector<gpt_figure> gpt(2);
     std::string sgdisk = benchkit::find_in_path("sgdisk");
     if (sgdisk.empty())
         sgdisk = access("/usr/sbin/sgdisk", X_OK) == 0 ? "/usr/sbin/sgdisk" : "";
+    if (sgdisk.empty())
+        printf("\n(no sgdisk: the GPT drives with many partitions are left out)\n");
     for (int t = 0; t < 2 && !sgdisk.empty(); t++) {
         const int parts = o.partitions[t];
         const std::string src = "gpt" + std::to_string(parts), dst = src + "b";
@@ -449,35 +408,152 @@ int main(int argc, char **argv)
         warm(src), warm(dst);
         printf("\nGPT drive, %d partitions (%d of %" PRIu64 " sectors, the last of %" PRIu64 "):\n", parts,
                parts - 1, each, last_length);
-        gpt[t].parts = parts;
-        gpt[t].ran = true;
-        gpt[t].dd = measure(o, "drivediff", program(o, "drivediff", src, dst, "gdd.log"), {0}, "gdd.log",
-                            {counted("Sectors compared: ", 8, sectors)})
-                        .seconds / (double)sectors;
-        gpt[t].rd = measure(o, "regiondiff", program(o, "regiondiff", src, dst, "grd.log"), {0}, "grd.log",
-                            {"Normal exit"})
-                        .seconds;
-        if (!o.baseline_bin.empty()) {
-            double bdd = measure(base, "drivediff of the baseline", program(base, "drivediff", src, dst, "gdd.log"),
-                                 {0}, "gdd.log", {counted("Sectors compared: ", 8, sectors)})
-                             .seconds;
-            double brd = measure(base, "regiondiff of the baseline", program(base, "regiondiff", src, dst, "grd.log"),
-                                 {0}, "grd.log", {"Normal exit"})
-                             .seconds;
-            printf("  baseline regiondiff / drivediff per sector: %.3f\n", brd / bdd);
+        const std::string last = std::to_string(parts);
+        std::vector<timed_run> runs;
+        for (const options *of : {&o, &base}) {
+            if (of->bin_dir.empty())
+                continue;
+            const std::string tag = of == &o ? "" : " of the baseline";
+            runs.push_back({"drivediff" + tag, program(*of, "drivediff", src, dst, "gdd.log"), "gdd.log",
+                            {counted("Sectors compared: ", 8, sectors)}});
+            runs.push_back({"regiondiff" + tag, program(*of, "regiondiff", src, dst, "grd.log"), "grd.log",
+                            {"Normal exit"}});
+            runs.push_back({"slicediff -select " + last + " " + last + tag,
+                            program(*of, "slicediff", src, dst, "gsd.log", {"-select", last, last}), "gsd.log",
+                            {counted("Sectors compared: ", 12, last_length)}});
         }
-        std::string last = std::to_string(parts);
-        gpt[t].sd = measure(o, "slicediff -select " + last + " " + last,
-                            program(o, "slicediff", src, dst, "gsd.log", {"-select", last, last}), {0},
-                            "gsd.log", {counted("Sectors compared: ", 12, last_length)})
-                        .seconds;
+        const std::vector<double> m = measure_in_turn(o, runs);
         // regiondiff compares every sector (partitions and the space between);
         // slicediff the partitions' sectors.
-        gpt[t].rd /= (double)sectors;
-        gpt[t].sd /= (double)last_length;
+        gpt[t] = {parts, m[0] / (double)sectors, m[1] / (double)sectors, m[2] / (double)last_length, true};
+        if (m.size() == 6)
+            printf("  baseline per sector / drivediff's: regiondiff %.3f, slicediff %.3f\n", m[4] / m[3],
+                   m[5] / (double)last_length / (m[3] / (double)sectors));
         remove((dir + "/" + src).c_str());
         remove((dir + "/" + dst).c_str());
     }
+    return gpt;
+}
+
+void check_regions(goals &g, const std::vector<gpt_figure> &gpt)
+{
+    for (const gpt_figure &t : gpt) {
+        if (!t.ran)
+            continue;
+        char what[96];
+        snprintf(what, sizeof what, "regiondiff / drivediff per sector, %d partitions", t.parts);
+        g.check(what, t.rd / t.dd, 1.1, false);
+        snprintf(what, sizeof what, "slicediff / drivediff per sector, %d partitions", t.parts);
+        g.check(what, t.sd / t.dd, 1.1, false);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    options o;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                fail(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--size-mib")
+            o.size_mib = strtoull(value().c_str(), nullptr, 10);
+        else if (a == "--runs")
+            o.runs = atoi(value().c_str());
+        else if (a == "--partitions") {
+            std::string v = value();
+            sscanf(v.c_str(), "%d,%d", &o.partitions[0], &o.partitions[1]);
+        } else if (a == "--ranges")
+            o.ranges = strtoull(value().c_str(), nullptr, 10);
+        else if (a == "--dir")
+            o.parent = value();
+        else if (a == "--bin-dir")
+            o.bin_dir = value();
+        else if (a == "--keep")
+            o.keep = true;
+        else if (a == "--baseline-bin")
+            o.baseline_bin = value();
+        else if (a == "--pair-only")
+            o.pair_only = true;
+        else if (a == "--regions-only")
+            o.regions_only = true;
+        else {
+            printf("usage: limitbench [--size-mib N] [--runs N] [--partitions A,B] [--ranges N]\n"
+                   "                  [--dir PARENT] [--bin-dir DIR] [--keep]\n"
+                   "                  [--pair-only | --regions-only] [--baseline-bin DIR]\n");
+            return a == "--help" ? 0 : 2;
+        }
+    }
+    if (o.size_mib < 2 || o.runs < 1)
+        fail("--size-mib must be at least 2 and --runs at least 1");
+    std::string tmpl = o.parent + "/limitbench.XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr)
+        fail("cannot make a scratch folder in " + o.parent);
+    dir = tmpl;
+    const uint64_t bytes = o.size_mib << 20, sectors = bytes / SECTOR;
+    printf("limitbench: %" PRIu64 " MiB pairs, %d runs (medians), %ld processors online, in %s\n",
+           o.size_mib, o.runs, sysconf(_SC_NPROCESSORS_ONLN), dir.c_str());
+
+    options base = o;
+    base.bin_dir = o.baseline_bin;
+    if (o.regions_only) {
+        goals g;
+        const std::vector<gpt_figure> gpt = many_regions(o, base, bytes, sectors);
+        printf("\ngoals (%ld processors):\n", sysconf(_SC_NPROCESSORS_ONLN));
+        check_regions(g, gpt);
+        if (!o.keep)
+            nftw(dir.c_str(), rm_entry, 16, FTW_DEPTH | FTW_PHYS);
+        return 0;
+    }
+    // Four different identical pairs.
+    {
+        std::vector<unsigned char> img = random_bytes(bytes, 1);
+        for (int i = 0; i < (o.pair_only ? 1 : 4); i++) {
+            img[0] = (unsigned char)i;  // pairs differ from each other
+            write_file(dir + "/src" + std::to_string(i), img);
+            write_file(dir + "/dst" + std::to_string(i), img);
+        }
+    }
+    goals g;
+    const std::vector<std::string> equal = {counted("Sectors compared: ", 8, sectors),
+                                            counted("Sectors differ:   ", 8, 0),
+                                            "0 source read errors, 0 destination read errors"};
+    printf("\nthe identical page-cached pair:\n");
+    for (int i = 0; i < (o.pair_only ? 1 : 4); i++)
+        warm("src" + std::to_string(i)), warm("dst" + std::to_string(i));
+    const double mem = memcmp_median(o, dir + "/src0", dir + "/dst0");
+    std::string cat = benchkit::find_in_path("cat");
+    figure c = measure(o, "cat src dst > /dev/null", {cat, "src0", "dst0"}, {0});
+    figure d = measure(o, "drivediff src dst", program(o, "drivediff", "src0", "dst0", "dd.log"), {0},
+                       "dd.log", equal);
+    if (!o.baseline_bin.empty())
+        measure(base, "drivediff src dst of the baseline", program(base, "drivediff", "src0", "dst0", "dd.log"),
+                {0}, "dd.log", equal);
+    if (o.pair_only) {
+        printf("\ngoals (%ld processors):\n", sysconf(_SC_NPROCESSORS_ONLN));
+        g.check("cached compare speed / two-stream memcmp", mem / d.seconds, 0.95, true);
+        g.check("cached compare time / cat src dst", d.seconds / c.seconds, 0.7, false);
+        g.check("kernel share of the compare's CPU time", d.sys_share, 0.20, false);
+        if (!o.keep)
+            nftw(dir.c_str(), rm_entry, 16, FTW_DEPTH | FTW_PHYS);
+        return 0;
+    }
+    printf("\nat once:\n");
+    double one = at_once(o, 1, sectors), two = at_once(o, 2, sectors), four = at_once(o, 4, sectors);
+    if (!o.baseline_bin.empty()) {
+        printf("  of the baseline:\n");
+        double b1 = at_once(base, 1, sectors), b2 = at_once(base, 2, sectors), b4 = at_once(base, 4, sectors);
+        printf("  baseline throughput / one: two %.3f, four %.3f\n", 2 * b1 / b2, 4 * b1 / b4);
+    }
+    // The other pairs' pages need not crowd the page cache from here on.
+    for (int i = 1; i < 4; i++)
+        remove((dir + "/src" + std::to_string(i)).c_str()), remove((dir + "/dst" + std::to_string(i)).c_str());
+
+    const std::vector<gpt_figure> gpt = many_regions(o, base, bytes, sectors);
 
     // A pair with o.ranges differing ranges of one sector each, a sector apart.
     printf("\n%" PRIu64 " differing ranges:\n", o.ranges);
@@ -495,11 +571,33 @@ int main(int argc, char **argv)
     plain = measure(o, "drivediff", program(o, "drivediff", "rsrc", "rdst", "r.log"), {0, 1}, "r.log", differ);
     rep = measure(o, "drivediff -report", program(o, "drivediff", "rsrc", "rdst", "r.log", {"-report", "r.json"}),
                   {0, 1}, "r.log", differ);
+    {
+        // A report without every range is no figure.
+        const std::string text = benchkit::read_text(dir + "/r.json");
+        uint64_t n = 0;
+        for (size_t at = 0; (at = text.find("{\"source\":[", at)) != std::string::npos; at++)
+            n++;
+        if (n != o.ranges)
+            fail("the report r.json holds " + std::to_string(n) + " differing ranges, not " +
+                 std::to_string(o.ranges) + " (kept " + dir + ")");
+    }
     map = measure(o, "drivediff -map", program(o, "drivediff", "rsrc", "rdst", "r.log", {"-map", "r.svg"}), {0, 1},
                   "r.log", differ);
+    check_map("r.svg", o.ranges);
+    if (!o.baseline_bin.empty()) {
+        options base = o;
+        base.bin_dir = o.baseline_bin;
+        const figure bplain = measure(base, "drivediff of the baseline",
+                                      program(base, "drivediff", "rsrc", "rdst", "r.log"), {0, 1}, "r.log", differ);
+        const figure bmap = measure(base, "drivediff -map of the baseline",
+                                    program(base, "drivediff", "rsrc", "rdst", "r.log", {"-map", "r.svg"}), {0, 1},
+                                    "r.log", differ);
+        printf("  baseline -map / plain compare: %.3f\n", bmap.seconds / bplain.seconds);
+    }
     both = measure(o, "drivediff -report -map",
                    program(o, "drivediff", "rsrc", "rdst", "r.log", {"-report", "r.json", "-map", "r.svg"}),
                    {0, 1}, "r.log", differ);
+    check_map("r.svg", o.ranges);
 
     printf("\ngoals (%ld processors):\n", sysconf(_SC_NPROCESSORS_ONLN));
     printf("  drivediff %.2f GiB/s, memcmp %.2f GiB/s, cat %.2f GiB/s (bytes of both drives)\n",
@@ -510,15 +608,7 @@ int main(int argc, char **argv)
     g.check("kernel share of the compare's CPU time", d.sys_share, 0.20, false);
     g.check("two at once: throughput / one", 2 * one / two, 1.9, true);
     g.check("four at once: throughput / one", 4 * one / four, 3.6, true);
-    for (const gpt_figure &t : gpt) {
-        if (!t.ran)
-            continue;
-        char what[96];
-        snprintf(what, sizeof what, "regiondiff / drivediff per sector, %d partitions", t.parts);
-        g.check(what, t.rd / t.dd, 1.1, false);
-        snprintf(what, sizeof what, "slicediff / drivediff per sector, %d partitions", t.parts);
-        g.check(what, t.sd / t.dd, 1.1, false);
-    }
+    check_regions(g, gpt);
     g.check("-report / plain compare", rep.seconds / plain.seconds, 1.3, false);
     g.check("-map / plain compare", map.seconds / plain.seconds, 1.3, false);
     g.check("peak RSS with -report and -map, MiB", (double)both.rss_kib / 1024, 32, false);

@@ -9,6 +9,9 @@
 //   drivediff raw vs image  <=  1.1 x vdread
 // Each drivediff run log must report 0 differing sectors and no read errors,
 // and vdread 0 differing sectors, or the benchmark ends with status 2.
+// Beside them, drivediff of the raw image against itself (raw-raw): the
+// floor the raw side alone sets, so a ratio above the goal can be told to
+// come from the image's library or from the raw side.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -76,8 +79,8 @@ int main(int argc, char **argv)
     const uint64_t sectors = o.size_mib * 2048;
     printf("vdbench: %llu MiB per image, %d runs each, median wall seconds, in %s\n",
            (unsigned long long)o.size_mib, o.runs, dir.c_str());
-    printf("%-14s %-14s %10s %10s %10s %8s %8s\n", "data", "format", "drivediff", "qemu-cmp", "vdread",
-           "vs-qemu", "vs-lib");
+    printf("%-14s %-14s %10s %10s %10s %10s %8s %8s\n", "data", "format", "drivediff", "qemu-cmp", "vdread",
+           "raw-raw", "vs-qemu", "vs-lib");
 
     bool all_met = true;
     for (bool mostly_empty : {false, true}) {
@@ -89,8 +92,13 @@ int main(int argc, char **argv)
                 convert.insert(convert.end(), {"-o", f.options});
             convert.insert(convert.end(), {"src.raw", f.file});
             run(dir, convert, dir + "/convert.out");
-            std::vector<double> t_dd, t_qemu, t_lib;
+            std::vector<double> t_dd, t_qemu, t_lib, t_raw;
             for (int i = 0; i < o.runs; i++) {
+                t_raw.push_back(run(dir,
+                                    {drivediff, "bench", "host", "op", "src.raw", "00", "./src.raw", "00",
+                                     "-image", "-new_log", "-log_name", "dd.log", "-comment", "b"},
+                                    dir + "/dd.out"));
+                benchkit::check_clean_log(ME, dir + "/dd.log", sectors);
                 t_dd.push_back(run(dir,
                                    {drivediff, "bench", "host", "op", "src.raw", "00", f.file, "00",
                                     "-image", "-new_log", "-log_name", "dd.log", "-comment", "b"},
@@ -104,17 +112,18 @@ int main(int argc, char **argv)
                 if (read_text(dir + "/vdread.out") != want)
                     fail("vdread did not report a clean compare in " + dir + "/vdread.out");
             }
-            const double dd = median(t_dd), qemu = median(t_qemu), lib = median(t_lib);
+            const double dd = median(t_dd), qemu = median(t_qemu), lib = median(t_lib), raw = median(t_raw);
             const bool met = dd <= 1.2 * qemu && dd <= 1.1 * lib;
             all_met = all_met && met;
-            printf("%-14s %-14s %10.2f %10.2f %10.2f %8.2f %8.2f %s\n", kind.c_str(), f.name, dd, qemu, lib,
-                   dd / qemu, dd / lib, met ? "met" : "NOT MET");
+            printf("%-14s %-14s %10.2f %10.2f %10.2f %10.2f %8.2f %8.2f %s\n", kind.c_str(), f.name, dd, qemu,
+                   lib, raw, dd / qemu, dd / lib, met ? "met" : "NOT MET");
             fflush(stdout);
             unlink((dir + "/" + f.file).c_str());
         }
         unlink((dir + "/src.raw").c_str());
     }
-    printf("vs-qemu: drivediff / qemu-img compare (goal <= 1.20); vs-lib: drivediff / vdread (goal <= 1.10)\n");
+    printf("vs-qemu: drivediff / qemu-img compare (goal <= 1.20); vs-lib: drivediff / vdread (goal <= 1.10); "
+           "raw-raw: drivediff of the raw image against itself\n");
     if (!o.keep)
         run(o.parent, {"/bin/rm", "-rf", dir}, "/dev/null");
     printf("%s\n", all_met ? "vdbench: every goal met" : "vdbench: a goal was not met");

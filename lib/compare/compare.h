@@ -9,22 +9,18 @@
 
 #include "base/base.h"
 #include "base/status.h"
+#include "compare/range_store.h"
 #include "compare/sector_diff.h"
 
 // ---------------------------------------------------------------- range lists
 
 constexpr int RANGE_CAPACITY = 20;
 
-struct lba_range {
-    uint64_t low;   // low <= high
-    uint64_t high;
-};
-
 // Every range of a list, never cut at RANGE_CAPACITY: what the run report keeps.
 struct full_ranges {
-    std::vector<lba_range> ranges;  // in the order added; an LBA next to the last range extends it
-    uint64_t count = 0;             // the ranges added, also when they are not kept
-    uint64_t last = 0;              // the last LBA added (count != 0)
+    range_store ranges;  // in the order added; an LBA next to the last range extends it
+    uint64_t count = 0;  // the ranges added, also when they are not kept
+    uint64_t last = 0;   // the last LBA added (count != 0)
     // Kept only for the report, the map and a checkpoint: a run without them
     // counts its ranges in bounded memory, whatever the drives hold.
     bool keep = true;

@@ -1,6 +1,7 @@
 // Opening a drive by its path: a block device through the probe, a regular
 // file given as an image through the format the table finds for it.
 #include "image/image.h"
+#include "image/sector_guess.h"
 #include "base/ull.h"
 
 #include <cerrno>
@@ -64,6 +65,9 @@ disk_control_block *open_disk_as(const char *path, int *status, int as_image)
         // Detected here once: the opener's backend keeps the format for the
         // drive block, the report and every later question.
         *status = format->open(dcb);
+        // The sector size the tables are read in, when the format records none.
+        if (*status == STATUS_OK)
+            apply_sector_guess(dcb);
     } else {
         *status = probe_serial_model(dcb);
         if (*status != STATUS_OK && !dcb->geometry.geometry_valid && dcb->io.fd >= 0 && !as_image &&

@@ -65,12 +65,11 @@ std::string build_time(const std::string &date, const std::string &time)
 // with it come ICU and its tables, which every run would otherwise carry in
 // memory for an output few runs ask for.
 struct xml_calls {
-    decltype(&::xmlBufferContent) xmlBufferContent = nullptr;
-    decltype(&::xmlBufferCreate) xmlBufferCreate = nullptr;
-    decltype(&::xmlBufferFree) xmlBufferFree = nullptr;
-    decltype(&::xmlBufferLength) xmlBufferLength = nullptr;
     decltype(&::xmlFreeTextWriter) xmlFreeTextWriter = nullptr;
-    decltype(&::xmlNewTextWriterMemory) xmlNewTextWriterMemory = nullptr;
+    decltype(&::xmlSetGenericErrorFunc) xmlSetGenericErrorFunc = nullptr;
+    decltype(&::xmlNewTextWriter) xmlNewTextWriter = nullptr;
+    decltype(&::xmlOutputBufferCreateFile) xmlOutputBufferCreateFile = nullptr;
+    decltype(&::xmlOutputBufferClose) xmlOutputBufferClose = nullptr;
     decltype(&::xmlTextWriterEndDocument) xmlTextWriterEndDocument = nullptr;
     decltype(&::xmlTextWriterEndElement) xmlTextWriterEndElement = nullptr;
     decltype(&::xmlTextWriterSetIndent) xmlTextWriterSetIndent = nullptr;
@@ -90,12 +89,11 @@ bool load_xml(std::string *why)
 {
     static loaded_library lib{"libxml2", LIBXML2_SONAME};
     return lib.load(why, [](loaded_library &l) {
-        l.bind(g_xml.xmlBufferContent, "xmlBufferContent");
-        l.bind(g_xml.xmlBufferCreate, "xmlBufferCreate");
-        l.bind(g_xml.xmlBufferFree, "xmlBufferFree");
-        l.bind(g_xml.xmlBufferLength, "xmlBufferLength");
         l.bind(g_xml.xmlFreeTextWriter, "xmlFreeTextWriter");
-        l.bind(g_xml.xmlNewTextWriterMemory, "xmlNewTextWriterMemory");
+        l.bind(g_xml.xmlSetGenericErrorFunc, "xmlSetGenericErrorFunc");
+        l.bind(g_xml.xmlNewTextWriter, "xmlNewTextWriter");
+        l.bind(g_xml.xmlOutputBufferCreateFile, "xmlOutputBufferCreateFile");
+        l.bind(g_xml.xmlOutputBufferClose, "xmlOutputBufferClose");
         l.bind(g_xml.xmlTextWriterEndDocument, "xmlTextWriterEndDocument");
         l.bind(g_xml.xmlTextWriterEndElement, "xmlTextWriterEndElement");
         l.bind(g_xml.xmlTextWriterSetIndent, "xmlTextWriterSetIndent");
@@ -118,14 +116,16 @@ const xml_calls *xml_lib()
 
 class writer {
 public:
-    writer() : buffer_(xml_lib()->xmlBufferCreate()), w_(buffer_ ? xml_lib()->xmlNewTextWriterMemory(buffer_, 0) : nullptr) {}
-    ~writer()
+    // Written into the stream as it is made: a run of a million differing
+    // ranges never holds its document in memory.
+    explicit writer(FILE *out)
     {
-        if (w_ != nullptr)
-            xml_lib()->xmlFreeTextWriter(w_);
-        if (buffer_ != nullptr)
-            xml_lib()->xmlBufferFree(buffer_);
+        xmlOutputBufferPtr buffer = xml_lib()->xmlOutputBufferCreateFile(out, nullptr);
+        w_ = buffer != nullptr ? xml_lib()->xmlNewTextWriter(buffer) : nullptr;
+        if (w_ == nullptr && buffer != nullptr)
+            xml_lib()->xmlOutputBufferClose(buffer);
     }
+    ~writer() { finish(); }
     bool ok() const { return w_ != nullptr && ok_; }
     void start(const char *name)
     {
@@ -147,20 +147,16 @@ public:
     }
     xmlTextWriterPtr raw() { return w_; }
     void fail_unless(bool b) { ok_ = ok_ && b; }
-    std::string text()
+    // Flushes what the writer holds into the stream (the stream stays open).
+    void finish()
     {
-        if (w_ != nullptr) {
-            xml_lib()->xmlFreeTextWriter(w_);  // flushes into the buffer
-            w_ = nullptr;
-        }
-        return buffer_ != nullptr ? std::string(reinterpret_cast<const char *>(xml_lib()->xmlBufferContent(buffer_)),
-                                                (size_t)xml_lib()->xmlBufferLength(buffer_))
-                                  : "";
+        if (w_ != nullptr)
+            xml_lib()->xmlFreeTextWriter(w_);
+        w_ = nullptr;
     }
 
 private:
-    xmlBufferPtr buffer_;
-    xmlTextWriterPtr w_;
+    xmlTextWriterPtr w_ = nullptr;
     bool ok_ = true;
 };
 
@@ -235,15 +231,11 @@ void drive_runs(writer &w, const run_record &run, size_t side)
     w.end();
 }
 
-struct text_ref {
-    const std::string *text;
+// What libxml2 refused: thrown out of the stream's writer, so that no half
+// document replaces the file (replace_file_by removes its temporary file).
+struct document_failed {
+    const char *why;
 };
-
-void write_text(FILE *out, const void *context)
-{
-    const std::string &t = *static_cast<const text_ref *>(context)->text;
-    fwrite(t.data(), 1, t.size(), out);
-}
 
 }  // namespace
 
@@ -289,18 +281,19 @@ void report_note_lone_hash(const span_hash *span)
     g_lone.push_back(h);
 }
 
-bool write_run_dfxml(std::string *why)
+namespace {
+
+void quiet(void *, const char *, ...) {}
+
+void write_document(FILE *out, const void *context)
 {
-    if (g_dfxml.empty())
-        return true;
-    const run_record &run = the_run();
-    if (!load_xml(why))
-        return false;
-    writer w;
-    if (!w.ok()) {
-        *why = "libxml2 could not start a document";
-        return false;
-    }
+    const run_record &run = *static_cast<const run_record *>(context);
+    // libxml2's own messages would reach the screen beside the run's; a
+    // failure is told once, by the run.
+    xml_lib()->xmlSetGenericErrorFunc(nullptr, quiet);
+    writer w(out);
+    if (!w.ok())
+        throw document_failed{"libxml2 could not start a document"};
     w.fail_unless(xml_lib()->xmlTextWriterSetIndent(w.raw(), 1) >= 0);
     w.fail_unless(xml_lib()->xmlTextWriterStartDocument(w.raw(), "1.0", "UTF-8", nullptr) >= 0);
     w.fail_unless(xml_lib()->xmlTextWriterStartElementNS(w.raw(), nullptr, x("dfxml"), x(DFXML_NS)) >= 0);
@@ -374,14 +367,30 @@ bool write_run_dfxml(std::string *why)
         drive_runs(w, run, side);
     w.end();  // dfxml
     w.fail_unless(xml_lib()->xmlTextWriterEndDocument(w.raw()) >= 0);
-    if (!w.ok()) {
-        *why = "libxml2 could not write the document";
+    const bool written = w.ok();
+    w.finish();
+    // A write the stream refused (a full disk) is told by its own error.
+    if (!written && !ferror(out))
+        throw document_failed{"libxml2 could not write the document"};
+}
+
+}  // namespace
+
+bool write_run_dfxml(std::string *why)
+{
+    if (g_dfxml.empty())
+        return true;
+    const run_record &run = the_run();
+    if (!load_xml(why))
+        return false;
+    bool open_failed = false;
+    int err = 0;
+    try {
+        err = replace_file_by(g_dfxml.c_str(), write_document, &run, &open_failed);
+    } catch (const document_failed &f) {
+        *why = f.why;
         return false;
     }
-    const std::string text = w.text();
-    const text_ref ref = {&text};
-    bool open_failed = false;
-    const int err = replace_file_by(g_dfxml.c_str(), write_text, &ref, &open_failed);
     if (err != 0) {
         *why = strerror(err);
         return false;

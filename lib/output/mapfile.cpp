@@ -174,6 +174,7 @@ std::vector<lba_range> finished_sectors(const rescue_map &map)
 void set_mapfile_path(const char *path)
 {
     g_mapfile = path != nullptr ? path : "";
+    g_not_rescued.clear();  // a new mapfile: nothing noted for it yet
 }
 
 const char *mapfile_path()
@@ -215,25 +216,202 @@ private:
     std::map<uint64_t, std::pair<uint64_t, char>> runs_;  // first -> (end, status)
 };
 
-struct map_text {
-    std::string text;
+// The block lines, written as the statuses come in ascending order: a status
+// that goes on from the block before extends it.
+class block_writer {
+public:
+    explicit block_writer(FILE *out) : out_(out) {}
+    void put(uint64_t lo, uint64_t hi, char status)  // sectors lo .. hi - 1
+    {
+        if (lo >= hi)
+            return;
+        if (status != last_) {
+            flush(lo);
+            last_ = status;
+            start_ = lo;
+        }
+    }
+    void flush(uint64_t stop)
+    {
+        if (last_ != 0 && stop > start_)
+            fprintf(out_, "0x%08llX  0x%08llX  %c\n", (ull)(start_ * SECTOR_SIZE),
+                    (ull)((stop - start_) * SECTOR_SIZE), last_);
+    }
+
+private:
+    FILE *out_;
+    char last_ = 0;
+    uint64_t start_ = 0;
 };
 
-void write_map_text(FILE *out, const void *context)
+struct placed_error {
+    uint64_t lba;  // on the destination
+    size_t order;  // in the run's list: a later one wins on the same sector
+    char status;
+};
+
+// The run's read errors, sorted by side and LBA once, so that each compare
+// finds its own by search instead of a pass over them all.
+struct error_index {
+    std::vector<std::pair<uint64_t, size_t>> side[2];  // (lba, order), by report_side
+
+    explicit error_index(const std::vector<read_error_record> &errors)
+    {
+        for (size_t i = 0; i < errors.size(); i++)
+            side[errors[i].side == REPORT_SOURCE ? 0 : 1].push_back({errors[i].lba, i});
+        for (auto &v : side)
+            std::sort(v.begin(), v.end());
+    }
+
+    // The errors of one compare placed on its destination positions, sorted, one per sector.
+    std::vector<placed_error> of(const compare_record &c, uint64_t done) const
+    {
+        std::vector<placed_error> out;
+        auto take = [&](const std::vector<std::pair<uint64_t, size_t>> &v, uint64_t first, char status) {
+            auto it = std::lower_bound(v.begin(), v.end(), std::make_pair(first, (size_t)0));
+            for (; it != v.end() && it->first < first + done; ++it)
+                out.push_back({c.dst_first + (it->first - first), it->second, status});
+        };
+        take(side[1], c.dst_first, '?');
+        take(side[0], c.src_first, '-');
+        std::sort(out.begin(), out.end(), [](const placed_error &a, const placed_error &b) {
+            return a.lba != b.lba ? a.lba < b.lba : a.order < b.order;
+        });
+        size_t kept = 0;
+        for (size_t i = 0; i < out.size(); i++) {
+            if (kept != 0 && out[kept - 1].lba == out[i].lba)
+                out[kept - 1] = out[i];
+            else
+                out[kept++] = out[i];
+        }
+        out.resize(kept);
+        return out;
+    }
+};
+
+// Whether each compare's differences come in ascending order and the compares
+// lie one after another on the destination: then every sector's status is
+// known as the sweep reaches it, and nothing need be held.
+bool in_order(const run_record &run)
 {
-    const std::string &t = static_cast<const map_text *>(context)->text;
-    fwrite(t.data(), 1, t.size(), out);
+    uint64_t after = 0;
+    for (const compare_record &c : run.compares) {
+        const uint64_t done = compared_sectors(c);
+        if (done == 0)
+            continue;
+        if (c.dst_first < after)
+            return false;
+        after = c.dst_first + done;
+        uint64_t next = 0;
+        bool first = true;
+        for (const lba_range &r : c.diffs.ranges) {
+            if (r.low > r.high || (!first && r.low < next))
+                return false;
+            next = r.high + 1;
+            first = false;
+        }
+        if (!first && next > done)
+            return false;
+    }
+    for (size_t i = 1; i < g_not_rescued.size(); i++)
+        if (g_not_rescued[i].low <= g_not_rescued[i - 1].high)
+            return false;
+    return true;
 }
 
-}  // namespace
-
-bool write_run_mapfile(std::string *why)
+// One compare's destination sectors from its first to first + done, each with
+// the status the painting rules give it: not rescued, else its read error,
+// else differing, else '+'.
+void sweep_compare(block_writer &w, const compare_record &c, uint64_t done,
+                   const std::vector<placed_error> &errors)
 {
-    if (g_mapfile.empty())
-        return true;
-    const run_record &run = the_run();
+    const uint64_t end = c.dst_first + done;
+    auto diff = c.diffs.ranges.begin();
+    const auto diff_end = c.diffs.ranges.end();
+    size_t e = 0;
+    size_t nr = std::lower_bound(g_not_rescued.begin(), g_not_rescued.end(), c.dst_first,
+                                 [](const lba_range &r, uint64_t lba) { return r.high < lba; }) -
+                g_not_rescued.begin();
+    uint64_t pos = c.dst_first;
+    while (pos < end) {
+        while (diff != diff_end && c.dst_first + (*diff).high < pos)
+            ++diff;
+        while (e < errors.size() && errors[e].lba < pos)
+            e++;
+        while (nr < g_not_rescued.size() && g_not_rescued[nr].high < pos)
+            nr++;
+        uint64_t stop = end;
+        if (nr < g_not_rescued.size() && g_not_rescued[nr].low <= pos) {
+            stop = std::min(stop, g_not_rescued[nr].high + 1);
+            w.put(pos, stop, '?');
+            pos = stop;
+            continue;
+        }
+        if (nr < g_not_rescued.size())
+            stop = std::min(stop, g_not_rescued[nr].low);
+        if (e < errors.size() && errors[e].lba == pos) {
+            w.put(pos, pos + 1, errors[e].status);
+            pos++;
+            continue;
+        }
+        if (e < errors.size())
+            stop = std::min(stop, errors[e].lba);
+        char status = '+';
+        if (diff != diff_end) {
+            const uint64_t lo = c.dst_first + (*diff).low, hi = c.dst_first + (*diff).high + 1;
+            if (lo <= pos) {
+                status = '?';
+                stop = std::min(stop, hi);
+            } else {
+                stop = std::min(stop, lo);
+            }
+        }
+        w.put(pos, stop, status);
+        pos = stop;
+    }
+}
+
+struct mapfile_run {
+    const run_record *run;
+    uint64_t end;
+};
+
+void write_blocks(FILE *out, const void *context)
+{
+    const mapfile_run &m = *static_cast<const mapfile_run *>(context);
+    const run_record &run = *m.run;
+    fprintf(out, "# Mapfile. Created by drivekit %s (a compare of the destination)\n", run.program.c_str());
+    fputs("# Command line:", out);
+    // One comment line: the arguments' own line ends become blanks.
+    for (const std::string &a : run.argv) {
+        std::string arg = valid_utf8(a);
+        for (char &c : arg)
+            if (c == '\n' || c == '\r')
+                c = ' ';
+        fprintf(out, " %s", arg.c_str());
+    }
+    fputs("\n# current_pos  current_status  current_pass\n", out);
+    fprintf(out, "0x%08llX     +               1\n", (ull)(m.end * SECTOR_SIZE));
+    fputs("#      pos        size  status\n", out);
+    block_writer w(out);
+    // What no compare reached is not known to be copied.
+    if (in_order(run)) {
+        const error_index errors(run.errors);
+        uint64_t at = 0;
+        for (const compare_record &c : run.compares) {
+            const uint64_t done = compared_sectors(c);
+            if (done == 0)
+                continue;
+            w.put(at, c.dst_first, '?');
+            sweep_compare(w, c, done, errors.of(c, done));
+            at = c.dst_first + done;
+        }
+        w.put(at, m.end, '?');
+        w.flush(m.end);
+        return;
+    }
+    // Compares that overlap on the destination: later paints win.
     painter p;
-    uint64_t end = 0;
     for (const compare_record &c : run.compares) {
         const uint64_t done = compared_sectors(c);
         p.paint(c.dst_first, c.dst_first + done, '+');
@@ -247,63 +425,40 @@ bool write_run_mapfile(std::string *why)
                 p.paint(lba, lba + 1, '-');
             }
         }
-        end = std::max(end, c.dst_first + c.sectors);
     }
     for (const lba_range &r : g_not_rescued)
         p.paint(r.low, r.high + 1, '?');
+    uint64_t at = 0;
+    for (const auto &[first, rest] : p.runs()) {
+        if (first >= m.end)
+            break;
+        if (first > at)
+            w.put(at, first, '?');
+        const uint64_t hi = std::min(rest.first, m.end);
+        w.put(first, hi, rest.second);
+        at = hi;
+    }
+    w.put(at, m.end, '?');
+    w.flush(m.end);
+}
+
+}  // namespace
+
+bool write_run_mapfile(std::string *why)
+{
+    if (g_mapfile.empty())
+        return true;
+    const run_record &run = the_run();
+    uint64_t end = 0;
+    for (const compare_record &c : run.compares)
+        end = std::max(end, c.dst_first + c.sectors);
     if (end == 0) {
         *why = "the run compared nothing";
         return false;
     }
-    // What no compare reached is not known to be copied.
-    std::string text = "# Mapfile. Created by drivekit " + run.program + " (a compare of the destination)\n";
-    text += "# Command line:";
-    // One comment line: the arguments' own line ends become blanks.
-    for (const std::string &a : run.argv) {
-        std::string arg = valid_utf8(a);
-        for (char &c : arg)
-            if (c == '\n' || c == '\r')
-                c = ' ';
-        text += " " + arg;
-    }
-    text += "\n# current_pos  current_status  current_pass\n";
-    char line[128];
-    snprintf(line, sizeof line, "0x%08llX     +               1\n", (ull)(end * SECTOR_SIZE));
-    text += line;
-    text += "#      pos        size  status\n";
-    uint64_t at = 0;
-    char last = 0;
-    uint64_t run_start = 0;
-    auto flush = [&](uint64_t stop) {
-        if (last != 0 && stop > run_start) {
-            snprintf(line, sizeof line, "0x%08llX  0x%08llX  %c\n", (ull)(run_start * SECTOR_SIZE),
-                     (ull)((stop - run_start) * SECTOR_SIZE), last);
-            text += line;
-        }
-    };
-    auto emit = [&](uint64_t lo, uint64_t hi, char status) {
-        if (status != last) {
-            flush(lo);
-            last = status;
-            run_start = lo;
-        }
-        (void)hi;
-    };
-    for (const auto &[first, rest] : p.runs()) {
-        if (first >= end)
-            break;
-        if (first > at)
-            emit(at, first, '?');
-        const uint64_t hi = std::min(rest.first, end);
-        emit(first, hi, rest.second);
-        at = hi;
-    }
-    if (at < end)
-        emit(at, end, '?');
-    flush(end);
-    const map_text t = {text};
+    const mapfile_run m = {&run, end};
     bool open_failed = false;
-    int err = replace_file_by(g_mapfile.c_str(), write_map_text, &t, &open_failed);
+    int err = replace_file_by(g_mapfile.c_str(), write_blocks, &m, &open_failed);
     if (err != 0) {
         *why = strerror(err);
         return false;

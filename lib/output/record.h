@@ -178,6 +178,11 @@ std::string valid_utf8(const std::string &text);
 // ISO 8601 local time with its zone offset: 2026-12-30T08:57:33+00:00.
 std::string iso_time(time_t t);
 
+// The report as one JSON document, each array of ranges and read errors
+// built as a JSON value, as it was made before those arrays were streamed:
+// what the written report must parse as.
+nlohmann::ordered_json report_json_document();
+
 // ---------------------------------------------------------------- hidden areas
 
 // The report's hidden_areas object of a drive: every raw value read, the

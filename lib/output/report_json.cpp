@@ -11,9 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <type_traits>
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
 
 using nlohmann::ordered_json;
@@ -47,41 +51,207 @@ std::string version_of(const std::string &stamp)
     return stamp.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
-// The range arrays are written straight from the record, not built as JSON
-// values: a drive with millions of scattered differences gives millions of
-// ranges, and a JSON value of each would take many times their 16 bytes.
-// The document holds a placeholder string for each array, which the writer
-// replaces by the array's text.
-struct range_array {
-    const full_ranges *full;
+// The arrays that grow with the drives (the ranges, the read errors) are
+// written straight from the record, not built as JSON values: a drive with
+// millions of scattered differences gives millions of entries, and a JSON
+// value of each would take many times the record's bytes. The document holds
+// a placeholder string for each array, which the writer replaces by the
+// array's text, the same text the JSON value would have dumped as.
+struct streamed_array {
+    const full_ranges *full;                         // or null: the read errors
+    const std::vector<read_error_record> *errors;
     uint64_t base, other_base;  // LBA = base + position (other_base: the destination's)
     bool paired;                // {"source": [..], "destination": [..]} per range
 };
-std::vector<range_array> pending_arrays;
+std::vector<streamed_array> pending_arrays;
 const char PLACEHOLDER_MARK = '\x01';
+// Set while the document is made whole, each array as a JSON value: the
+// report as it was made before the arrays were streamed, which a test holds
+// the streamed text against.
+bool arrays_as_values = false;
 
-ordered_json placeholder(const range_array &a)
+ordered_json array_value(const streamed_array &a)
 {
+    ordered_json list = ordered_json::array();
+    if (a.full == nullptr) {
+        for (const read_error_record &e : *a.errors)
+            list.push_back({{"drive", side_names[e.side]}, {"lba", e.lba}, {"status", e.status}});
+        return list;
+    }
+    for (const lba_range &r : a.full->ranges) {
+        if (a.paired)
+            list.push_back({{"source", {a.base + r.low, a.base + r.high}},
+                            {"destination", {a.other_base + r.low, a.other_base + r.high}}});
+        else
+            list.push_back({a.base + r.low, a.base + r.high});
+    }
+    return list;
+}
+
+ordered_json placeholder(const streamed_array &a)
+{
+    if (arrays_as_values)
+        return array_value(a);
     pending_arrays.push_back(a);
     return std::string(1, PLACEHOLDER_MARK) + std::to_string(pending_arrays.size() - 1);
 }
 
-void write_range_array(FILE *out, const range_array &a)
-{
-    fputc('[', out);
-    bool first = true;
-    for (const lba_range &r : a.full->ranges) {
-        if (!first)
-            fputc(',', out);
-        first = false;
-        if (a.paired)
-            fprintf(out, "{\"source\":[%llu,%llu],\"destination\":[%llu,%llu]}",
-                    (ull)(a.base + r.low), (ull)(a.base + r.high), (ull)(a.other_base + r.low),
-                    (ull)(a.other_base + r.high));
-        else
-            fprintf(out, "[%llu,%llu]", (ull)(a.base + r.low), (ull)(a.base + r.high));
+// Text put together in a buffer of its own and written in large pieces,
+// which the stream passes on without copying them: a million ranges are
+// some 60 MB of text. What is written is handed on to the disk as it goes
+// (not waited for), so that the commit at the end (fsync) has little left
+// to wait for. (A thread writing one piece while the next is put together
+// saves nothing: its hand-overs cost as much as the overlap gains.)
+class json_writer {
+public:
+    static constexpr size_t SIZE = 1 << 20;        // the buffer it is given, where there is memory
+    static constexpr size_t SMALLEST = 16 * 1024;  // else, at least this one
+    static constexpr uint64_t HAND_ON = 8 << 20;  // bytes written between two writeback starts
+
+    json_writer(FILE *out, char *buffer, size_t size) : out_(out), buf_(buffer), size_(size) {}
+    ~json_writer() { flush(); }
+    json_writer(const json_writer &) = delete;
+    json_writer &operator=(const json_writer &) = delete;
+
+    // Room for n more bytes (n <= SMALLEST).
+    char *room(size_t n)
+    {
+        if (size_ - used_ < n)
+            flush();
+        return buf_ + used_;
     }
-    fputc(']', out);
+    void advance(char *to) { used_ = (size_t)(to - buf_); }
+    void text(const char *s, size_t n)
+    {
+        if (n > size_) {
+            flush();
+            fwrite(s, 1, n, out_);
+            written_ += n;
+            return;
+        }
+        char *p = room(n);
+        memcpy(p, s, n);
+        advance(p + n);
+    }
+    void text(const std::string &s) { text(s.data(), s.size()); }
+    void flush()
+    {
+        if (used_ == 0)
+            return;
+        fwrite(buf_, 1, used_, out_);
+        written_ += used_;
+        used_ = 0;
+        const int fd = fileno(out_);  // none for a stream in memory
+        if (written_ - started_ >= HAND_ON && fd >= 0 && fflush(out_) == 0) {
+            sync_file_range(fd, (off_t)started_, (off_t)(written_ - started_), SYNC_FILE_RANGE_WRITE);
+            started_ = written_;
+        }
+    }
+
+private:
+    FILE *out_;
+    char *buf_;
+    size_t size_;
+    size_t used_ = 0;
+    uint64_t written_ = 0, started_ = 0;  // bytes on the stream; those of them started to the disk
+};
+
+// Copies a literal's characters, without its terminating null.
+template <size_t N>
+inline char *put(char *p, const char (&literal)[N])
+{
+    memcpy(p, literal, N - 1);
+    return p + N - 1;
+}
+
+// A number as JSON writes it: its decimal digits.
+template <typename T>
+    requires std::is_integral_v<T>
+inline char *put(char *p, T v)
+{
+    return std::to_chars(p, p + 24, v).ptr;
+}
+
+// A number's digits made once, for a text that holds it more than once (a
+// one-sector range, the same positions on both drives). Copied whole, in one
+// move of a fixed size, which takes room past the digits.
+struct digits {
+    static constexpr size_t COPIED = 24;
+    char text[COPIED];
+    size_t n;
+    explicit digits(uint64_t v) : n((size_t)(std::to_chars(text, text + COPIED, v).ptr - text)) {}
+};
+
+inline char *put(char *p, const digits &d)
+{
+    memcpy(p, d.text, digits::COPIED);
+    return p + d.n;
+}
+
+// "low,high".
+inline char *put_pair(char *p, const digits &low, const digits &high)
+{
+    p = put(p, low);
+    *p++ = ',';
+    return put(p, high);
+}
+
+// drive_names: "source" and "destination" as the JSON serializer writes them.
+void write_streamed_array(json_writer &w, const streamed_array &a, const std::string drive_names[2])
+{
+    // The longest entry (a paired range of four 20-digit numbers, or a read
+    // error) and the room a copy of digits takes past them.
+    constexpr size_t MOST = 160 + digits::COPIED;
+    char *p = w.room(MOST);
+    *p++ = '[';
+    bool first = true;
+    if (a.full == nullptr) {
+        for (const read_error_record &e : *a.errors) {
+            w.advance(p);
+            p = w.room(MOST);
+            if (!first)
+                *p++ = ',';
+            first = false;
+            p = put(p, "{\"drive\":");
+            const std::string &name = drive_names[e.side];
+            memcpy(p, name.data(), name.size());
+            p += name.size();
+            p = put(p, ",\"lba\":");
+            p = put(p, e.lba);
+            p = put(p, ",\"status\":");
+            p = put(p, e.status);
+            *p++ = '}';
+        }
+    } else {
+        for (const lba_range &r : a.full->ranges) {
+            w.advance(p);
+            p = w.room(MOST);
+            if (!first)
+                *p++ = ',';
+            first = false;
+            const digits low(a.base + r.low);
+            const digits high = r.high == r.low ? low : digits(a.base + r.high);
+            if (a.paired) {
+                p = put(p, "{\"source\":[");
+                p = put_pair(p, low, high);
+                p = put(p, "],\"destination\":[");
+                if (a.other_base == a.base) {
+                    p = put_pair(p, low, high);
+                } else {
+                    const digits other_low(a.other_base + r.low);
+                    p = put_pair(p, other_low,
+                                 r.high == r.low ? other_low : digits(a.other_base + r.high));
+                }
+                p = put(p, "]}");
+            } else {
+                *p++ = '[';
+                p = put_pair(p, low, high);
+                *p++ = ']';
+            }
+        }
+    }
+    *p++ = ']';
+    w.advance(p);
 }
 
 // Text from outside (command line, comment, what a drive or an image set says
@@ -295,7 +465,7 @@ ordered_json record_json(const run_record &run)
         cj["sectors_differ"] = c.tally.differ;
         cj["sectors_skipped"] = c.tally.skipped;
         cj["bytes_differ"] = c.tally.bytes_differ;
-        cj["differing_ranges"] = placeholder({&c.diffs, c.src_first, c.dst_first, true});
+        cj["differing_ranges"] = placeholder({&c.diffs, nullptr, c.src_first, c.dst_first, true});
         compares.push_back(cj);
     }
     j["compares"] = compares;
@@ -309,7 +479,7 @@ ordered_json record_json(const run_record &run)
         ordered_json sc, sr;
         for (int c = 0; c < FILL_CLASS_COUNT; c++) {
             sc[class_names[c]] = sectors_in(s.classes[c]);
-            sr[class_names[c]] = placeholder({&s.classes[c], s.base, 0, false});
+            sr[class_names[c]] = placeholder({&s.classes[c], nullptr, s.base, 0, false});
         }
         sj["counts"] = sc;
         ordered_json other = ordered_json::array();
@@ -409,10 +579,7 @@ ordered_json record_json(const run_record &run)
         j["hash_check"] = cj;
     }
 
-    ordered_json errs = ordered_json::array();
-    for (const read_error_record &e : run.errors)
-        errs.push_back({{"drive", side_names[e.side]}, {"lba", e.lba}, {"status", e.status}});
-    j["read_errors"] = errs;
+    j["read_errors"] = placeholder({nullptr, &run.errors, 0, 0, false});
 
     if (run.blocks_are_partitions) {
         ordered_json parts;
@@ -427,42 +594,56 @@ ordered_json record_json(const run_record &run)
     return j;
 }
 
-// The report's text as dumped, its range arrays still placeholders, and the
-// arrays that go in their place. Made before any file is opened, so that
-// nothing that can fail while it is made (memory) leaves a file behind.
+// The report's text as dumped, its arrays still placeholders, the arrays
+// that go in their place and what writing them takes. Made before any file
+// is opened, so that nothing that can fail while it is made (memory) leaves
+// a file behind.
 struct report_text {
     std::string text;
-    std::vector<range_array> arrays;
+    std::vector<streamed_array> arrays;
+    std::string drive_names[2];
+    // json_writer::SIZE bytes; none when that much memory could not be had
+    // (taken with malloc, which never ends the run as the new-handler does,
+    // so that a run out of memory still has its report).
+    std::unique_ptr<char, void (*)(void *)> buffer{nullptr, free};
 };
+
+// The writer's buffer when no larger one could be had.
+char small_buffer[json_writer::SMALLEST];
 
 report_text make_report()
 {
     pending_arrays.clear();
+    report_text r;
     // Every text went through clean(); the replacement is only a last guard,
     // so that no byte from outside can make the whole report impossible.
-    report_text r{record_json(the_run()).dump(-1, ' ', false, ordered_json::error_handler_t::replace),
-                  {}};
+    r.text = record_json(the_run()).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
     r.arrays.swap(pending_arrays);
+    for (int side = 0; side < 2; side++)
+        r.drive_names[side] = ordered_json(side_names[side]).dump();
+    r.buffer.reset((char *)malloc(json_writer::SIZE));
     return r;
 }
 
-// The report's text, the range arrays written in place of their placeholders.
+// The report's text, the arrays written in place of their placeholders.
 void write_report(FILE *out, const report_text &r)
 {
     const std::string &text = r.text;
+    json_writer w(out, r.buffer ? r.buffer.get() : small_buffer,
+                  r.buffer ? json_writer::SIZE : json_writer::SMALLEST);
     // A placeholder is dumped as "\u0001<n>"; no other text of the document
     // holds that character, which the log's texts never carry either.
     const std::string mark = "\"\\u0001";
     size_t at = 0;
     for (size_t hit; (hit = text.find(mark, at)) != std::string::npos;) {
-        fwrite(text.data() + at, 1, hit - at, out);
+        w.text(text.data() + at, hit - at);
         size_t digits = hit + mark.size();
         size_t end = text.find('"', digits);
-        write_range_array(out, r.arrays[strtoull(text.c_str() + digits, nullptr, 10)]);
+        write_streamed_array(w, r.arrays[strtoull(text.c_str() + digits, nullptr, 10)], r.drive_names);
         at = end + 1;
     }
-    fwrite(text.data() + at, 1, text.size() - at, out);
-    fputc('\n', out);
+    w.text(text.data() + at, text.size() - at);
+    w.text("\n", 1);
 }
 
 void write_report_through(FILE *out, const void *context)
@@ -1076,6 +1257,15 @@ void report_reset()
 {
     delete record;
     record = nullptr;
+}
+
+ordered_json report_json_document()
+{
+    struct as_values {
+        as_values() { arrays_as_values = true; }
+        ~as_values() { arrays_as_values = false; }
+    } scope;
+    return record_json(the_run());
 }
 
 std::string report_json_text()

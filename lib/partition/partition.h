@@ -49,9 +49,11 @@ void print_partition_table(FILE *log, const partition_entry table[4], int number
 const char *partition_type(unsigned char type);
 
 // The logical sector size the drive's tables are read in: logical_sector_size
-// (0 counts as 512); for an image file of 512-byte sectors, 4096 when a GPT
-// header lies at byte 4096 (or in the image's last 4096 bytes) and not at
-// byte 512 (nor in its last 512 bytes). A multiple of 512.
+// (0 counts as 512; for an image whose format records none, the opener has set
+// it to 4096 when the PC table only makes sense so: image/sector_guess.h); for
+// an image file of 512-byte sectors, 4096 when a GPT header lies at byte 4096
+// (or in the image's last 4096 bytes) and not at byte 512 (nor in its last 512
+// bytes). A multiple of 512.
 uint32_t partition_sector_size(disk_control_block *dcb);
 
 // ---------------------------------------------------------------- GUID partition table

@@ -140,5 +140,24 @@ inline int reader_sector(sector_reader *r, uint64_t lba, unsigned char **sector)
 // Reads and feeds what the attached spans still take of first .. end - 1
 // (with finish set), then frees the reader.
 void close_sector_reader(sector_reader *r, bool finish);
+// A run of many regions reads each drive with one reader: its spans, given
+// in the order the caller takes them (they need not ascend), are read one
+// after the other by the same threads into the same ring from the same
+// mapping, the next span read ahead while the caller is still at the one
+// before; a span that goes on from where the one before ends (whose census
+// takes it whole) is read in the same batches. Nothing is hashed. The caller
+// is at the first span; reader_sector asks for sectors of the span it is at,
+// as of a reader opened on that span alone (census_end the same), and the
+// output is that of a reader opened and closed for each span in turn.
+struct reader_span {
+    uint64_t first, end;  // the sectors first .. end - 1
+    uint64_t census_end;  // the census counts those below this
+};
+sector_reader *open_sector_plan(disk_control_block *dcb, const reader_span *spans, int count);
+// Moves the caller on to the next span: the rest of the one it is at is let
+// go with its messages shown, as close_sector_reader with finish shows them.
+// After the last span, close_sector_reader ends the reader; before it, with
+// finish false (a read error), the spans not reached are never shown.
+void next_sector_span(sector_reader *r);
 // Ends and joins the threads of every open reader (a run that is stopped).
 void stop_sector_readers();

@@ -55,6 +55,7 @@ struct batch {
     std::vector<message_at> marks;
     bool filled = false;
     bool counted = false;  // the census has taken its sectors
+    uint64_t census_end = 0;  // its span's: the census takes its sectors below this
     unsigned char classes[BATCH_SECTORS];  // the compare's census classes (census_slot)
     int holders = 0;  // the compare thread and hashers that have not released it
 };
@@ -63,6 +64,14 @@ struct batch {
 struct span_take {
     span_hash *span;
     uint64_t from, to;
+};
+
+// One span of the sectors a reader reads, and the batches that hold it:
+// batch numbers batch0 .. batch0 + batches - 1 of the reader, the first of
+// them at base (first rounded down to BATCH_ALIGN).
+struct read_span {
+    uint64_t first, end, census_end;
+    uint64_t base, batch0, batches;
 };
 
 }  // namespace
@@ -79,8 +88,21 @@ struct reader_state {
     bool threaded;
     uint64_t next;
 
-    uint64_t base;     // first rounded down to BATCH_ALIGN
-    uint64_t batches;  // batches from base up to end
+    // The spans read, in order, by one set of threads (one span but for
+    // open_sector_plan), and those the caller takes: a span of the caller
+    // that starts where the one before ends is read as part of it, so that a
+    // run of many small regions side by side is read in whole batches. The
+    // caller is at asked[cur].
+    struct asked_span {
+        uint64_t end;  // where the caller's span ends
+        size_t read;   // the span of plan it is read in
+    };
+    std::vector<read_span> plan;
+    std::vector<asked_span> asked;
+    size_t cur = 0;
+    uint64_t base;     // the lowest span's base: the mapping starts here
+    uint64_t reach;    // the end of the highest span's last batch
+    uint64_t batches;  // batches of every span
     // The drive from base up to map_end, mapped read-only; null when the
     // drive cannot be mapped.
     unsigned char *map = nullptr;
@@ -101,7 +123,6 @@ struct reader_state {
     int algs;  // hasher threads: one per algorithm of the spans
     drive_census *census = nullptr;  // the drive's census (count_census)
     bool census_on_release = false;  // counted by the caller, not the reader thread
-    uint64_t census_end = 0;         // of the sectors below this
 
     std::mutex lock;
     std::condition_variable changed;
@@ -111,6 +132,7 @@ struct reader_state {
 
     // The compare thread's place: the batch it holds and the sectors shown.
     uint64_t held;         // batch number held; batches when none yet
+    uint64_t taken = 0;    // batches below this were held and let go (or are held)
     bool holding;
     uint64_t shown_below;  // messages of sectors below this are printed
 };
@@ -121,11 +143,6 @@ namespace {
 std::mutex g_open_lock;
 std::vector<reader_state *> g_open;
 
-uint64_t batch_base(const reader_state *r, uint64_t number)
-{
-    return r->base + number * BATCH_SECTORS;
-}
-
 // Counts a batch's sectors into the drive's census, once, wherever its bytes
 // are in the processor's cache: on the reader's thread after a transfer, on
 // the caller's as it lets go of a batch it examined from the mapping (there,
@@ -133,11 +150,11 @@ uint64_t batch_base(const reader_state *r, uint64_t number)
 // from the classes the compare noted as it compared (census_compare).
 void count_census(reader_state *r, batch *b)
 {
-    if (b->counted || r->census == nullptr || b->from >= r->census_end)
+    if (b->counted || r->census == nullptr || b->from >= b->census_end)
         return;
     b->counted = true;
     census_count(r->census, b->base, b->data, b->status, b->from,
-                 b->to < r->census_end ? b->to : r->census_end, r->census_on_release ? b->classes : nullptr);
+                 b->to < b->census_end ? b->to : b->census_end, r->census_on_release ? b->classes : nullptr);
 }
 
 [[noreturn]] void out_of_memory()
@@ -298,7 +315,12 @@ bool wait_for_slot(reader_state *r, const batch *b)
 
 void reader_main(reader_state *r)
 {
+    size_t s = 0;
     for (uint64_t n = 0; n < r->batches; n++) {
+        // The spans are read one after the other, without a pause between.
+        while (n >= r->plan[s].batch0 + r->plan[s].batches)
+            s++;
+        const read_span &span = r->plan[s];
         batch *b = &r->ring[n % READER_RING];
         if (!wait_for_slot(r, b))
             return;
@@ -310,9 +332,10 @@ void reader_main(reader_state *r)
             b->mapped = 0;
         }
         b->number = n;
-        b->base = batch_base(r, n);
-        b->from = b->base > r->first ? b->base : r->first;
-        b->to = b->base + BATCH_SECTORS < r->end ? b->base + BATCH_SECTORS : r->end;
+        b->base = span.base + (n - span.batch0) * BATCH_SECTORS;
+        b->from = b->base > span.first ? b->base : span.first;
+        b->to = b->base + BATCH_SECTORS < span.end ? b->base + BATCH_SECTORS : span.end;
+        b->census_end = span.census_end;
         fill_batch(r, b);
         // A batch that a transfer just wrote is in this processor's cache:
         // it is counted here, beside the compare. A drive read from its
@@ -420,7 +443,10 @@ void take_hold(reader_state *r, uint64_t n)
     std::unique_lock<std::mutex> hold(r->lock);
     r->changed.wait(hold, [&] { return b->filled && b->number == n; });
     r->held = n;
+    r->taken = n + 1;
     r->holding = true;
+    // Spans need not ascend: what is shown counts from the batch's start.
+    r->shown_below = b->from;
     // While the batch's reads had nothing to say, its sectors are handed
     // out without a call.
     if (b->marks.empty())
@@ -429,15 +455,20 @@ void take_hold(reader_state *r, uint64_t n)
 }
 
 // Lets go of the batch held and of every batch before until, in order and
-// with their messages shown; then holds batch until when it is one.
-void pass_to(reader_state *r, uint64_t until)
+// with their messages shown.
+void pass_before(reader_state *r, uint64_t until)
 {
-    uint64_t next = r->holding ? r->held + 1 : 0;
     let_go(r);
-    for (; next < until; next++) {
+    for (uint64_t next = r->taken; next < until; next++) {
         take_hold(r, next);
         let_go(r);
     }
+}
+
+// The same; then holds batch until when it is one.
+void pass_to(reader_state *r, uint64_t until)
+{
+    pass_before(r, until);
     if (until < r->batches)
         take_hold(r, until);
 }
@@ -561,7 +592,7 @@ void map_drive(reader_state *r)
     struct stat st;
     if (fstat(dcb->io.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return;
-    uint64_t end = r->base + r->batches * BATCH_SECTORS;
+    uint64_t end = r->reach;
     if (end > dcb->geometry.total_sectors)
         end = dcb->geometry.total_sectors;
     // A file shorter than the drive it stands for reads as zeros in its last
@@ -612,19 +643,85 @@ void map_drive(reader_state *r)
     r->map_hold_length = hold_length;
 }
 
+// Lays the spans out in batches, takes the ring and the mapping and starts
+// the threads (none when there is nothing to read).
+void start_reading(reader_state *r, const reader_span *spans, int count)
+{
+    bool census = false;
+    r->plan.reserve((size_t)count);
+    r->asked.reserve((size_t)count);
+    for (int i = 0; i < count; i++) {
+        read_span p{};
+        p.first = spans[i].first;
+        p.end = spans[i].end < p.first ? p.first : spans[i].end;
+        p.census_end = spans[i].census_end < p.end ? spans[i].census_end : p.end;
+        // Joined to the span before when it goes on from its end and the
+        // census takes all of that one: the census and the messages are then
+        // those of reading each span alone (a batch whose transfer fails is
+        // read sector by sector through read_lba, wherever its bounds lie).
+        if (!r->plan.empty()) {
+            read_span &before = r->plan.back();
+            if (p.end > p.first && before.end > before.first && before.end == p.first &&
+                before.census_end == before.end) {
+                r->batches -= before.batches;
+                before.end = p.end;
+                before.census_end = p.census_end;
+                before.batches = (before.end - before.base + BATCH_SECTORS - 1) / BATCH_SECTORS;
+                r->batches += before.batches;
+                if (before.base + before.batches * BATCH_SECTORS > r->reach)
+                    r->reach = before.base + before.batches * BATCH_SECTORS;
+                r->asked.push_back({p.end, r->plan.size() - 1});
+                continue;
+            }
+        }
+        p.base = p.first - p.first % BATCH_ALIGN;
+        p.batch0 = r->batches;
+        p.batches = p.end > p.first ? (p.end - p.base + BATCH_SECTORS - 1) / BATCH_SECTORS : 0;
+        if (p.batches > 0) {
+            if (r->batches == 0 || p.base < r->base)
+                r->base = p.base;
+            if (p.base + p.batches * BATCH_SECTORS > r->reach)
+                r->reach = p.base + p.batches * BATCH_SECTORS;
+        }
+        census = census || p.census_end > p.first;
+        r->batches += p.batches;
+        r->plan.push_back(p);
+        r->asked.push_back({p.end, r->plan.size() - 1});
+    }
+    if (r->batches == 0)
+        return;
+    r->census = census ? census_of(r->dcb) : nullptr;
+    r->census_on_release = disk_backend_of(r->dcb)->mappable != 0;
+    allocate_ring(r);
+    map_drive(r);
+    r->held = r->batches;
+    {
+        std::lock_guard<std::mutex> hold(g_open_lock);
+        g_open.push_back(r);
+    }
+    start_threads(r);
+}
+
+reader_state *new_reader(sector_reader **reader, disk_control_block *dcb)
+{
+    *reader = new (std::nothrow) sector_reader();
+    reader_state *r = new (std::nothrow) reader_state();
+    if (*reader == nullptr || r == nullptr)
+        out_of_memory();
+    (*reader)->state = r;
+    r->window = &(*reader)->window;
+    r->dcb = dcb;
+    return r;
+}
+
 }  // namespace
 
 sector_reader *open_sector_reader(disk_control_block *dcb, uint64_t first, uint64_t end,
                                   span_hash *const *spans, int span_count, bool every_sector,
                                   uint64_t census_end)
 {
-    sector_reader *reader = new (std::nothrow) sector_reader();
-    reader_state *r = new (std::nothrow) reader_state();
-    if (reader == nullptr || r == nullptr)
-        out_of_memory();
-    reader->state = r;
-    r->window = &reader->window;
-    r->dcb = dcb;
+    sector_reader *reader;
+    reader_state *r = new_reader(&reader, dcb);
     r->first = first;
     r->end = end < first ? first : end;
     r->next = first;
@@ -654,20 +751,43 @@ sector_reader *open_sector_reader(disk_control_block *dcb, uint64_t first, uint6
         if (lanes_of(s) > r->algs)
             r->algs = lanes_of(s);
     }
-    r->census = census_end > first ? census_of(dcb) : nullptr;
-    r->census_on_release = disk_backend_of(dcb)->mappable != 0;
-    r->census_end = census_end < r->end ? census_end : r->end;
-    r->base = first - first % BATCH_ALIGN;
-    r->batches = (r->end - r->base + BATCH_SECTORS - 1) / BATCH_SECTORS;
-    allocate_ring(r);
-    map_drive(r);
-    r->held = r->batches;
-    {
-        std::lock_guard<std::mutex> hold(g_open_lock);
-        g_open.push_back(r);
-    }
-    start_threads(r);
+    const reader_span one = {first, r->end, census_end};
+    start_reading(r, &one, 1);
     return reader;
+}
+
+sector_reader *open_sector_plan(disk_control_block *dcb, const reader_span *spans, int count)
+{
+    sector_reader *reader;
+    reader_state *r = new_reader(&reader, dcb);
+    r->threaded = true;
+    start_reading(r, spans, count);
+    return reader;
+}
+
+void next_sector_span(sector_reader *reader)
+{
+    reader_state *r = reader->state;
+    if (r->cur >= r->asked.size())
+        return;
+    const reader_state::asked_span &a = r->asked[r->cur++];
+    const read_span &p = r->plan[a.read];
+    if (p.batches == 0)
+        return;
+    // What the caller did not ask for of this span is let go with its
+    // messages shown, as closing a reader of it with finish would. The
+    // batch that the next span goes on in is held on to, its messages
+    // shown up to this span's end.
+    if (a.end == p.end) {
+        pass_before(r, p.batch0 + p.batches);
+        return;
+    }
+    const uint64_t n = p.batch0 + (a.end - p.base) / BATCH_SECTORS;
+    if (!r->holding || r->held != n) {
+        pass_before(r, n);
+        take_hold(r, n);
+    }
+    show_messages(r, a.end);
 }
 
 int reader_sector_outside(sector_reader *reader, uint64_t lba, unsigned char **sector)
@@ -682,7 +802,8 @@ int reader_sector_outside(sector_reader *reader, uint64_t lba, unsigned char **s
         }
         return status;
     }
-    uint64_t n = (lba - r->base) / BATCH_SECTORS;
+    const read_span &p = r->plan[r->asked[r->cur].read];
+    uint64_t n = p.batch0 + (lba - p.base) / BATCH_SECTORS;
     if (!r->holding || r->held != n)
         pass_to(r, n);
     show_messages(r, lba + 1);

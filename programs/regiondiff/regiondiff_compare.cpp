@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -54,6 +55,53 @@ int spans_of(const run_hashes *h, span_hash *region, span_hash *drive, span_hash
     return n;
 }
 
+// Without hashes do_compare reads each drive with one reader for the whole
+// run (read.h, open_sector_plan): its spans are those the pairs and the
+// scans would open readers of, in the same order. Null: a reader for each.
+sector_reader *src_plan, *dst_plan;
+
+// Done with the span of a pair or scan: on to the plan's next, or closed.
+void done_with(sector_reader *reader) {
+    if (reader == src_plan || reader == dst_plan)
+        next_sector_span(reader);
+    else
+        close_sector_reader(reader, true);
+}
+
+// A read error: the readers end without reading on.
+void end_reader(sector_reader *reader) {
+    close_sector_reader(reader, false);
+    if (reader == src_plan)
+        src_plan = nullptr;
+    if (reader == dst_plan)
+        dst_plan = nullptr;
+}
+
+// The spans of every pair and scan of the run, in the order do_compare takes them.
+void open_plans(disk_control_block *src, const region_entry *src_regions, disk_control_block *dst,
+                int dst_count, const region_entry *dst_regions) {
+    std::vector<reader_span> src_spans, dst_spans;
+    for (int r = 0; r < matching.compare_count; ++r) {
+        int d = matching.ml[r];
+        if (d < 0)
+            continue;
+        const region_entry &s = src_regions[r], &e = dst_regions[d];
+        const uint64_t n = s.length < e.length ? s.length : e.length;
+        src_spans.push_back({s.start_lba, s.start_lba + n, s.start_lba + n});
+        dst_spans.push_back({e.start_lba, e.start_lba + n, e.start_lba + n});
+        if (s.length < e.length)
+            dst_spans.push_back({e.start_lba + n, e.start_lba + e.length, e.start_lba + e.length});
+    }
+    if (matching.unmatched_count != 0)
+        for (int d = 0; d < dst_count; ++d)
+            if (matching.uml[d] == -1) {
+                const region_entry &e = dst_regions[d];
+                dst_spans.push_back({e.start_lba, e.start_lba + e.length, e.start_lba + e.length});
+            }
+    src_plan = open_sector_plan(src, src_spans.data(), (int)src_spans.size());
+    dst_plan = open_sector_plan(dst, dst_spans.data(), (int)dst_spans.size());
+}
+
 }  // namespace
 
 void begin_run_hashes(run_hashes *h, const hash_choice *choice, const disk_control_block *src,
@@ -90,7 +138,8 @@ void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t en
     both(log, "scanning %llu unmatched sectors: %llu--%llu\n", (ull)count, (ull)first, (ull)end);
     span_hash *spans[2];
     int span_count = h != nullptr ? spans_of(h, region_span, &h->dst_drive, spans) : 0;
-    sector_reader *reader = open_sector_reader(dst, first, end, spans, span_count, true, end);
+    sector_reader *reader =
+        dst_plan != nullptr ? dst_plan : open_sector_reader(dst, first, end, spans, span_count, true, end);
     for (uint64_t lba = first; lba < end; ++lba) {
         scanned = lba;
         feedback(from, 0, lba, dst->geometry.total_sectors);
@@ -101,7 +150,9 @@ void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t en
             found_read_error(log, REPORT_DESTINATION, lba, status, true,
                              "dst read error 0x%02X on track starting at lba %llu\n", status,
                              (ull)lba);
-            close_sector_reader(reader, false);
+            end_reader(reader);
+            if (src_plan != nullptr)
+                end_reader(src_plan);
             fflush(log);
             fflush(stdout);
             found_stop("a read error in a scan of destination sectors ended the run");
@@ -122,7 +173,7 @@ void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t en
             }
         }
     }
-    close_sector_reader(reader, true);
+    done_with(reader);
     report_scan_done();
 
     fprintf(log, "Zero fill:           %llu\n", (ull)fills.count[FILL_ZERO]);
@@ -166,11 +217,11 @@ int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_regio
         src_count = spans_of(h, &src_span, &h->src_drive, src_spans);
         dst_count = spans_of(h, &dst_span, &h->dst_drive, dst_spans);
     }
-    sector_reader *src_reader =
+    sector_reader *src_reader = src_plan != nullptr ? src_plan :
         open_sector_reader(src, src_region.start_lba,
                            src_region.start_lba + (hashing(h) ? src_region.length : n), src_spans,
                            src_count, true, src_region.start_lba + n);
-    sector_reader *dst_reader =
+    sector_reader *dst_reader = dst_plan != nullptr ? dst_plan :
         open_sector_reader(dst, dst_region.start_lba, dst_region.start_lba + n, dst_spans, dst_count,
                            true, dst_region.start_lba + n);
 
@@ -196,8 +247,8 @@ int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_regio
                              "dst read error 0x%02X on track starting at lba %llu\n", dst_status,
                              (ull)k);
         if (src_status != 0 || dst_status != 0) {
-            close_sector_reader(src_reader, false);
-            close_sector_reader(dst_reader, false);
+            end_reader(src_reader);
+            end_reader(dst_reader);
             if (hashing(h)) {
                 span_hash_drop(&src_span);
                 span_hash_drop(&dst_span);
@@ -214,8 +265,8 @@ int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_regio
             ++match;
         }
     }
-    close_sector_reader(src_reader, true);
-    close_sector_reader(dst_reader, true);
+    done_with(src_reader);
+    done_with(dst_reader);
 
     found_compare_result(log, {.width = 12, .range_label = "Diffs range: "},
                          {.compared = n, .match = match, .differ = differ,
@@ -312,6 +363,8 @@ int do_compare(disk_control_block *src, int src_count, const region_entry *src_r
     if (mode == PAIR_INDEX && !assign)
         warn_index_pairs(stdout, log, src_regions, dst_regions, &matching);
 
+    if (!hashing(h))
+        open_plans(src, src_regions, dst, dst_count, dst_regions);
     int last = matching.compare_count - 1;
     int unpaired = 0;  // source regions the auto pairing left without partner
     for (int r = 0; r < matching.compare_count; ++r) {
@@ -368,6 +421,11 @@ int do_compare(disk_control_block *src, int src_count, const region_entry *src_r
         }
     }
 
+    for (sector_reader **plan : {&src_plan, &dst_plan})
+        if (*plan != nullptr) {
+            close_sector_reader(*plan, true);
+            *plan = nullptr;
+        }
     write_summary(log, t, gpt);
     return 0;
 }

@@ -1,7 +1,9 @@
 // The map read as a picture (rendered with rsvg-convert, pixels read): an LBA
 // axis under each bar, the LBA of a lone mark beside it, a source tail with
-// no counterpart in the copy hatched and labelled with its length, and a
-// legend of only the classes the picture shows.
+// no counterpart in the copy hatched and labelled with its length, a
+// partition or region that runs past its drive's end cut there with a mark,
+// what a run that stopped never compared in grey, and a legend of only the
+// classes the picture shows.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -27,17 +29,26 @@ struct map_run {
     std::string svg;
 };
 
-map_run run_map(const fixture::image &src, const fixture::image &dst)
+constexpr uint32_t CUT = 0xc71585;         // the mark where a block is cut at its drive's end
+constexpr uint32_t NOT_COMPARED = 0xb8b8b8;
+const uint32_t BLOCKS[2] = {0xdfe5ee, 0xeceff4};
+
+map_run run_map(const fixture::image &src, const fixture::image &dst, const char *program = "drivediff",
+                const std::vector<std::string> &extra = {}, int status = 0,
+                const std::vector<uint64_t> &dst_read_errors = {})
 {
     e2e::workdir w;
     e2e::drive s, d;
     s.path = "disk/sda";
     d.path = "disk/sdb";
+    d.read_errors = dst_read_errors;
     w.add_drive(s, src);
     w.add_drive(d, dst);
-    e2e::result r = w.run("drivediff", {"t", "h", "o", "disk/sda", "00", "disk/sdb", "00", "-comment", "map",
-                                        "-map", "m.svg"});
-    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> args = {"t", "h", "o", "disk/sda", "00", "disk/sdb", "00", "-comment", "map",
+                                     "-map", "m.svg"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    e2e::result r = w.run(program, args);
+    EXPECT_EQ(r.status, status) << r.out;
     map_run m;
     m.svg = w.read("m.svg");
     EXPECT_EQ(artifacts::svg_problems(w.file("m.svg")), "");
@@ -182,6 +193,100 @@ TEST(MapPicture, LargerCopyLegendListsOnlyTheFillsItShows)
         EXPECT_EQ(m.svg.find(absent), std::string::npos) << absent;
     EXPECT_EQ(everywhere(m.pic, TAIL), 0);
     EXPECT_EQ(everywhere(m.pic, BLACK), 0);
+}
+
+// A copy cut short keeps its source's table, whose partition then runs past
+// the copy's end. The copy's bar shows the partition (or its region) up to
+// the drive's end and no further, a mark of its own across that end with an
+// arrow out of it, and says in words and in the hover title what was cut; the
+// source, whose partition fits, shows none of it.
+TEST(MapPicture, BlockPastItsDrivesEndIsCutThereWithAMark)
+{
+    const uint64_t S = 4000, D = 3000, START = 63, LENGTH = S - START;
+    fixture::image src(S);
+    src.number_sectors(1, S - 1).set_entry(0, 0, fixture::entry(0x83, START, LENGTH));
+    fixture::image dst(D);
+    dst.copy_from(src, 0, 0, D);
+    const struct {
+        const char *program;
+        std::vector<std::string> extra;
+        int status;
+        std::string title, label, legend;
+    } cases[] = {
+        // Both read the copy's partition past its end: that stops them, with a read error.
+        {"slicediff", {"-select", "1", "1"}, 1,
+         "<title>cut at the drive's end (LBA 3000): partition 1 runs 1000 sectors past the drive's end</title>",
+         ">partition 1: 1000 past the end</text>", ">partition cut at the drive's end</text>"},
+        {"regiondiff", {}, 1,
+         "<title>cut at the drive's end (LBA 3000): region 1 runs 1000 sectors past the drive's end</title>",
+         ">region 1: 1000 past the end</text>", ">region cut at the drive's end</text>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program);
+        const map_run m = run_map(src, dst, c.program, c.extra, c.status);
+        ASSERT_GT(m.pic.width, 0);
+        for (const std::string &text : {c.title, c.label, c.legend})
+            EXPECT_NE(m.svg.find(text), std::string::npos) << text << "\n" << m.svg;
+        EXPECT_NE(m.svg.find("length 3937; cut at the drive's end (LBA 3000): 1000 sectors past it not drawn"),
+                  std::string::npos);
+
+        const int end = MAP_BAR_X + map_column(D, S);  // the copy's bar ends here (x 880)
+        const int top = map_bar_top(REPORT_DESTINATION);
+        auto blocks = [&](int x0, int x1) {
+            return count(m.pic, BLOCKS[0], x0, x1, top + 2, top + MAP_MARK_TOP - 1) +
+                   count(m.pic, BLOCKS[1], x0, x1, top + 2, top + MAP_MARK_TOP - 1);
+        };
+        // The partition fills the copy's bar to its end, and nothing of it lies past.
+        EXPECT_GT(blocks(end - 200, end - 4), 150 * 9);
+        EXPECT_EQ(blocks(end + 3, MAP_BAR_X + MAP_BAR_WIDTH), 0);
+        // The mark: a bar across the end, over the bar's full height and a little beyond.
+        for (int y : {top - 2, top + 5, top + MAP_BAR_HEIGHT / 2, top + MAP_BAR_HEIGHT + 1})
+            EXPECT_GE(count(m.pic, CUT, end - 1, end + 1, y, y + 1), 1) << y;
+        // Its arrow points out of the drive's end.
+        EXPECT_GT(count_near(m.pic, CUT, end + 3, end + 11, top + MAP_BAR_HEIGHT / 2 - 6,
+                             top + MAP_BAR_HEIGHT / 2 + 6), 25);
+        // Its words right of the arrow, in the mark's colour.
+        EXPECT_GT(count_near(m.pic, CUT, end + 14, end + 180, top + 14, top + 28), 40);
+        // The legend's swatch; the source bar has no such mark.
+        EXPECT_GT(count(m.pic, CUT, 0, m.pic.width, LEGEND_Y - 12, LEGEND_Y + 2), 40);
+        EXPECT_EQ(count_near(m.pic, CUT, 0, m.pic.width, map_bar_top(REPORT_SOURCE) - 4,
+                             map_bar_top(REPORT_SOURCE) + MAP_BAR_HEIGHT + 4), 0);
+    }
+}
+
+// A run that a read error stops draws what it never compared in grey: from
+// where it stopped to each drive's own end (the shorter source's bar ends
+// first), and the sectors before the partition it never meant to compare;
+// what it did compare stays unmarked, and the legend names the grey.
+TEST(MapPicture, StoppedRunShowsItsUncomparedRestInGrey)
+{
+    const uint64_t S = 4000, D = 5000, START = 63, STOP = 2000;
+    fixture::image src(S);
+    src.number_sectors(1, S - 1).set_entry(0, 0, fixture::entry(0x83, START, S - START));
+    fixture::image dst(D);
+    dst.copy_from(src, 0, 0, S);
+    const map_run m = run_map(src, dst, "slicediff", {"-select", "1", "1"}, 1, {STOP});
+    ASSERT_GT(m.pic.width, 0);
+    EXPECT_NE(m.svg.find(">not compared (the run stopped)</text>"), std::string::npos);
+    EXPECT_GT(count(m.pic, NOT_COMPARED, 0, m.pic.width, LEGEND_Y - 12, LEGEND_Y + 2), 40);
+
+    // Grey from the stop's column (the compare ends at the read error, or at
+    // the start of the batch that holds it) to the drive's end, nowhere else.
+    const int stop = map_column(STOP, D);
+    for (int side : {REPORT_SOURCE, REPORT_DESTINATION}) {
+        SCOPED_TRACE(side == REPORT_SOURCE ? "source" : "destination");
+        const int end = map_column(side == REPORT_SOURCE ? S : D, D);
+        // Above the LBA written beside the read error's mark.
+        const int rows = MAP_BAR_HEIGHT - MAP_MARK_TOP - 13;
+        const int top = map_bar_top(side) + MAP_MARK_TOP + 1;
+        auto grey = [&](int c0, int c1) {
+            return count(m.pic, NOT_COMPARED, MAP_BAR_X + c0, MAP_BAR_X + c1, top, top + rows);
+        };
+        EXPECT_EQ(grey(map_column(START, D) + 2, stop - 40), 0);
+        EXPECT_EQ(grey(stop + 2, end - 1), (end - 1 - stop - 2) * rows);  // clear of the read error's mark
+        EXPECT_EQ(grey(end + 2, MAP_BAR_WIDTH), 0);
+        EXPECT_GT(grey(0, 1), 0);  // before the partition
+    }
 }
 
 }  // namespace

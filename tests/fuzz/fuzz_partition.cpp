@@ -3,7 +3,10 @@
 // The input is an 8-byte header and the drive's contents:
 //   [0]    bit 0 set: the contents are a raw image from LBA 0 (the file ends
 //          where the input ends, partial sector included); clear: a list of
-//          records (below) in a file of total_sectors sectors at most 2^24
+//          records (below) in a file of total_sectors sectors at most 2^24.
+//          Bit 1 set: the drive is an image whose format records no sector
+//          size: the opener's rule (guess_pc_sector_size) is asked first and
+//          the tables are read in the size it gives
 //   [1]    the drive's head count, 0 included (a geometry nobody may divide by)
 //   [2..5] total_sectors, 32-bit little-endian
 //   [6, 7] two more partition numbers to look up, signed bytes
@@ -18,13 +21,19 @@
 // the generic list holds every printed entry in number order, each at the
 // absolute place its record and link give it, and selects as the table does;
 // the region layout covers the drive from LBA 0 without gap or overlap, and
-// layout_disk agrees with it.
+// layout_disk agrees with it. A guess of 4096 comes only from a signed
+// table without a protective entry whose every entry lies inside the drive
+// in 4096-byte sectors, with no GPT signature at either size; asked again it
+// is the same, and the drive's bytes are as they were.
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "fuzz_drive.h"
+#include "image/sector_guess.h"
 #include "regiondiff_layout.h"
 #include "slicediff_select.h"
 
@@ -172,6 +181,52 @@ void check_layout(const partition_entry table[4], disk_control_block *dcb)
     print_layout_report(fuzz::null_stream(), fuzz::null_stream(), 0, dcb, regions, count);
 }
 
+uint64_t file_size(const fuzz::mem_drive &drive)
+{
+    struct stat st;
+    FUZZ_CHECK(fstat(drive.fd(), &st) == 0);
+    return (uint64_t)st.st_size;
+}
+
+// The sector size rule on the drive as an image; the tables are then read in
+// the size it gives.
+void check_guess(fuzz::mem_drive &drive)
+{
+    disk_control_block *dcb = drive.dcb();
+    dcb->io.is_image = 1;
+    const uint64_t size_before = file_size(drive);
+    const std::vector<uint8_t> start_before = drive.bytes(0, 4096);
+    const sector_guess g = guess_pc_sector_size(dcb);
+    FUZZ_CHECK(g.size == 512 || g.size == 4096);
+    FUZZ_CHECK((g.reason == SECTOR_GUESS_NONE) == (g.size == 512));
+    FUZZ_CHECK(sector_guess_line(g.reason)[0] != '\0' || g.size == 512);
+    if (g.size == 4096) {
+        const uint64_t total = dcb->geometry.total_sectors;
+        const uint64_t units = total / 8;
+        const std::vector<uint8_t> mbr = drive.bytes(0, 512);
+        FUZZ_CHECK(mbr.size() == 512 && mbr[510] == 0x55 && mbr[511] == 0xAA);
+        int used = 0;
+        for (int k = 0; k < 4; k++) {
+            const uint8_t *e = mbr.data() + 446 + 16 * k;
+            if (e[4] == 0)
+                continue;
+            used++;
+            const uint64_t start = le32(e + 8), length = le32(e + 12);
+            FUZZ_CHECK(e[4] != 0xEE && start > 0 && length > 0 && start + length <= units);
+        }
+        FUZZ_CHECK(used > 0);
+        for (uint64_t lba : {(uint64_t)1, (uint64_t)8, total - 1, (units - 1) * 8}) {
+            const std::vector<uint8_t> head = drive.bytes(lba * 512, 8);
+            FUZZ_CHECK(head.size() < 8 || memcmp(head.data(), "EFI PART", 8) != 0);
+        }
+    }
+    const sector_guess again = guess_pc_sector_size(dcb);
+    FUZZ_CHECK(again.size == g.size && again.reason == g.reason);
+    FUZZ_CHECK(file_size(drive) == size_before && drive.bytes(0, 4096) == start_before);
+    dcb->geometry.logical_sector_size = g.size;
+    dcb->geometry.physical_sector_size = g.size;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -199,6 +254,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     disk_control_block *dcb = drive.dcb();
+    if (data[0] & 2)
+        check_guess(drive);
 
     partition_entry table[4];
     memset(table, 0, sizeof table);

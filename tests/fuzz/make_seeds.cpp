@@ -74,6 +74,7 @@ static bytes record_tail(const std::vector<entry> &entries, bool signed_record =
 }
 
 struct drive {
+    uint8_t flags = 0;  // bit 1: an image whose sector size is told by its table
     uint8_t heads = 255;
     uint32_t total = 1000000;
     int8_t n1 = 1, n2 = 9;
@@ -82,7 +83,7 @@ struct drive {
     bytes input() const
     {
         bytes b;
-        b.push_back(0);  // records, not a raw image
+        b.push_back(flags);  // records, not a raw image
         b.push_back(heads);
         le32(b, total);
         b.push_back((uint8_t)n1);
@@ -95,6 +96,46 @@ struct drive {
         return b;
     }
 };
+
+// Images whose sector size their PC table tells: entries that fill the image
+// in 4096-byte sectors, one 1 MiB-aligned in 512-byte sectors (stays 512),
+// volumes and an extended chain at 4096-byte offsets, and a GPT header there.
+static void image_sector_seeds()
+{
+    const char *t = "partition";
+    drive d;
+    d.flags = 2;
+    d.total = 8192;
+    d.records = {{0, record_tail({{0x83, 256, 512, 0}, {0x0C, 768, 256, 0}})}};
+    put(t, "image-4k-filled", d.input());
+    d.total = 32768;
+    d.records = {{0, record_tail({{0x83, 2048, 2048, 0}})}};
+    put(t, "image-aligned-in-512", d.input());
+    d.total = 1000000;
+    d.records = {{0, record_tail({{0x83, 63, 1000000 - 63, 0}})}};
+    put(t, "image-ordinary", d.input());
+
+    // 64 sectors: ext at 4096-byte sector 1, an extended entry at 4 whose
+    // record holds a logical partition 1 further on.
+    bytes raw = {3, 255};
+    le32(raw, 64);
+    raw.push_back(1);
+    raw.push_back(3);
+    bytes image(64 * 512, 0);
+    bytes tail = record_tail({{0x83, 1, 3, 0}, {0x05, 4, 4, 0}});
+    memcpy(image.data() + 446, tail.data(), tail.size());
+    image[4096 + 1080] = 0x53;
+    image[4096 + 1081] = 0xEF;
+    tail = record_tail({{0x83, 1, 2, 0}});
+    memcpy(image.data() + 4 * 4096 + 446, tail.data(), tail.size());
+    bytes with = raw;
+    with.insert(with.end(), image.begin(), image.end());
+    put(t, "image-4k-volumes", with);
+    memcpy(image.data() + 4096, "EFI PART", 8);
+    with = raw;
+    with.insert(with.end(), image.begin(), image.end());
+    put(t, "image-4k-gpt-header", with);
+}
 
 static void partition_seeds()
 {
@@ -181,6 +222,8 @@ static void partition_seeds()
     put(t, "raw-sector", raw);
     raw.resize(8 + 300);
     put(t, "raw-short", raw);
+
+    image_sector_seeds();
 }
 
 // ---------------------------------------------------------------- address
@@ -515,6 +558,8 @@ static void hidden_area_seeds()
     put("hidden_area", "nvme-two", nvme_seed(2252800, 0, true, {1}, {1, 2}, 500, 12));
     put("hidden_area", "nvme-unallocated", nvme_seed(4000787030016ull, 2000398934016ull, false, {1}, {}, 3907029168ull, 9));
     put("hidden_area", "nvme-unordered", nvme_seed(1 << 20, 0, true, {3, 1}, {2, 2}, 100, 9));
+}
+
 // ---------------------------------------------------------------- hash_list
 
 static void hash_list_seeds()

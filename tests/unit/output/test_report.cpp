@@ -439,6 +439,10 @@ TEST(MapGeometry, ColumnsShareOneScale)
     // 16 TB: 31.25e9 sectors, no overflow in the product.
     const uint64_t tb16 = 16000000000000ull / 512;
     EXPECT_EQ(map_column(tb16 / 4, tb16), MAP_BAR_WIDTH / 4);
+    // Past 16 EB the product no longer fits in 64 bits: half of the largest scale.
+    EXPECT_EQ(map_column(UINT64_MAX / 2, UINT64_MAX), MAP_BAR_WIDTH / 2 - 1);  // just below a half
+    EXPECT_EQ(map_column(UINT64_MAX / 2 + 1, UINT64_MAX), MAP_BAR_WIDTH / 2);
+    EXPECT_EQ(map_column(UINT64_MAX, UINT64_MAX), MAP_BAR_WIDTH - 1);
 }
 
 class Map : public Report {
@@ -576,6 +580,127 @@ TEST_F(Map, OneSectorOnSixteenTerabytesIsVisible)
     artifacts::picture pic = rendered();
     EXPECT_EQ(at(pic, REPORT_SOURCE, tb16 / 3, tb16), 0xE00000u);
     EXPECT_EQ(at(pic, REPORT_DESTINATION, tb16 / 3, tb16), 0xE00000u);
+}
+
+// Ranges met out of order (a later compare lower on the drive, a range that
+// starts inside a longer one's columns) give the same marks as all ranges
+// taken in order of their first LBA: a mark per run of neighbouring columns,
+// its title counting its ranges and sectors, from its lowest to its highest LBA.
+TEST_F(Map, MarksMergeNeighbouringColumnsWhateverTheOrderOfTheRanges)
+{
+    options({"-map", dir + "/m.svg"});
+    begin(11200, 11200);  // 10 sectors a column
+    compare(1000, {5, 6, 7, 500}, 6000, 6000);
+    std::vector<uint64_t> low = {15, 19, 25};
+    for (uint64_t p = 100; p < 300; p++)
+        low.push_back(p);
+    compare(1000, low);
+    compare(10, {0}, 250, 250);
+    compare(1, {0}, 6001, 6001);  // in the column of 6005-6007, below it
+    close();
+    const std::string svg = map_svg_text();
+    std::vector<std::string> titles;
+    for (size_t at = svg.find("<title>differing: "); at != std::string::npos;
+         at = svg.find("<title>differing: ", at + 1))
+        titles.push_back(svg.substr(at + 7, svg.find("</title>", at) - at - 7));
+    const std::vector<std::string> bar = {
+        "differing: 3 ranges, 3 sectors, LBA 15-25",
+        "differing: 2 ranges, 201 sectors, LBA 100-299",
+        "differing: 2 ranges, 4 sectors, LBA 6001-6007",
+        "differing: 1 range, 1 sector, LBA 6500-6500",
+    };
+    std::vector<std::string> both = bar;
+    both.insert(both.end(), bar.begin(), bar.end());
+    EXPECT_EQ(titles, both) << svg;
+    // The second mark spans the range's columns 10 .. 29.
+    EXPECT_NE(svg.find("<rect x=\"50.0\" y=\"94\" width=\"20\" height=\"26\" fill=\"#e00000\">"
+                       "<title>differing: 2 ranges"),
+              std::string::npos)
+        << svg;
+}
+
+// Each LBA falls in the column map_column gives it, also at a column's first
+// and last LBA when a column holds no whole number of sectors, and whether
+// the ranges come in order or backwards (each in a compare of its own, so
+// that neighbours stay two ranges): each pair of a column's last LBA and the
+// next column's first is one mark of those two columns.
+TEST_F(Map, MarksLieInTheColumnsOfTheirLbas)
+{
+    const uint64_t N = 3001;  // 2.68 sectors a column
+    std::vector<uint64_t> first(MAP_BAR_WIDTH, N), last(MAP_BAR_WIDTH, 0);
+    for (uint64_t lba = N; lba-- > 0;)
+        first[map_column(lba, N)] = lba;
+    for (uint64_t lba = 0; lba < N; lba++)
+        last[map_column(lba, N)] = lba;
+    std::vector<uint64_t> diffs;
+    std::vector<std::string> expected;
+    for (int c = 0; c + 1 < MAP_BAR_WIDTH; c += 4) {
+        diffs.push_back(last[c]);
+        diffs.push_back(first[c + 1]);
+        char text[160];
+        snprintf(text, sizeof text,
+                 "<rect x=\"%d.0\" y=\"94\" width=\"2\" height=\"26\" fill=\"#e00000\"><title>differing: "
+                 "2 ranges, 2 sectors, LBA %llu-%llu</title>",
+                 MAP_BAR_X + c, (unsigned long long)last[c], (unsigned long long)first[c + 1]);
+        expected.push_back(text);
+    }
+    for (bool backwards : {false, true}) {
+        SCOPED_TRACE(backwards ? "backwards" : "in order");
+        report_reset();
+        options({"-map", dir + "/m.svg"});
+        begin(N, N);
+        for (size_t k = 0; k < diffs.size(); k++) {
+            const uint64_t lba = diffs[backwards ? diffs.size() - 1 - k : k];
+            compare(1, {0}, lba, lba);
+        }
+        close();
+        const std::string svg = map_svg_text();
+        for (const std::string &mark : expected)
+            EXPECT_NE(svg.find(mark), std::string::npos) << mark;
+    }
+}
+
+// Regions cut at the copy's end, one of them wholly past it: one mark at the
+// end whose title names each, the regions drawn no further than the end, the
+// pair's line to the middle of what is drawn, and on the larger drive (no
+// room beside its end) the words inside the bar.
+TEST_F(Map, RegionsPastTheDrivesEndAreCutThere)
+{
+    options({"-map", dir + "/m.svg"});
+    begin(3000, 2000);
+    report_region(REPORT_SOURCE, 0, 'P', 0, 3000);
+    report_region(REPORT_DESTINATION, 0, 'P', 0, 1800);
+    report_region(REPORT_DESTINATION, 1, 'P', 1800, 700);   // 500 past the end
+    report_region(REPORT_DESTINATION, 2, 'U', 2500, 500);   // wholly past it
+    report_pair(0, 1);
+    compare(200, {}, 1800, 1800);
+    close();
+    const std::string svg = map_svg_text();
+    EXPECT_NE(svg.find("<title>cut at the drive's end (LBA 2000): region 1 runs 500 sectors past the "
+                       "drive's end; region 2 runs 500 sectors past the drive's end</title>"),
+              std::string::npos)
+        << svg;
+    EXPECT_NE(svg.find(">2 regions past the end</text>"), std::string::npos);
+    EXPECT_EQ(svg.find("region 2, class U"), std::string::npos);  // no block drawn for it
+    char line_end[64];  // in the middle of 1800 .. 1999
+    snprintf(line_end, sizeof line_end, "x2=\"%.1f\" y2=\"%d\"",
+             MAP_BAR_X + (1800 + 100) * (double)MAP_BAR_WIDTH / 3000, map_bar_top(REPORT_DESTINATION) - 2);
+    EXPECT_NE(svg.find(line_end), std::string::npos) << line_end << "\n" << svg;
+
+    report_reset();
+    options({"-map", dir + "/m.svg"});
+    begin(3000, 2000);
+    report_region(REPORT_SOURCE, 0, 'P', 0, 3500);
+    close();
+    const std::string larger = map_svg_text();
+    EXPECT_NE(larger.find("text-anchor=\"end\">region 0: 500 past the end</text>"), std::string::npos)
+        << larger;
+    artifacts::picture pic = rendered();
+    const int top = map_bar_top(REPORT_SOURCE);
+    int cut = 0;
+    for (int x = MAP_BAR_X + MAP_BAR_WIDTH - 2; x < MAP_BAR_X + MAP_BAR_WIDTH + 2; x++)
+        cut += pic.rgb(x, top + MAP_BAR_HEIGHT / 2) == 0xC71585u;
+    EXPECT_GE(cut, 2);
 }
 
 TEST_F(Map, TextIsEscaped)
