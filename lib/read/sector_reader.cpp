@@ -56,6 +56,7 @@ struct batch {
     bool filled = false;
     bool counted = false;  // the census has taken its sectors
     uint64_t census_end = 0;  // its span's: the census takes its sectors below this
+    unsigned char classes[BATCH_SECTORS];  // the compare's census classes (census_slot)
     int holders = 0;  // the compare thread and hashers that have not released it
 };
 
@@ -145,14 +146,15 @@ std::vector<reader_state *> g_open;
 // Counts a batch's sectors into the drive's census, once, wherever its bytes
 // are in the processor's cache: on the reader's thread after a transfer, on
 // the caller's as it lets go of a batch it examined from the mapping (there,
-// on the reader's thread, every sector's first bytes were a load from memory).
+// on the reader's thread, every sector's first bytes were a load from memory),
+// from the classes the compare noted as it compared (census_compare).
 void count_census(reader_state *r, batch *b)
 {
     if (b->counted || r->census == nullptr || b->from >= b->census_end)
         return;
     b->counted = true;
     census_count(r->census, b->base, b->data, b->status, b->from,
-                 b->to < b->census_end ? b->to : b->census_end);
+                 b->to < b->census_end ? b->to : b->census_end, r->census_on_release ? b->classes : nullptr);
 }
 
 [[noreturn]] void out_of_memory()
@@ -342,6 +344,8 @@ void reader_main(reader_state *r)
         b->counted = false;
         if (!r->census_on_release)
             count_census(r, b);
+        else if (r->census != nullptr)
+            memset(b->classes, CENSUS_UNKNOWN, sizeof b->classes);
         std::lock_guard<std::mutex> hold(r->lock);
         b->holders = 1 + r->algs;
         b->filled = true;
@@ -446,7 +450,8 @@ void take_hold(reader_state *r, uint64_t n)
     // While the batch's reads had nothing to say, its sectors are handed
     // out without a call.
     if (b->marks.empty())
-        *r->window = {b->from, b->to, b->base, b->data, b->status};
+        *r->window = {b->from, b->to, b->base, b->data, b->status,
+                      r->census_on_release && r->census != nullptr ? b->classes : nullptr};
 }
 
 // Lets go of the batch held and of every batch before until, in order and
