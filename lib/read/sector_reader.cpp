@@ -32,6 +32,13 @@ constexpr uint64_t BATCH_SECTORS = (uint64_t)READER_BATCH_TRACKS * TRACK_SECTORS
 constexpr uint64_t BATCH_ALIGN = TRACK_SECTORS * (PAGE_ALIGN / SECTOR_SIZE);
 static_assert(BATCH_SECTORS % BATCH_ALIGN == 0, "batches keep their alignment");
 constexpr size_t BATCH_BYTES = (size_t)READER_BATCH_TRACKS * TRACK_SIZE;
+// The drive's mapping is made resident and given back in whole chunks of a
+// huge page's size, at addresses that agree with their file offsets in the
+// low bits: the kernel then maps a large folio of the page cache with one
+// entry, and never splits one to give part of it back. Per batch, mapping
+// and unmapping a part of it cost more than the compare (each unmapping
+// interrupts every processor the threads ran on to flush its TLB).
+constexpr size_t MAP_CHUNK = (size_t)2 << 20;
 
 // A message of the reads and the sector whose read gave it.
 struct message_at {
@@ -86,6 +93,11 @@ struct reader_state {
     uint64_t map_end = 0;
     void *map_hold = nullptr;  // the address range reserved for the mapping
     size_t map_hold_length = 0;
+    unsigned char *map_limit = nullptr;  // the mapping's end, at map_end
+    // The reader thread's part of the mapping made resident last (whole
+    // chunks), and the address below which it has given every page back.
+    unsigned char *resident_from = nullptr, *resident_to = nullptr;
+    unsigned char *given_back = nullptr;
     // The read lease on the drive's file that keeps its pages from going
     // away (a truncate or an open for writing waits for its release) while
     // batches of the mapping are in use. Once another process asks for the
@@ -104,6 +116,7 @@ struct reader_state {
 
     std::mutex lock;
     std::condition_variable changed;
+    uint64_t awaited = 0;  // the batch whose release the reader waits for
     bool cancel = false;
     std::thread reader_thread;
     std::vector<std::thread> hashers;
@@ -150,7 +163,7 @@ void count_census(reader_state *r, batch *b)
 // its read errors. Populating reports a failure instead of raising SIGBUS.
 bool map_resident(unsigned char *at, size_t length)
 {
-    unsigned char in_core[BATCH_BYTES / PAGE_ALIGN + 1];
+    unsigned char in_core[(BATCH_BYTES + 2 * MAP_CHUNK) / PAGE_ALIGN + 1];
     const size_t pages = (length + PAGE_ALIGN - 1) / PAGE_ALIGN;
     if (mincore(at, length, in_core) != 0)
         return false;
@@ -160,6 +173,62 @@ bool map_resident(unsigned char *at, size_t length)
     // A kernel without MADV_POPULATE_READ (before 5.14) says EINVAL: the
     // pages are then mapped as the compare first touches them.
     return madvise(at, length, MADV_POPULATE_READ) == 0 || errno == EINVAL;
+}
+
+unsigned char *chunk_floor(unsigned char *at)
+{
+    return reinterpret_cast<unsigned char *>((uintptr_t)at / MAP_CHUNK * MAP_CHUNK);
+}
+
+// True when the length bytes at at are resident in the mapping: made so with
+// the chunks that hold them, else (a chunk not wholly in the page cache)
+// with those bytes alone, as map_resident decides.
+bool map_chunks(reader_state *r, unsigned char *at, size_t length)
+{
+    unsigned char *end = at + length;
+    if (at >= r->resident_from && end <= r->resident_to)
+        return true;
+    unsigned char *lo = chunk_floor(at), *hi = chunk_floor(end + MAP_CHUNK - 1);
+    if (lo < r->map)
+        lo = r->map;
+    if (hi > r->map_limit)
+        hi = r->map_limit;
+    // Pages below resident_to may be those of batches still in use: only
+    // what lies above is given back when a populate fails part way.
+    unsigned char *spare = lo > r->resident_to ? lo : r->resident_to;
+    if (hi > spare && map_resident(lo, (size_t)(hi - lo))) {
+        r->resident_from = lo;
+        r->resident_to = hi;
+        return true;
+    }
+    if (hi > spare)
+        madvise(spare, (size_t)(hi - spare), MADV_DONTNEED);
+    if (map_resident(at, length)) {
+        r->resident_from = at;
+        r->resident_to = end;
+        return true;
+    }
+    madvise(at, length, MADV_DONTNEED);
+    return false;
+}
+
+// Gives back the mapping's pages below the batch first_in_use (every batch
+// before it is let go) in whole chunks: they stay in the page cache, only
+// this process's hold on them goes, so its resident size stays small.
+void give_back(reader_state *r, uint64_t first_in_use)
+{
+    if (r->map == nullptr)
+        return;
+    unsigned char *below = r->map + (batch_base(r, first_in_use) - r->base) * SECTOR_SIZE;
+    if (below > r->map_limit)
+        below = r->map_limit;
+    below = chunk_floor(below);
+    if (r->given_back == nullptr)
+        r->given_back = chunk_floor(r->map);
+    if (below > r->given_back) {
+        madvise(r->given_back, (size_t)(below - r->given_back), MADV_DONTNEED);
+        r->given_back = below;
+    }
 }
 
 // Fills b with the sectors b->from .. b->to - 1: from the mapping when the
@@ -177,7 +246,7 @@ void fill_batch(reader_state *r, batch *b)
     const size_t want = (size_t)tracks * TRACK_SIZE;
     if (r->map != nullptr && !r->map_stopped && read_end <= r->map_end) {
         unsigned char *at = r->map + (b->base - r->base) * SECTOR_SIZE;
-        if (map_resident(at, want)) {
+        if (map_chunks(r, at, want)) {
             b->data = at;
             b->mapped = want;
             memset(b->status, XFER_OK, sizeof b->status);
@@ -188,8 +257,6 @@ void fill_batch(reader_state *r, batch *b)
             }
             return;
         }
-        // A populate that failed part way leaves some of the pages mapped.
-        madvise(at, want, MADV_DONTNEED);
     }
     b->data = b->own;
     b->own_resident = true;
@@ -218,7 +285,9 @@ void release(reader_state *r, batch *b)
     std::lock_guard<std::mutex> hold(r->lock);
     if (--b->holders == 0) {
         b->filled = false;
-        r->changed.notify_all();
+        // Only the reader waits for a release, and only for the one it named.
+        if (b->number >= r->awaited)
+            r->changed.notify_all();
     }
 }
 
@@ -281,6 +350,7 @@ void check_lease(reader_state *r)
 bool wait_for_slot(reader_state *r, const batch *b)
 {
     std::unique_lock<std::mutex> hold(r->lock);
+    r->awaited = b->number;
     while (!r->cancel && b->filled) {
         if (r->leased) {
             hold.unlock();
@@ -298,15 +368,21 @@ void reader_main(reader_state *r)
 {
     for (uint64_t n = 0; n < r->batches; n++) {
         batch *b = &r->ring[n % READER_RING];
-        if (!wait_for_slot(r, b))
+        // A full ring is waited on until two slots are free: the reader then
+        // sleeps and is woken once for two batches.
+        const batch *wait_on = b;
+        if (n + 1 < r->batches) {
+            std::lock_guard<std::mutex> hold(r->lock);
+            if (b->filled)
+                wait_on = &r->ring[(n + 1) % READER_RING];
+        }
+        if (!wait_for_slot(r, wait_on))
             return;
         check_lease(r);
-        if (b->mapped != 0) {
-            // The pages of the batch before stay in the page cache; only this
-            // process's hold on them goes, so its resident size stays small.
-            madvise(b->data, b->mapped, MADV_DONTNEED);
-            b->mapped = 0;
-        }
+        // Batch n - READER_RING is let go, and with it every batch before.
+        if (n + 1 >= READER_RING)
+            give_back(r, n + 1 - READER_RING);
+        b->mapped = 0;
         b->number = n;
         b->base = batch_base(r, n);
         b->from = b->base > r->first ? b->base : r->first;
@@ -569,6 +645,8 @@ void map_drive(reader_state *r)
         (end - r->base) > SIZE_MAX / SECTOR_SIZE)
         return;
     const size_t length = (size_t)(end - r->base) * SECTOR_SIZE;
+    // The mapping starts at the chunk that holds the first batch.
+    const size_t lead = (size_t)((uint64_t)offset % MAP_CHUNK);
     // Two drives' mappings that agree in address bits 12-27 make the
     // compare's loads of a sector pair alias in the processor's caches (a
     // third slower), as drives of the same size mapped side by side do. So
@@ -576,10 +654,12 @@ void map_drive(reader_state *r)
     // boundary inside an address range reserved for it (address space only).
     constexpr size_t alias_span = (size_t)1 << 28;
     static std::atomic<unsigned> readers_mapped{0};
-    const size_t shift = (size_t)(readers_mapped++ % 16) * 17 * PAGE_ALIGN;
-    if (length > SIZE_MAX - 2 * alias_span)
+    // Whole chunks apart, so that the addresses keep agreeing with the file
+    // offsets in a chunk.
+    const size_t shift = (size_t)(readers_mapped++ % 16) * 7 * MAP_CHUNK;
+    if (length > SIZE_MAX - 2 * alias_span - lead)
         return;
-    const size_t hold_length = length + 2 * alias_span;
+    const size_t hold_length = lead + length + 2 * alias_span;
     void *hold = mmap(nullptr, hold_length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (hold == MAP_FAILED)
         return;
@@ -594,14 +674,15 @@ void map_drive(reader_state *r)
         munmap(hold, hold_length);
         return;
     }
-    void *m = mmap(reinterpret_cast<void *>(start), length, PROT_READ, MAP_SHARED | MAP_FIXED, dcb->io.fd,
-                   (off_t)offset);
+    void *m = mmap(reinterpret_cast<void *>(start), lead + length, PROT_READ, MAP_SHARED | MAP_FIXED,
+                   dcb->io.fd, (off_t)(offset - (int64_t)lead));
     if (m == MAP_FAILED) {
         release_lease(r);
         munmap(hold, hold_length);
         return;
     }
-    r->map = static_cast<unsigned char *>(m);
+    r->map = static_cast<unsigned char *>(m) + lead;
+    r->map_limit = r->map + length;
     r->map_end = end;
     r->map_hold = hold;
     r->map_hold_length = hold_length;
