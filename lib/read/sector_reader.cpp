@@ -39,6 +39,10 @@ constexpr size_t BATCH_BYTES = (size_t)READER_BATCH_TRACKS * TRACK_SIZE;
 // and unmapping a part of it cost more than the compare (each unmapping
 // interrupts every processor the threads ran on to flush its TLB).
 constexpr size_t MAP_CHUNK = (size_t)2 << 20;
+// Pages are given back once this much is let go: each call costs every
+// processor the threads ran on an interrupt, each byte held resident memory.
+// (Spans of 8 MiB made a 1 GiB compare 4 % faster and its peak 12 MiB larger.)
+constexpr size_t GIVE_BACK_SPAN = MAP_CHUNK;
 
 // A message of the reads and the sector whose read gave it.
 struct message_at {
@@ -225,7 +229,7 @@ void give_back(reader_state *r, uint64_t first_in_use)
     below = chunk_floor(below);
     if (r->given_back == nullptr)
         r->given_back = chunk_floor(r->map);
-    if (below > r->given_back) {
+    if (below >= r->given_back + GIVE_BACK_SPAN) {
         madvise(r->given_back, (size_t)(below - r->given_back), MADV_DONTNEED);
         r->given_back = below;
     }
