@@ -200,8 +200,14 @@ bool map_chunks(reader_state *r, unsigned char *at, size_t length)
     // Pages below resident_to may be those of batches still in use: only
     // what lies above is given back when a populate fails part way.
     unsigned char *spare = lo > r->resident_to ? lo : r->resident_to;
+    // A batch that begins in the chunks made resident before needs only the
+    // chunks past them (walking the pages again costs as much as the first time).
+    const bool goes_on = at >= r->resident_from && at < r->resident_to;
+    if (goes_on)
+        lo = r->resident_to;
     if (hi > spare && map_resident(lo, (size_t)(hi - lo))) {
-        r->resident_from = lo;
+        if (!goes_on)
+            r->resident_from = lo;
         r->resident_to = hi;
         return true;
     }
