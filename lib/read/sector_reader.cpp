@@ -43,6 +43,10 @@ constexpr size_t MAP_CHUNK = (size_t)2 << 20;
 // processor the threads ran on an interrupt, each byte held resident memory.
 // (Spans of 8 MiB made a 1 GiB compare 4 % faster and its peak 12 MiB larger.)
 constexpr size_t GIVE_BACK_SPAN = MAP_CHUNK;
+// At most this much of a drive's mapping is resident at once, the chunks of
+// the batches in use and of those made ready: two chunks keep a batch ahead
+// of the compare, each chunk more is 2 MiB more resident memory per drive.
+constexpr size_t MAP_WINDOW = 2 * MAP_CHUNK;
 
 // A message of the reads and the sector whose read gave it.
 struct message_at {
@@ -121,6 +125,7 @@ struct reader_state {
     std::mutex lock;
     std::condition_variable changed;
     uint64_t awaited = 0;  // the batch whose release the reader waits for
+    uint64_t released_below = 0;  // every batch below this is let go by all
     bool cancel = false;
     std::thread reader_thread;
     std::vector<std::thread> hashers;
@@ -184,42 +189,62 @@ unsigned char *chunk_floor(unsigned char *at)
     return reinterpret_cast<unsigned char *>((uintptr_t)at / MAP_CHUNK * MAP_CHUNK);
 }
 
-// True when the length bytes at at are resident in the mapping: made so with
-// the chunks that hold them, else (a chunk not wholly in the page cache)
-// with those bytes alone, as map_resident decides.
+unsigned char *page_ceil(unsigned char *at)
+{
+    return reinterpret_cast<unsigned char *>(((uintptr_t)at + PAGE_ALIGN - 1) / PAGE_ALIGN * PAGE_ALIGN);
+}
+
+// The bytes of the mapping from the batch at base that a batch up to to
+// takes: its whole tracks, or up to the mapping's end where the drive ends
+// inside its last track (the sectors past to are never handed out); 0 when
+// it cannot be taken from the mapping.
+size_t mapped_length(const reader_state *r, uint64_t base, uint64_t to)
+{
+    if (r->map == nullptr || r->map_stopped || to > r->map_end)
+        return 0;
+    uint64_t read_end = base + (to - base + TRACK_SECTORS - 1) / TRACK_SECTORS * TRACK_SECTORS;
+    if (read_end > r->map_end)
+        read_end = r->map_end;
+    return (size_t)(read_end - base) * SECTOR_SIZE;
+}
+
+// True when the length bytes at at are resident in the mapping, as
+// map_resident decides; those made resident before are not walked again.
 bool map_chunks(reader_state *r, unsigned char *at, size_t length)
 {
-    unsigned char *end = at + length;
+    unsigned char *end = page_ceil(at + length);
     if (at >= r->resident_from && end <= r->resident_to)
         return true;
-    unsigned char *lo = chunk_floor(at), *hi = chunk_floor(end + MAP_CHUNK - 1);
-    if (lo < r->map)
-        lo = r->map;
-    if (hi > r->map_limit)
-        hi = r->map_limit;
-    // Pages below resident_to may be those of batches still in use: only
-    // what lies above is given back when a populate fails part way.
-    unsigned char *spare = lo > r->resident_to ? lo : r->resident_to;
-    // A batch that begins in the chunks made resident before needs only the
-    // chunks past them (walking the pages again costs as much as the first time).
     const bool goes_on = at >= r->resident_from && at < r->resident_to;
-    if (goes_on)
-        lo = r->resident_to;
-    if (hi > spare && map_resident(lo, (size_t)(hi - lo))) {
-        if (!goes_on)
-            r->resident_from = lo;
-        r->resident_to = hi;
-        return true;
+    unsigned char *lo = goes_on ? r->resident_to : at;
+    if (!map_resident(lo, (size_t)(end - lo))) {
+        // A populate that failed part way leaves some of the pages mapped;
+        // those below lo may be in use.
+        madvise(lo, (size_t)(end - lo), MADV_DONTNEED);
+        return false;
     }
-    if (hi > spare)
-        madvise(spare, (size_t)(hi - spare), MADV_DONTNEED);
-    if (map_resident(at, length)) {
+    if (!goes_on)
         r->resident_from = at;
-        r->resident_to = end;
-        return true;
-    }
-    madvise(at, length, MADV_DONTNEED);
-    return false;
+    r->resident_to = end;
+    return true;
+}
+
+// Once a batch of the mapping is handed on: the rest of the chunk that holds
+// its end is made resident, so that the compare waits for no more than its
+// batch's pages (the window was made room for in make_room).
+void map_ahead(reader_state *r)
+{
+    if (r->map_stopped || r->resident_to == nullptr)
+        return;
+    unsigned char *hi = chunk_floor(r->resident_to + MAP_CHUNK - 1);
+    if (hi > r->map_limit)
+        hi = page_ceil(r->map_limit);
+    if (hi <= r->resident_to)
+        return;
+    if (map_resident(r->resident_to, (size_t)(hi - r->resident_to)))
+        r->resident_to = hi;
+    else
+        madvise(r->resident_to, (size_t)(hi - r->resident_to), MADV_DONTNEED);
 }
 
 // Gives back the mapping's pages below the batch first_in_use (every batch
@@ -254,11 +279,11 @@ void fill_batch(reader_state *r, batch *b)
     const uint64_t tracks = (b->to - b->base + TRACK_SECTORS - 1) / TRACK_SECTORS;
     const uint64_t read_end = b->base + tracks * TRACK_SECTORS;
     const size_t want = (size_t)tracks * TRACK_SIZE;
-    if (r->map != nullptr && !r->map_stopped && read_end <= r->map_end) {
+    if (const size_t length = mapped_length(r, b->base, b->to)) {
         unsigned char *at = r->map + (b->base - r->base) * SECTOR_SIZE;
-        if (map_chunks(r, at, want)) {
+        if (map_chunks(r, at, length)) {
             b->data = at;
-            b->mapped = want;
+            b->mapped = length;
             memset(b->status, XFER_OK, sizeof b->status);
             // A slot holds one batch's pages, the drive's or its own.
             if (b->own_resident) {
@@ -295,6 +320,10 @@ void release(reader_state *r, batch *b)
     std::lock_guard<std::mutex> hold(r->lock);
     if (--b->holders == 0) {
         b->filled = false;
+        // Each holder lets go of the batches in order: with this one all
+        // before it are let go.
+        if (b->number >= r->released_below)
+            r->released_below = b->number + 1;
         // Only the reader waits for a release, and only for the one it named.
         if (b->number >= r->awaited)
             r->changed.notify_all();
@@ -355,23 +384,63 @@ void check_lease(reader_state *r)
     release_lease(r);
 }
 
-// Waits for slot b to be free, looking at the lease meanwhile; false when
-// the reader is cancelled.
-bool wait_for_slot(reader_state *r, const batch *b)
+// Waits, holding r->lock, until done() is true (a release of the batch
+// awaited or a later one), looking at the lease meanwhile; false when the
+// reader is cancelled.
+template <class Done>
+bool wait_until(reader_state *r, std::unique_lock<std::mutex> &hold, Done done)
 {
-    std::unique_lock<std::mutex> hold(r->lock);
-    r->awaited = b->number;
-    while (!r->cancel && b->filled) {
+    while (!r->cancel && !done()) {
         if (r->leased) {
             hold.unlock();
             check_lease(r);
             hold.lock();
-            r->changed.wait_for(hold, LEASE_POLL, [&] { return r->cancel || !b->filled; });
+            r->changed.wait_for(hold, LEASE_POLL, [&] { return r->cancel || done(); });
         } else {
-            r->changed.wait(hold, [&] { return r->cancel || !b->filled; });
+            r->changed.wait(hold, [&] { return r->cancel || done(); });
         }
     }
     return !r->cancel;
+}
+
+// Waits for slot b to be free; false when the reader is cancelled.
+bool wait_for_slot(reader_state *r, const batch *b)
+{
+    std::unique_lock<std::mutex> hold(r->lock);
+    r->awaited = b->number;
+    return wait_until(r, hold, [&] { return !b->filled; });
+}
+
+// Before batch n is taken from the mapping: waits until the batches below
+// it are let go far enough that its chunks and those still in use are at
+// most MAP_WINDOW, and gives back the pages below the batches in use. False
+// when the reader is cancelled.
+bool make_room(reader_state *r, uint64_t n)
+{
+    if (r->map == nullptr)
+        return true;
+    uint64_t in_use;
+    {
+        std::unique_lock<std::mutex> hold(r->lock);
+        const uint64_t base = batch_base(r, n);
+        const size_t length =
+            mapped_length(r, base, base + BATCH_SECTORS < r->end ? base + BATCH_SECTORS : r->end);
+        if (length != 0) {
+            // The chunks that hold the batch, map_ahead making the last whole.
+            unsigned char *hi = chunk_floor(r->map + (base - r->base) * SECTOR_SIZE + length + MAP_CHUNK - 1);
+            auto room = [&] {
+                const uint64_t low = batch_base(r, r->released_below);
+                return r->released_below >= n ||
+                       chunk_floor(r->map + (low - r->base) * SECTOR_SIZE) + MAP_WINDOW >= hi;
+            };
+            r->awaited = r->released_below;
+            if (!wait_until(r, hold, room))
+                return false;
+        }
+        in_use = r->released_below;
+    }
+    give_back(r, in_use);
+    return true;
 }
 
 void reader_main(reader_state *r)
@@ -389,9 +458,8 @@ void reader_main(reader_state *r)
         if (!wait_for_slot(r, wait_on))
             return;
         check_lease(r);
-        // Batch n - READER_RING is let go, and with it every batch before.
-        if (n + 1 >= READER_RING)
-            give_back(r, n + 1 - READER_RING);
+        if (!make_room(r, n))
+            return;
         b->mapped = 0;
         b->number = n;
         b->base = batch_base(r, n);
@@ -405,10 +473,14 @@ void reader_main(reader_state *r)
         b->counted = false;
         if (!r->census_on_release)
             count_census(r, b);
-        std::lock_guard<std::mutex> hold(r->lock);
-        b->holders = 1 + r->algs;
-        b->filled = true;
-        r->changed.notify_all();
+        {
+            std::lock_guard<std::mutex> hold(r->lock);
+            b->holders = 1 + r->algs;
+            b->filled = true;
+            r->changed.notify_all();
+        }
+        if (b->mapped != 0)
+            map_ahead(r);
     }
     // The last batches are still compared and hashed: their pages stay
     // guarded until every one is let go.
