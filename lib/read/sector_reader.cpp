@@ -22,6 +22,8 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,13 +41,14 @@ constexpr size_t BATCH_BYTES = (size_t)READER_BATCH_TRACKS * TRACK_SIZE;
 // and unmapping a part of it cost more than the compare (each unmapping
 // interrupts every processor the threads ran on to flush its TLB).
 constexpr size_t MAP_CHUNK = (size_t)2 << 20;
-// Pages are given back once this much is let go: each call costs every
-// processor the threads ran on an interrupt, each byte held resident memory.
-// (Spans of 8 MiB made a 1 GiB compare 4 % faster and its peak 12 MiB larger.)
+// Pages are given back a chunk at a time, as soon as every batch in it is
+// let go.
 constexpr size_t GIVE_BACK_SPAN = MAP_CHUNK;
-// At most this much of a drive's mapping is resident at once, the chunks of
-// the batches in use and of those made ready: two chunks keep a batch ahead
-// of the compare, each chunk more is 2 MiB more resident memory per drive.
+// At most this much of a drive's mapping is resident at once: the chunks of
+// the batch in use and of those made ready, a batch or two ahead of the
+// compare. A large folio is mapped whole wherever a batch touches it, so
+// each chunk more would be 2 MiB more resident memory per drive (three made
+// the peak of a compare of two drives 4 MiB larger, past 16 MiB).
 constexpr size_t MAP_WINDOW = 2 * MAP_CHUNK;
 
 // A message of the reads and the sector whose read gave it.
@@ -102,6 +105,7 @@ struct reader_state {
     void *map_hold = nullptr;  // the address range reserved for the mapping
     size_t map_hold_length = 0;
     unsigned char *map_limit = nullptr;  // the mapping's end, at map_end
+    int64_t map_offset = 0;              // the file offset at map
     // The reader thread's part of the mapping made resident last (whole
     // chunks), and the address below which it has given every page back.
     unsigned char *resident_from = nullptr, *resident_to = nullptr;
@@ -165,20 +169,56 @@ void count_census(reader_state *r, batch *b)
     fail_run_no_memory();
 }
 
-// True when every page of the length bytes at at (page-aligned) is in the
-// page cache and now mapped. Pages the cache holds cannot fail to read, so
-// a batch taken from the mapping is what a transfer would have given; the
-// first read of a drive from the medium always goes through a transfer, with
-// its read errors. Populating reports a failure instead of raising SIGBUS.
-bool map_resident(unsigned char *at, size_t length)
+// cachestat (Linux 6.5) counts a file range's pages in the page cache with
+// one look per folio; mincore looks at every page of the mapping, a tenth of
+// the reader's time. Older C libraries do not name it; its number is one
+// for every architecture.
+#if defined(SYS_cachestat)
+constexpr long CACHESTAT = SYS_cachestat;
+#elif defined(__x86_64__) || defined(__aarch64__) || defined(__i386__)
+constexpr long CACHESTAT = 451;
+#else
+constexpr long CACHESTAT = -1;
+#endif
+struct cache_range {
+    uint64_t off, len;
+};
+struct cache_count {
+    uint64_t nr_cache, nr_dirty, nr_writeback, nr_evicted, nr_recently_evicted;
+};
+
+// True when every page of the length bytes at at (page-aligned) of the
+// mapping is in the page cache.
+bool all_cached(const reader_state *r, unsigned char *at, size_t length)
 {
-    unsigned char in_core[(BATCH_BYTES + 2 * MAP_CHUNK) / PAGE_ALIGN + 1];
     const size_t pages = (length + PAGE_ALIGN - 1) / PAGE_ALIGN;
+    static std::atomic<bool> no_cachestat{CACHESTAT < 0};
+    if (!no_cachestat.load(std::memory_order_relaxed)) {
+        cache_range range = {(uint64_t)r->map_offset + (uint64_t)(at - r->map), length};
+        cache_count count = {};
+        if (syscall(CACHESTAT, r->dcb->io.fd, &range, &count, 0) == 0)
+            return count.nr_cache >= pages;
+        if (errno == ENOSYS)
+            no_cachestat.store(true, std::memory_order_relaxed);
+    }
+    unsigned char in_core[(BATCH_BYTES + 2 * MAP_CHUNK) / PAGE_ALIGN + 1];
     if (mincore(at, length, in_core) != 0)
         return false;
     for (size_t i = 0; i < pages; i++)
         if ((in_core[i] & 1) == 0)
             return false;
+    return true;
+}
+
+// True when every page of the length bytes at at (page-aligned) is in the
+// page cache and now mapped. Pages the cache holds cannot fail to read, so
+// a batch taken from the mapping is what a transfer would have given; the
+// first read of a drive from the medium always goes through a transfer, with
+// its read errors. Populating reports a failure instead of raising SIGBUS.
+bool map_resident(const reader_state *r, unsigned char *at, size_t length)
+{
+    if (!all_cached(r, at, length))
+        return false;
     // A kernel without MADV_POPULATE_READ (before 5.14) says EINVAL: the
     // pages are then mapped as the compare first touches them.
     return madvise(at, length, MADV_POPULATE_READ) == 0 || errno == EINVAL;
@@ -217,7 +257,7 @@ bool map_chunks(reader_state *r, unsigned char *at, size_t length)
         return true;
     const bool goes_on = at >= r->resident_from && at < r->resident_to;
     unsigned char *lo = goes_on ? r->resident_to : at;
-    if (!map_resident(lo, (size_t)(end - lo))) {
+    if (!map_resident(r, lo, (size_t)(end - lo))) {
         // A populate that failed part way leaves some of the pages mapped;
         // those below lo may be in use.
         madvise(lo, (size_t)(end - lo), MADV_DONTNEED);
@@ -241,7 +281,7 @@ void map_ahead(reader_state *r)
         hi = page_ceil(r->map_limit);
     if (hi <= r->resident_to)
         return;
-    if (map_resident(r->resident_to, (size_t)(hi - r->resident_to)))
+    if (map_resident(r, r->resident_to, (size_t)(hi - r->resident_to)))
         r->resident_to = hi;
     else
         madvise(r->resident_to, (size_t)(hi - r->resident_to), MADV_DONTNEED);
@@ -765,6 +805,7 @@ void map_drive(reader_state *r)
     }
     r->map = static_cast<unsigned char *>(m) + lead;
     r->map_limit = r->map + length;
+    r->map_offset = offset;
     r->map_end = end;
     r->map_hold = hold;
     r->map_hold_length = hold_length;
