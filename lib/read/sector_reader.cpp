@@ -50,6 +50,13 @@ constexpr size_t GIVE_BACK_SPAN = MAP_CHUNK;
 // each chunk more would be 2 MiB more resident memory per drive (three made
 // the peak of a compare of two drives 4 MiB larger, past 16 MiB).
 constexpr size_t MAP_WINDOW = 2 * MAP_CHUNK;
+// A drive read alone (an excess scan, a digest of one drive) may hold twice
+// that once its reader is well under way: its compare runs ahead of its
+// reader fastest, and one drive's window is the whole of the memory. Before
+// a reader's first batches are let go, the other drive of a compare may not
+// have started its reader yet.
+constexpr size_t MAP_WINDOW_ALONE = 4 * MAP_CHUNK;
+constexpr uint64_t ALONE_AFTER = 2 * READER_RING;
 
 // A message of the reads and the sector whose read gave it.
 struct message_at {
@@ -141,6 +148,9 @@ struct reader_state {
 };
 
 namespace {
+
+// Reader threads between their start and their last batch filled.
+std::atomic<int> g_filling{0};
 
 // Readers open now, so that a stopped run can end their threads.
 std::mutex g_open_lock;
@@ -468,10 +478,11 @@ bool make_room(reader_state *r, uint64_t n)
         if (length != 0) {
             // The chunks that hold the batch, map_ahead making the last whole.
             unsigned char *hi = chunk_floor(r->map + (base - r->base) * SECTOR_SIZE + length + MAP_CHUNK - 1);
+            const size_t window = n >= ALONE_AFTER && g_filling.load() == 1 ? MAP_WINDOW_ALONE : MAP_WINDOW;
             auto room = [&] {
                 const uint64_t low = batch_base(r, r->released_below);
                 return r->released_below >= n ||
-                       chunk_floor(r->map + (low - r->base) * SECTOR_SIZE) + MAP_WINDOW >= hi;
+                       chunk_floor(r->map + (low - r->base) * SECTOR_SIZE) + window >= hi;
             };
             r->awaited = r->released_below;
             if (!wait_until(r, hold, room))
@@ -483,8 +494,22 @@ bool make_room(reader_state *r, uint64_t n)
     return true;
 }
 
+// Counts its reader thread into g_filling until done or its end.
+struct filling {
+    bool on = true;
+    filling() { g_filling++; }
+    void done()
+    {
+        if (on)
+            g_filling--;
+        on = false;
+    }
+    ~filling() { done(); }
+};
+
 void reader_main(reader_state *r)
 {
+    filling counted;
     for (uint64_t n = 0; n < r->batches; n++) {
         batch *b = &r->ring[n % READER_RING];
         // A full ring is waited on until two slots are free: the reader then
@@ -522,6 +547,7 @@ void reader_main(reader_state *r)
         if (b->mapped != 0)
             map_ahead(r);
     }
+    counted.done();
     // The last batches are still compared and hashed: their pages stay
     // guarded until every one is let go.
     for (batch &b : r->ring)
