@@ -5,6 +5,7 @@
 // (its compressed data fails to inflate, it lies past the file's end) is a
 // read error, never data.
 #include "image/virtual_disk.h"
+#include "base/hex.h"
 #include "base/library.h"
 
 #include <cerrno>
@@ -81,13 +82,7 @@ std::string stored_hex(const afflib_calls *lib, AFFILE *af, const char *segment,
     size_t length = sizeof value;
     if (lib->get_seg(af, segment, nullptr, value, &length) != 0 || length != digest_bytes)
         return "";
-    std::string hex;
-    char two[3];
-    for (size_t i = 0; i < length; i++) {
-        snprintf(two, sizeof two, "%02x", value[i]);
-        hex += two;
-    }
-    return hex;
+    return hex_text(value, length);
 }
 
 std::unique_ptr<virtual_disk> open_aff(const char *path)

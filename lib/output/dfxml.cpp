@@ -1,6 +1,7 @@
 // The DFXML document of a run, from the run record, written with libxml2's
 // text writer into memory and put in place as the report is.
 #include "output/dfxml.h"
+#include "base/hex.h"
 #include "base/library.h"
 #include "read/hash_window.h"
 #include "output/record.h"
@@ -271,10 +272,7 @@ void report_note_lone_hash(const span_hash *span)
         r.unreadable = w0.unreadable;
         for (int i = 0; i < span->choice.count; i++) {
             const window_digest &d = span_windows_of(span, i)[k];
-            for (unsigned b = 0; b < d.length; b++)
-                snprintf(hex + 2 * b, 3, "%02x", d.bytes[b]);
-            hex[2 * d.length] = '\0';
-            r.hex.push_back(hex);
+            r.hex.push_back(hex_text(d.bytes, d.length));
         }
         h.source_windows.push_back(r);
     }

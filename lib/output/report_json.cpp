@@ -2,6 +2,7 @@
 // JSON when the run ends, and the verdict that -verdict_status turns into the
 // exit status.
 #include "output/record.h"
+#include "base/hex.h"
 #include "drive/hidden_area.h"
 #include "base/ull.h"
 #include "read/hash_window.h"
@@ -1120,13 +1121,9 @@ void report_note_windows(const span_hash *src, const span_hash *dst,
             r.first = first.first;
             r.sectors = first.sectors;
             r.unreadable = first.unreadable;
-            char hex[2 * HASH_MAX_DIGEST + 1];
             for (int i = 0; i < span->choice.count; i++) {
                 const window_digest &d = span_windows_of(span, i)[w];
-                for (unsigned b = 0; b < d.length; b++)
-                    snprintf(hex + 2 * b, 3, "%02x", d.bytes[b]);
-                hex[2 * d.length] = '\0';
-                r.hex.push_back(hex);
+                r.hex.push_back(hex_text(d.bytes, d.length));
             }
             lists[side]->push_back(r);
         }

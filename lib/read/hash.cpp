@@ -2,6 +2,7 @@
 // state records of each algorithm (digest_state.h): a checkpoint can keep
 // them, and they run as fast as the EVP digests (bench/hashbench).
 #include "read/read.h"
+#include "base/hex.h"
 #include "base/ull.h"
 #include "read/digest_state.h"
 #include "read/hash_saved.h"
@@ -229,7 +230,6 @@ void span_hash_drop(span_hash *h)
 
 void digest_hex(const hash_digests *d, int index, char *hex)
 {
-    for (unsigned i = 0; i < d->length[index]; i++)
-        snprintf(hex + 2 * i, 3, "%02x", d->bytes[index][i]);
-    hex[2 * d->length[index]] = '\0';
+    const std::string text = hex_text(d->bytes[index], d->length[index]);
+    memcpy(hex, text.c_str(), text.size() + 1);
 }

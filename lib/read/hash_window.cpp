@@ -3,6 +3,7 @@
 // own, so that a windowed run takes no longer than one without while cores
 // are free.
 #include "read/hash_window.h"
+#include "base/hex.h"
 #include "base/ull.h"
 
 #include <cerrno>
@@ -261,11 +262,7 @@ std::string hash_log_line(const char *drive, const char *alg, const window_diges
     char head[128];
     snprintf(head, sizeof head, "%s %s %llu-%llu ", drive, alg, (ull)w.first,
              (ull)(w.first + w.sectors - 1));
-    std::string line = head;
-    for (unsigned i = 0; i < w.length; i++) {
-        snprintf(head, sizeof head, "%02x", w.bytes[i]);
-        line += head;
-    }
+    std::string line = head + hex_text(w.bytes, w.length);
     if (w.unreadable != 0) {
         snprintf(head, sizeof head, " unreadable %llu", (ull)w.unreadable);
         line += head;

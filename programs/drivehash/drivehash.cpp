@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "drivekit.h"
+#include "base/hex.h"
 #include "read/census.h"
 #include "output/dfxml.h"
 #include "read/hash_list.h"
@@ -106,17 +107,6 @@ struct check_result {
     bool total_checked = false, total_matches = true;
 };
 
-std::string hex_of(const unsigned char *bytes, unsigned length)
-{
-    std::string out;
-    char two[3];
-    for (unsigned i = 0; i < length; i++) {
-        snprintf(two, sizeof two, "%02x", bytes[i]);
-        out += two;
-    }
-    return out;
-}
-
 // The span's algorithm index of the list's algorithm index.
 int span_index(const span_hash *h, hash_alg alg)
 {
@@ -141,7 +131,7 @@ check_result check_span(FILE *log, const span_hash *h, const hash_list &list)
             const int i = span_index(h, list.algs.algs[a]);
             const std::vector<window_digest> &ours = span_windows_of(h, i);
             same = same && n < ours.size() && ours[n].sectors == lw.sectors &&
-                   hex_of(ours[n].bytes, ours[n].length) == lw.hex[a];
+                   hex_text(ours[n].bytes, ours[n].length) == lw.hex[a];
         }
         if (same)
             c.matched++;
@@ -154,7 +144,7 @@ check_result check_span(FILE *log, const span_hash *h, const hash_list &list)
     if (list.has_total && (!list.extent_known || list.extent_sectors == h->count)) {
         for (int a = 0; a < list.algs.count; a++) {
             const int i = span_index(h, list.algs.algs[a]);
-            const std::string ours = hex_of(h->whole.bytes[i], h->whole.length[i]);
+            const std::string ours = hex_text(h->whole.bytes[i], h->whole.length[i]);
             const bool same = strcasecmp(ours.c_str(), list.total[a].c_str()) == 0;
             fprintf(log, "Total %s %s the list's %s\n", hash_alg_name(list.algs.algs[a]),
                     same ? "matches" : "DOES NOT MATCH", list.total[a].c_str());
