@@ -692,15 +692,16 @@ TEST(Checkpoint, RegiondiffRunStoppedResumesToTheResultsOfAWholeRun)
         int after_ms;
         uint64_t throughput;
         const char *done;  // the checkpoint's line of the items finished before the stop
+        const char *phase = "compare";  // where the item in hand stood
     };
     // 10 %: in the first partition's pair; 30 %: in the second's; then in its
     // excess scan, in the unallocated pair, and in that pair's scan.
     const stop_case cases[] = {
         {SIGINT, " 10.0%", 0, 2'000'000, "\ndone 1\n"},
         {SIGTERM, " 30.0%", 0, 2'000'000, "\ndone 2\n"},
-        {SIGINT, "scanning 4000 unmatched sectors", 300, 2'000'000, "\ndone 2\n"},
+        {SIGINT, "scanning 4000 unmatched sectors", 300, 2'000'000, "\ndone 2\n", "scan"},
         {SIGTERM, " 65.0%", 0, 2'000'000, "\ndone 3\n"},
-        {SIGHUP, "scanning 8288 unmatched sectors", 1000, 2'000'000, "\ndone 3\n"},
+        {SIGHUP, "scanning 8288 unmatched sectors", 1000, 2'000'000, "\ndone 3\n", "scan"},
         {SIGKILL, nullptr, 0, 1'000'000, nullptr},
     };
     for (const stop_case &c : cases) {
@@ -741,7 +742,12 @@ TEST(Checkpoint, RegiondiffRunStoppedResumesToTheResultsOfAWholeRun)
             text.push_back((char)std::stoi(part.substr(i, 2), nullptr, 16));
         if (c.done != nullptr) {
             EXPECT_NE(text.find(c.done), std::string::npos) << text.substr(0, 2000);
-            EXPECT_NE(text.find("\ncurrent 1\nitem "), std::string::npos) << text.substr(0, 2000);
+            const size_t at = text.find("\ncurrent 1\nitem ");
+            ASSERT_NE(at, std::string::npos) << text.substr(0, 2000);
+            std::string item;
+            for (size_t i = at + 16; i + 1 < text.size() && text[i] != '\n'; i += 2)
+                item.push_back((char)std::stoi(text.substr(i, 2), nullptr, 16));
+            EXPECT_NE(item.find(std::string("\nposition ") + c.phase + " "), std::string::npos) << item;
         }
         e2e::result r = b.w.run("regiondiff", regioned::args({"-resume", "ck"}));
         EXPECT_EQ(r.status, 0) << r.out;
