@@ -602,7 +602,8 @@ int do_compare(disk_control_block *src, int src_count, const region_entry *src_r
         }
         ck->base.last = time(nullptr);
     }
-    if (ck != nullptr) {
+    // The stop hint names -checkpoint, which a hashed run does not take.
+    if (ck != nullptr && (ck->base.path != nullptr || !hashing(h))) {
         compare_checkpoint_start(&ck->base, resuming, progress.work.empty() ? 0 : progress.work[0].compare);
         if (ckp != nullptr)
             set_stop_hook(write_region_checkpoint);

@@ -693,6 +693,7 @@ TEST(Checkpoint, RegiondiffRunStoppedResumesToTheResultsOfAWholeRun)
         uint64_t throughput;
         const char *done;  // the checkpoint's line of the items finished before the stop
         const char *phase = "compare";  // where the item in hand stood
+        const char *again = nullptr;     // the resumed run stopped by SIGINT after this line, and resumed
     };
     // 10 %: in the first partition's pair; 30 %: in the second's; then in its
     // excess scan, in the unallocated pair, and in that pair's scan.
@@ -703,10 +704,11 @@ TEST(Checkpoint, RegiondiffRunStoppedResumesToTheResultsOfAWholeRun)
         {SIGTERM, " 65.0%", 0, 2'000'000, "\ndone 3\n"},
         {SIGHUP, "scanning 8288 unmatched sectors", 1000, 2'000'000, "\ndone 3\n", "scan"},
         {SIGKILL, nullptr, 0, 1'000'000, nullptr},
+        {SIGINT, " 10.0%", 0, 2'000'000, "\ndone 1\n", "compare", "scanning 4000 unmatched sectors"},
     };
     for (const stop_case &c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.sig)) + " after " + (c.at ? c.at : "a checkpoint") + " and " +
-                     std::to_string(c.after_ms) + " ms");
+                     std::to_string(c.after_ms) + " ms" + (c.again ? std::string(", again after ") + c.again : ""));
         regioned b(c.throughput);
         {
             e2e::process p(b.w, "regiondiff", regioned::args({"-checkpoint", "ck"}));
@@ -748,6 +750,15 @@ TEST(Checkpoint, RegiondiffRunStoppedResumesToTheResultsOfAWholeRun)
             for (size_t i = at + 16; i + 1 < text.size() && text[i] != '\n'; i += 2)
                 item.push_back((char)std::stoi(text.substr(i, 2), nullptr, 16));
             EXPECT_NE(item.find(std::string("\nposition ") + c.phase + " "), std::string::npos) << item;
+        }
+        if (c.again != nullptr) {
+            // A resumed run keeps its checkpoint too, the pairs it gave back included.
+            e2e::process p(b.w, "regiondiff", regioned::args({"-resume", "ck"}));
+            ASSERT_TRUE(p.started());
+            ASSERT_TRUE(p.wait_for_output(c.again, 60)) << p.out();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ASSERT_TRUE(p.send(SIGINT));
+            EXPECT_EQ(p.wait(30).status, 128 + SIGINT);
         }
         e2e::result r = b.w.run("regiondiff", regioned::args({"-resume", "ck"}));
         EXPECT_EQ(r.status, 0) << r.out;
