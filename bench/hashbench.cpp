@@ -4,11 +4,13 @@
 //   drivediff -hash sha256 -hash_window 1M     / drivediff -hash sha256
 //   drivehash (sha256) of one drive             / openssl dgst -sha256
 //   drivehash -check of a 1 MiB dcfldd sha256 log / openssl dgst -sha256
-//   drivediff (with its census)                 / the same of --baseline-bin
+//   drivediff (with its census)                 / the same without the census
 //   drivediff -checkpoint                       / drivediff
 //   drivediff -hash sha256 -checkpoint          / drivediff -hash sha256
 //   drivediff -hash sha256                      / openssl dgst -sha256
-// (the last only with --baseline-bin DIR: programs built without the census).
+// (the census's yardstick by default the drivediff in bench-nocensus/, the
+// same build with the census left out; --baseline-bin DIR times another in
+// its place).
 // Each run's log is checked for the result the images were built with.
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,7 +33,7 @@ struct options {
     int runs = 5;
     std::string parent;
     std::string bin_dir = HASHBENCH_BIN_DIR;
-    std::string baseline_bin;
+    std::string baseline_bin = HASHBENCH_NOCENSUS_DIR;
     bool keep = false;
 };
 
@@ -40,13 +43,25 @@ struct options {
     exit(2);
 }
 
-// Runs a shell command in folder with its output to /dev/null; its wall time.
-double timed(const std::string &folder, const std::string &command)
+// The processor time (user and system) of the children waited for so far.
+double children_cpu()
+{
+    struct rusage u;
+    getrusage(RUSAGE_CHILDREN, &u);
+    return (double)u.ru_utime.tv_sec + (double)u.ru_utime.tv_usec / 1e6 + (double)u.ru_stime.tv_sec +
+           (double)u.ru_stime.tv_usec / 1e6;
+}
+
+// Runs a shell command in folder with its output to /dev/null; its wall
+// time, and its processor time in cpu.
+double timed(const std::string &folder, const std::string &command, double *cpu)
 {
     const std::string full = "cd '" + folder + "' && " + command + " >/dev/null 2>&1";
+    const double c0 = children_cpu();
     const double t0 = benchkit::now();
     const int status = system(full.c_str());
     const double t = benchkit::now() - t0;
+    *cpu = children_cpu() - c0;
     if (status == -1 || !WIFEXITED(status))
         fail("could not run: " + command);
     return t;
@@ -73,7 +88,7 @@ void write_image(const std::string &path, uint64_t mib, uint64_t seed)
 
 struct measured {
     const char *what;
-    std::vector<double> times;
+    std::vector<double> times, cpu;
 };
 
 }  // namespace
@@ -123,15 +138,15 @@ int main(int argc, char **argv)
         fail("dcfldd failed");
 
     std::vector<measured> m = {
-        {"drivediff -hash sha256 -hash_window 1M", {}},
-        {"drivediff -hash sha256", {}},
-        {"drivehash (sha256)", {}},
-        {"drivehash -check dcfldd log", {}},
-        {"openssl dgst -sha256", {}},
-        {"drivediff", {}},
-        {"baseline drivediff", {}},
-        {"drivediff -checkpoint", {}},
-        {"drivediff -hash sha256 -checkpoint", {}},
+        {"drivediff -hash sha256 -hash_window 1M", {}, {}},
+        {"drivediff -hash sha256", {}, {}},
+        {"drivehash (sha256)", {}, {}},
+        {"drivehash -check dcfldd log", {}, {}},
+        {"openssl dgst -sha256", {}, {}},
+        {"drivediff", {}, {}},
+        {"drivediff without census", {}, {}},
+        {"drivediff -checkpoint", {}, {}},
+        {"drivediff -hash sha256 -checkpoint", {}, {}},
     };
     const std::vector<std::string> commands = {
         bin + "/drivediff" + common + " -hash sha256 -hash_window 1M",
@@ -151,9 +166,12 @@ int main(int argc, char **argv)
         for (size_t c = 0; c < commands.size(); c++) {
             if (commands[c].empty())
                 continue;
-            const double t = timed(dir, commands[c]);
-            if (round >= 0)
+            double cpu = 0;
+            const double t = timed(dir, commands[c], &cpu);
+            if (round >= 0) {
                 m[c].times.push_back(t);
+                m[c].cpu.push_back(cpu);
+            }
         }
     // The results are what the images were built with.
     const std::string check = benchkit::read_text(dir + "/c.txt");
@@ -165,12 +183,20 @@ int main(int argc, char **argv)
     for (const char *log : {"/ck.txt", "/ckh.txt"})
         if (benchkit::read_text(dir + log).find("Sectors differ:          0") == std::string::npos)
             fail(std::string("drivediff -checkpoint did not find the copy identical in ") + (log + 1));
+    if (!o.baseline_bin.empty()) {
+        const std::string base = benchkit::read_text(dir + "/base.txt");
+        if (base.find("Sectors differ:          0") == std::string::npos)
+            fail("the drivediff without census did not find the copy identical");
+        if (base.find("Source content:") != std::string::npos)
+            fail("the drivediff without census took a census");
+    }
 
     printf("hashbench: %llu MiB images, %d rounds, %s\n", (unsigned long long)o.size_mib, o.runs,
            HASHBENCH_BUILD_TYPE);
     for (const measured &x : m)
         if (!x.times.empty())
-            printf("  %-40s %8.3f s\n", x.what, benchkit::median(x.times));
+            printf("  %-40s %8.3f s  (processor %.3f s)\n", x.what, benchkit::median(x.times),
+                   benchkit::median(x.cpu));
     struct goal {
         const char *what;
         size_t a, b;
@@ -180,7 +206,7 @@ int main(int argc, char **argv)
         {"-hash_window 1M / -hash sha256 alone", 0, 1, 1.10},
         {"drivehash / openssl dgst -sha256", 2, 4, 1.10},
         {"drivehash -check / openssl dgst -sha256", 3, 4, 1.15},
-        {"drivediff with census / baseline", 5, 6, 1.05},
+        {"drivediff with census / without", 5, 6, 1.05},
         {"drivediff -checkpoint / drivediff", 7, 5, 1.03},
         {"-hash sha256 -checkpoint / -hash sha256", 8, 1, 1.03},
         {"drivediff -hash sha256 / openssl dgst -sha256", 1, 4, 1.10},
@@ -196,6 +222,10 @@ int main(int argc, char **argv)
         (ok ? met : missed)++;
         printf("  %-44s %6.3fx (limit %.2fx)  %s\n", g.what, r, g.limit, ok ? "met" : "NOT MET");
     }
+    // The census's own work, which a busy machine's wall times can hide.
+    if (!m[5].cpu.empty() && !m[6].cpu.empty())
+        printf("  %-44s %6.3fx (no goal)\n", "processor time with census / without",
+               benchkit::median(m[5].cpu) / benchkit::median(m[6].cpu));
     printf("  %d goals met, %d not met\n", met, missed);
     if (!o.keep)
         if (system(("rm -rf '" + dir + "'").c_str()) != 0)

@@ -70,27 +70,31 @@ template <class F> void new_parts(std::map<uint64_t, uint64_t> &set, uint64_t fr
     set[lo] = hi;
 }
 
-// classify_fill's classes with fill bytes 00 (a census knows no fill
-// arguments): an all-zero sector is checked in one pass without a branch per
-// word, which the compiler turns into vector instructions, as zero sectors
-// are common and are read whole.
-fill_class census_class(const unsigned char *sector)
+// The sectors from at up to end that are readable and of class cls in
+// classes (statuses from status), eight at a time: a batch the compare
+// classed is counted a run of one class at a time.
+uint64_t same_class_to(const unsigned char *classes, const signed char *status, uint64_t at, uint64_t end,
+                       unsigned char cls)
 {
-    if (sector[30] != 0)
-        return classify_fill(sector, 0, 0, nullptr);
-    uint64_t any = 0;
-    for (int i = 0; i < SECTOR_SIZE; i += 8) {
-        uint64_t w;
-        memcpy(&w, sector + i, 8);
-        any |= w;
+    static_assert(XFER_OK == 0, "a readable sector's status is 00");
+    const uint64_t pattern = cls * 0x0101010101010101ull;
+    while (at + 8 <= end) {
+        uint64_t k, st;
+        memcpy(&k, classes + at, 8);
+        memcpy(&st, status + at, 8);
+        if (((k ^ pattern) | st) != 0)
+            break;  // the sector that ends the run is among these eight
+        at += 8;
     }
-    return any == 0 ? FILL_ZERO : FILL_NONE;
+    while (at < end && classes[at] == cls && status[at] == XFER_OK)
+        at++;
+    return at;
 }
 
 }  // namespace
 
 static void count_new(drive_census *c, uint64_t base, const unsigned char *data, const signed char *status,
-               uint64_t from, uint64_t to);
+                      uint64_t from, uint64_t to, const unsigned char *classes);
 
 void census_begin(const disk_control_block *dcb)
 {
@@ -112,18 +116,18 @@ drive_census *census_of(const disk_control_block *dcb)
 }
 
 void census_count(drive_census *c, uint64_t base, const unsigned char *data, const signed char *status,
-                  uint64_t from, uint64_t to)
+                  uint64_t from, uint64_t to, const unsigned char *classes)
 {
     std::lock_guard<std::mutex> hold(c->lock);
     try {
-        count_new(c, base, data, status, from, to);
+        count_new(c, base, data, status, from, to, classes);
     } catch (const std::bad_alloc &) {
         fail_run_no_memory();
     }
 }
 
 static void count_new(drive_census *c, uint64_t base, const unsigned char *data, const signed char *status,
-               uint64_t from, uint64_t to)
+                      uint64_t from, uint64_t to, const unsigned char *classes)
 {
     new_parts(c->counted, from, to, [&](uint64_t lo, uint64_t hi) {
         if (lo != c->next) {
@@ -134,31 +138,45 @@ static void count_new(drive_census *c, uint64_t base, const unsigned char *data,
         // loop would otherwise store every count on every sector.
         census_counts n = c->counts;
         census_run zero_run = c->zero_run, fill_run = c->fill_run;
-        for (uint64_t lba = lo; lba < hi; lba++) {
+        // Counts sectors lba .. lba + k - 1, all of class cls.
+        auto add = [&](uint64_t lba, uint64_t k, bool readable, unsigned char cls) {
+            if (cls == FILL_ZERO) {
+                if (zero_run.count == 0)
+                    zero_run.first = lba;
+                zero_run.count += k;
+            } else if (zero_run.count != 0) {
+                close_run(zero_run, n.largest_zero);
+            }
+            const bool fill = cls == FILL_SRC || cls == FILL_DST || cls == FILL_OTHER;
+            if (fill) {
+                n.fill += k;
+                if (fill_run.count == 0)
+                    fill_run.first = lba;
+                fill_run.count += k;
+            } else if (fill_run.count != 0) {
+                close_run(fill_run, n.largest_fill);
+            }
+            n.zero += cls == FILL_ZERO ? k : 0;
+            n.unreadable += readable ? 0 : k;
+            n.other += readable && cls == FILL_NONE ? k : 0;
+        };
+        for (uint64_t lba = lo; lba < hi;) {
+            const uint64_t i = lba - base;
+            const bool readable = status[i] == XFER_OK;
+            if (classes != nullptr && readable && classes[i] != CENSUS_UNKNOWN) {
+                // Classed by the compare: the bytes are not read again.
+                const uint64_t end = same_class_to(classes, status, i + 1, hi - base, classes[i]) + base;
+                add(lba, end - lba, true, classes[i]);
+                lba = end;
+                continue;
+            }
             // The batch comes fresh from the page cache, not from the
             // processor's: the probe byte of every sector is a memory load,
             // so the loads of the sectors ahead are started early.
             if (lba + CENSUS_AHEAD < hi)
-                __builtin_prefetch(data + (lba + CENSUS_AHEAD - base) * SECTOR_SIZE);
-            const bool readable = status[lba - base] == XFER_OK;
-            const fill_class cls =
-                readable ? census_class(data + (lba - base) * SECTOR_SIZE) : FILL_NONE;
-            if (cls == FILL_ZERO) {
-                if (zero_run.count++ == 0)
-                    zero_run.first = lba;
-            } else if (zero_run.count != 0) {
-                close_run(zero_run, n.largest_zero);
-            }
-            if (cls == FILL_SRC || cls == FILL_DST || cls == FILL_OTHER) {
-                n.fill++;
-                if (fill_run.count++ == 0)
-                    fill_run.first = lba;
-            } else if (fill_run.count != 0) {
-                close_run(fill_run, n.largest_fill);
-            }
-            n.zero += cls == FILL_ZERO;
-            n.unreadable += !readable;
-            n.other += readable && cls == FILL_NONE;
+                __builtin_prefetch(data + (i + CENSUS_AHEAD) * SECTOR_SIZE);
+            add(lba, 1, readable, readable ? sector_content(data + i * SECTOR_SIZE) : (unsigned char)FILL_NONE);
+            lba++;
         }
         n.sectors += hi - lo;
         c->counts = n;

@@ -94,6 +94,9 @@ struct sector_window {
     uint64_t base = 0;          // the LBA at data
     unsigned char *data = nullptr;
     const signed char *status = nullptr;  // read_lba's status of sector base + i
+    // The census classes of sector base + i, noted by the compare (census.h);
+    // null when the census takes none from it.
+    unsigned char *classes = nullptr;
 };
 struct reader_state;
 struct sector_reader {

@@ -6,6 +6,7 @@
 #include "read/hash_window.h"
 #include "read/census.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +23,8 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +35,29 @@ constexpr uint64_t BATCH_SECTORS = (uint64_t)READER_BATCH_TRACKS * TRACK_SECTORS
 constexpr uint64_t BATCH_ALIGN = TRACK_SECTORS * (PAGE_ALIGN / SECTOR_SIZE);
 static_assert(BATCH_SECTORS % BATCH_ALIGN == 0, "batches keep their alignment");
 constexpr size_t BATCH_BYTES = (size_t)READER_BATCH_TRACKS * TRACK_SIZE;
+// The drive's mapping is made resident and given back in whole chunks of a
+// huge page's size, at addresses that agree with their file offsets in the
+// low bits: the kernel then maps a large folio of the page cache with one
+// entry, and never splits one to give part of it back. Per batch, mapping
+// and unmapping a part of it cost more than the compare (each unmapping
+// interrupts every processor the threads ran on to flush its TLB).
+constexpr size_t MAP_CHUNK = (size_t)2 << 20;
+// Pages are given back a chunk at a time, as soon as every batch in it is
+// let go.
+constexpr size_t GIVE_BACK_SPAN = MAP_CHUNK;
+// At most this much of a drive's mapping is resident at once: the chunks of
+// the batch in use and of those made ready, a batch or two ahead of the
+// compare. A large folio is mapped whole wherever a batch touches it, so
+// each chunk more would be 2 MiB more resident memory per drive (three made
+// the peak of a compare of two drives 4 MiB larger, past 16 MiB).
+constexpr size_t MAP_WINDOW = 2 * MAP_CHUNK;
+// A drive read alone (an excess scan, a digest of one drive) may hold twice
+// that once its reader is well under way: its compare runs ahead of its
+// reader fastest, and one drive's window is the whole of the memory. Before
+// a reader's first batches are let go, the other drive of a compare may not
+// have started its reader yet.
+constexpr size_t MAP_WINDOW_ALONE = 4 * MAP_CHUNK;
+constexpr uint64_t ALONE_AFTER = 2 * READER_RING;
 
 // A message of the reads and the sector whose read gave it.
 struct message_at {
@@ -56,6 +82,7 @@ struct batch {
     bool filled = false;
     bool counted = false;  // the census has taken its sectors
     uint64_t census_end = 0;  // its span's: the census takes its sectors below this
+    unsigned char classes[BATCH_SECTORS];  // the compare's census classes (census_slot)
     int holders = 0;  // the compare thread and hashers that have not released it
 };
 
@@ -108,6 +135,12 @@ struct reader_state {
     uint64_t map_end = 0;
     void *map_hold = nullptr;  // the address range reserved for the mapping
     size_t map_hold_length = 0;
+    unsigned char *map_limit = nullptr;  // the mapping's end, at map_end
+    int64_t map_offset = 0;              // the file offset at map
+    // The reader thread's part of the mapping made resident last (whole
+    // chunks), and the address below which it has given every page back.
+    unsigned char *resident_from = nullptr, *resident_to = nullptr;
+    unsigned char *given_back = nullptr;
     // The read lease on the drive's file that keeps its pages from going
     // away (a truncate or an open for writing waits for its release) while
     // batches of the mapping are in use. Once another process asks for the
@@ -125,6 +158,8 @@ struct reader_state {
 
     std::mutex lock;
     std::condition_variable changed;
+    uint64_t awaited = 0;  // the batch whose release the reader waits for
+    uint64_t released_below = 0;  // every batch below this is let go by all
     bool cancel = false;
     std::thread reader_thread;
     std::vector<std::thread> hashers;
@@ -138,6 +173,9 @@ struct reader_state {
 
 namespace {
 
+// Reader threads between their start and their last batch filled.
+std::atomic<int> g_filling{0};
+
 // Readers open now, so that a stopped run can end their threads.
 std::mutex g_open_lock;
 std::vector<reader_state *> g_open;
@@ -145,14 +183,15 @@ std::vector<reader_state *> g_open;
 // Counts a batch's sectors into the drive's census, once, wherever its bytes
 // are in the processor's cache: on the reader's thread after a transfer, on
 // the caller's as it lets go of a batch it examined from the mapping (there,
-// on the reader's thread, every sector's first bytes were a load from memory).
+// on the reader's thread, every sector's first bytes were a load from memory),
+// from the classes the compare noted as it compared (census_compare).
 void count_census(reader_state *r, batch *b)
 {
     if (b->counted || r->census == nullptr || b->from >= b->census_end)
         return;
     b->counted = true;
     census_count(r->census, b->base, b->data, b->status, b->from,
-                 b->to < b->census_end ? b->to : b->census_end);
+                 b->to < b->census_end ? b->to : b->census_end, r->census_on_release ? b->classes : nullptr);
 }
 
 [[noreturn]] void out_of_memory()
@@ -160,23 +199,165 @@ void count_census(reader_state *r, batch *b)
     fail_run_no_memory();
 }
 
-// True when every page of the length bytes at at (page-aligned) is in the
-// page cache and now mapped. Pages the cache holds cannot fail to read, so
-// a batch taken from the mapping is what a transfer would have given; the
-// first read of a drive from the medium always goes through a transfer, with
-// its read errors. Populating reports a failure instead of raising SIGBUS.
-bool map_resident(unsigned char *at, size_t length)
+// cachestat (Linux 6.5) counts a file range's pages in the page cache with
+// one look per folio; mincore looks at every page of the mapping, a tenth of
+// the reader's time. Older C libraries do not name it; its number is one
+// for every architecture.
+#if defined(SYS_cachestat)
+constexpr long CACHESTAT = SYS_cachestat;
+#elif defined(__x86_64__) || defined(__aarch64__) || defined(__i386__)
+constexpr long CACHESTAT = 451;
+#else
+constexpr long CACHESTAT = -1;
+#endif
+struct cache_range {
+    uint64_t off, len;
+};
+struct cache_count {
+    uint64_t nr_cache, nr_dirty, nr_writeback, nr_evicted, nr_recently_evicted;
+};
+
+// True when every page of the length bytes at at (page-aligned) of the
+// mapping is in the page cache.
+bool all_cached(const reader_state *r, unsigned char *at, size_t length)
 {
-    unsigned char in_core[BATCH_BYTES / PAGE_ALIGN + 1];
     const size_t pages = (length + PAGE_ALIGN - 1) / PAGE_ALIGN;
+    static std::atomic<bool> no_cachestat{CACHESTAT < 0};
+    if (!no_cachestat.load(std::memory_order_relaxed)) {
+        cache_range range = {(uint64_t)r->map_offset + (uint64_t)(at - r->map), length};
+        cache_count count = {};
+        if (syscall(CACHESTAT, r->dcb->io.fd, &range, &count, 0) == 0)
+            return count.nr_cache >= pages;
+        if (errno == ENOSYS)
+            no_cachestat.store(true, std::memory_order_relaxed);
+    }
+    unsigned char in_core[(BATCH_BYTES + 2 * MAP_CHUNK) / PAGE_ALIGN + 1];
     if (mincore(at, length, in_core) != 0)
         return false;
     for (size_t i = 0; i < pages; i++)
         if ((in_core[i] & 1) == 0)
             return false;
+    return true;
+}
+
+// True when every page of the length bytes at at (page-aligned) is in the
+// page cache and now mapped. Pages the cache holds cannot fail to read, so
+// a batch taken from the mapping is what a transfer would have given; the
+// first read of a drive from the medium always goes through a transfer, with
+// its read errors. Populating reports a failure instead of raising SIGBUS.
+bool map_resident(const reader_state *r, unsigned char *at, size_t length)
+{
+    if (!all_cached(r, at, length))
+        return false;
     // A kernel without MADV_POPULATE_READ (before 5.14) says EINVAL: the
     // pages are then mapped as the compare first touches them.
     return madvise(at, length, MADV_POPULATE_READ) == 0 || errno == EINVAL;
+}
+
+unsigned char *chunk_floor(unsigned char *at)
+{
+    return reinterpret_cast<unsigned char *>((uintptr_t)at / MAP_CHUNK * MAP_CHUNK);
+}
+
+unsigned char *page_ceil(unsigned char *at)
+{
+    return reinterpret_cast<unsigned char *>(((uintptr_t)at + PAGE_ALIGN - 1) / PAGE_ALIGN * PAGE_ALIGN);
+}
+
+// The span of the plan that batch number is read in; null before the first.
+const read_span *span_of_batch(const reader_state *r, uint64_t number)
+{
+    auto it = std::upper_bound(r->plan.begin(), r->plan.end(), number,
+                               [](uint64_t n, const read_span &span) { return n < span.batch0; });
+    return it == r->plan.begin() ? nullptr : &*std::prev(it);
+}
+
+// The first LBA of batch number, wherever in the plan it lies.
+uint64_t batch_base(const reader_state *r, uint64_t number)
+{
+    const read_span *span = span_of_batch(r, number);
+    return span != nullptr ? span->base + (number - span->batch0) * BATCH_SECTORS : r->base;
+}
+
+// One past the last LBA of batch number that is read: its span's end within it.
+uint64_t batch_end(const reader_state *r, uint64_t number)
+{
+    const read_span *span = span_of_batch(r, number);
+    const uint64_t base = batch_base(r, number);
+    const uint64_t end = span != nullptr ? span->end : base;
+    return base + BATCH_SECTORS < end ? base + BATCH_SECTORS : end;
+}
+
+// The bytes of the mapping from the batch at base that a batch up to to
+// takes: its whole tracks, or up to the mapping's end where the drive ends
+// inside its last track (the sectors past to are never handed out); 0 when
+// it cannot be taken from the mapping.
+size_t mapped_length(const reader_state *r, uint64_t base, uint64_t to)
+{
+    if (r->map == nullptr || r->map_stopped || to > r->map_end)
+        return 0;
+    uint64_t read_end = base + (to - base + TRACK_SECTORS - 1) / TRACK_SECTORS * TRACK_SECTORS;
+    if (read_end > r->map_end)
+        read_end = r->map_end;
+    return (size_t)(read_end - base) * SECTOR_SIZE;
+}
+
+// True when the length bytes at at are resident in the mapping, as
+// map_resident decides; those made resident before are not walked again.
+bool map_chunks(reader_state *r, unsigned char *at, size_t length)
+{
+    unsigned char *end = page_ceil(at + length);
+    if (at >= r->resident_from && end <= r->resident_to)
+        return true;
+    const bool goes_on = at >= r->resident_from && at < r->resident_to;
+    unsigned char *lo = goes_on ? r->resident_to : at;
+    if (!map_resident(r, lo, (size_t)(end - lo))) {
+        // A populate that failed part way leaves some of the pages mapped;
+        // those below lo may be in use.
+        madvise(lo, (size_t)(end - lo), MADV_DONTNEED);
+        return false;
+    }
+    if (!goes_on)
+        r->resident_from = at;
+    r->resident_to = end;
+    return true;
+}
+
+// Once a batch of the mapping is handed on: the rest of the chunk that holds
+// its end is made resident, so that the compare waits for no more than its
+// batch's pages (the window was made room for in make_room).
+void map_ahead(reader_state *r)
+{
+    if (r->map_stopped || r->resident_to == nullptr)
+        return;
+    unsigned char *hi = chunk_floor(r->resident_to + MAP_CHUNK - 1);
+    if (hi > r->map_limit)
+        hi = page_ceil(r->map_limit);
+    if (hi <= r->resident_to)
+        return;
+    if (map_resident(r, r->resident_to, (size_t)(hi - r->resident_to)))
+        r->resident_to = hi;
+    else
+        madvise(r->resident_to, (size_t)(hi - r->resident_to), MADV_DONTNEED);
+}
+
+// Gives back the mapping's pages below the batch first_in_use (every batch
+// before it is let go) in whole chunks: they stay in the page cache, only
+// this process's hold on them goes, so its resident size stays small.
+void give_back(reader_state *r, uint64_t first_in_use)
+{
+    if (r->map == nullptr)
+        return;
+    unsigned char *below = r->map + (batch_base(r, first_in_use) - r->base) * SECTOR_SIZE;
+    if (below > r->map_limit)
+        below = r->map_limit;
+    below = chunk_floor(below);
+    if (r->given_back == nullptr)
+        r->given_back = chunk_floor(r->map);
+    if (below >= r->given_back + GIVE_BACK_SPAN) {
+        madvise(r->given_back, (size_t)(below - r->given_back), MADV_DONTNEED);
+        r->given_back = below;
+    }
 }
 
 // Fills b with the sectors b->from .. b->to - 1: from the mapping when the
@@ -192,11 +373,11 @@ void fill_batch(reader_state *r, batch *b)
     const uint64_t tracks = (b->to - b->base + TRACK_SECTORS - 1) / TRACK_SECTORS;
     const uint64_t read_end = b->base + tracks * TRACK_SECTORS;
     const size_t want = (size_t)tracks * TRACK_SIZE;
-    if (r->map != nullptr && !r->map_stopped && read_end <= r->map_end) {
+    if (const size_t length = mapped_length(r, b->base, b->to)) {
         unsigned char *at = r->map + (b->base - r->base) * SECTOR_SIZE;
-        if (map_resident(at, want)) {
+        if (map_chunks(r, at, length)) {
             b->data = at;
-            b->mapped = want;
+            b->mapped = length;
             memset(b->status, XFER_OK, sizeof b->status);
             // A slot holds one batch's pages, the drive's or its own.
             if (b->own_resident) {
@@ -205,8 +386,6 @@ void fill_batch(reader_state *r, batch *b)
             }
             return;
         }
-        // A populate that failed part way leaves some of the pages mapped.
-        madvise(at, want, MADV_DONTNEED);
     }
     b->data = b->own;
     b->own_resident = true;
@@ -235,7 +414,13 @@ void release(reader_state *r, batch *b)
     std::lock_guard<std::mutex> hold(r->lock);
     if (--b->holders == 0) {
         b->filled = false;
-        r->changed.notify_all();
+        // Each holder lets go of the batches in order: with this one all
+        // before it are let go.
+        if (b->number >= r->released_below)
+            r->released_below = b->number + 1;
+        // Only the reader waits for a release, and only for the one it named.
+        if (b->number >= r->awaited)
+            r->changed.notify_all();
     }
 }
 
@@ -293,42 +478,117 @@ void check_lease(reader_state *r)
     release_lease(r);
 }
 
-// Waits for slot b to be free, looking at the lease meanwhile; false when
-// the reader is cancelled.
-bool wait_for_slot(reader_state *r, const batch *b)
+// Waits, holding r->lock, until done() is true (a release of the batch
+// awaited or a later one), looking at the lease meanwhile; false when the
+// reader is cancelled.
+template <class Done>
+bool wait_until(reader_state *r, std::unique_lock<std::mutex> &hold, Done done)
 {
-    std::unique_lock<std::mutex> hold(r->lock);
-    while (!r->cancel && b->filled) {
+    while (!r->cancel && !done()) {
         if (r->leased) {
             hold.unlock();
             check_lease(r);
             hold.lock();
-            r->changed.wait_for(hold, LEASE_POLL, [&] { return r->cancel || !b->filled; });
+            r->changed.wait_for(hold, LEASE_POLL, [&] { return r->cancel || done(); });
         } else {
-            r->changed.wait(hold, [&] { return r->cancel || !b->filled; });
+            r->changed.wait(hold, [&] { return r->cancel || done(); });
         }
     }
     return !r->cancel;
 }
 
+// Waits for slot b to be free; false when the reader is cancelled.
+bool wait_for_slot(reader_state *r, const batch *b)
+{
+    std::unique_lock<std::mutex> hold(r->lock);
+    r->awaited = b->number;
+    return wait_until(r, hold, [&] { return !b->filled; });
+}
+
+// Before batch n is taken from the mapping: waits until the batches below
+// it are let go far enough that its chunks and those still in use are at
+// most MAP_WINDOW, and gives back the pages below the batches in use. False
+// when the reader is cancelled.
+bool make_room(reader_state *r, uint64_t n)
+{
+    if (r->map == nullptr)
+        return true;
+    uint64_t in_use;
+    {
+        std::unique_lock<std::mutex> hold(r->lock);
+        // The chunks held and given back only move forward: where the plan
+        // goes back on the drive, every batch before is let go first, then
+        // the hold is given back whole and taken up again from there.
+        if (n > 0 && batch_base(r, n) < batch_base(r, n - 1)) {
+            r->awaited = n - 1;
+            if (!wait_until(r, hold, [&] { return r->released_below >= n; }))
+                return false;
+            if (r->given_back == nullptr)
+                r->given_back = chunk_floor(r->map);
+            if (r->resident_to > r->given_back)
+                madvise(r->given_back, (size_t)(r->resident_to - r->given_back), MADV_DONTNEED);
+            r->given_back = chunk_floor(r->map + (batch_base(r, n) - r->base) * SECTOR_SIZE);
+            r->resident_from = r->resident_to = nullptr;
+        }
+        const uint64_t base = batch_base(r, n);
+        const uint64_t to = batch_end(r, n);
+        const size_t length = to > base ? mapped_length(r, base, to) : 0;
+        if (length != 0) {
+            // The chunks that hold the batch, map_ahead making the last whole.
+            unsigned char *hi = chunk_floor(r->map + (base - r->base) * SECTOR_SIZE + length + MAP_CHUNK - 1);
+            const size_t window = n >= ALONE_AFTER && g_filling.load() == 1 ? MAP_WINDOW_ALONE : MAP_WINDOW;
+            auto room = [&] {
+                const uint64_t low = batch_base(r, r->released_below);
+                return r->released_below >= n ||
+                       chunk_floor(r->map + (low - r->base) * SECTOR_SIZE) + window >= hi;
+            };
+            r->awaited = r->released_below;
+            if (!wait_until(r, hold, room))
+                return false;
+        }
+        in_use = r->released_below;
+    }
+    give_back(r, in_use);
+    return true;
+}
+
+// Counts its reader thread into g_filling until done or its end.
+struct filling {
+    bool on = true;
+    filling() { g_filling++; }
+    void done()
+    {
+        if (on)
+            g_filling--;
+        on = false;
+    }
+    ~filling() { done(); }
+};
+
 void reader_main(reader_state *r)
 {
     size_t s = 0;
+    filling counted;
     for (uint64_t n = 0; n < r->batches; n++) {
         // The spans are read one after the other, without a pause between.
         while (n >= r->plan[s].batch0 + r->plan[s].batches)
             s++;
         const read_span &span = r->plan[s];
         batch *b = &r->ring[n % READER_RING];
-        if (!wait_for_slot(r, b))
+        // A full ring is waited on until two slots are free: the reader then
+        // sleeps and is woken once for two batches.
+        const batch *wait_on = b;
+        if (n + 1 < r->batches) {
+            std::lock_guard<std::mutex> hold(r->lock);
+            if (b->filled)
+                wait_on = &r->ring[(n + 1) % READER_RING];
+        }
+        if (!wait_for_slot(r, wait_on))
             return;
         check_lease(r);
-        if (b->mapped != 0) {
-            // The pages of the batch before stay in the page cache; only this
-            // process's hold on them goes, so its resident size stays small.
-            madvise(b->data, b->mapped, MADV_DONTNEED);
-            b->mapped = 0;
-        }
+        if (!make_room(r, n))
+            return;
+        b->mapped = 0;
         b->number = n;
         b->base = span.base + (n - span.batch0) * BATCH_SECTORS;
         b->from = b->base > span.first ? b->base : span.first;
@@ -342,11 +602,18 @@ void reader_main(reader_state *r)
         b->counted = false;
         if (!r->census_on_release)
             count_census(r, b);
-        std::lock_guard<std::mutex> hold(r->lock);
-        b->holders = 1 + r->algs;
-        b->filled = true;
-        r->changed.notify_all();
+        else if (r->census != nullptr)
+            memset(b->classes, CENSUS_UNKNOWN, sizeof b->classes);
+        {
+            std::lock_guard<std::mutex> hold(r->lock);
+            b->holders = 1 + r->algs;
+            b->filled = true;
+            r->changed.notify_all();
+        }
+        if (b->mapped != 0)
+            map_ahead(r);
     }
+    counted.done();
     // The last batches are still compared and hashed: their pages stay
     // guarded until every one is let go.
     for (batch &b : r->ring)
@@ -446,7 +713,8 @@ void take_hold(reader_state *r, uint64_t n)
     // While the batch's reads had nothing to say, its sectors are handed
     // out without a call.
     if (b->marks.empty())
-        *r->window = {b->from, b->to, b->base, b->data, b->status};
+        *r->window = {b->from, b->to, b->base, b->data, b->status,
+                      r->census_on_release && r->census != nullptr ? b->classes : nullptr};
 }
 
 // Lets go of the batch held and of every batch before until, in order and
@@ -600,6 +868,8 @@ void map_drive(reader_state *r)
         (end - r->base) > SIZE_MAX / SECTOR_SIZE)
         return;
     const size_t length = (size_t)(end - r->base) * SECTOR_SIZE;
+    // The mapping starts at the chunk that holds the first batch.
+    const size_t lead = (size_t)((uint64_t)offset % MAP_CHUNK);
     // Two drives' mappings that agree in address bits 12-27 make the
     // compare's loads of a sector pair alias in the processor's caches (a
     // third slower), as drives of the same size mapped side by side do. So
@@ -607,10 +877,12 @@ void map_drive(reader_state *r)
     // boundary inside an address range reserved for it (address space only).
     constexpr size_t alias_span = (size_t)1 << 28;
     static std::atomic<unsigned> readers_mapped{0};
-    const size_t shift = (size_t)(readers_mapped++ % 16) * 17 * PAGE_ALIGN;
-    if (length > SIZE_MAX - 2 * alias_span)
+    // Whole chunks apart, so that the addresses keep agreeing with the file
+    // offsets in a chunk.
+    const size_t shift = (size_t)(readers_mapped++ % 16) * 7 * MAP_CHUNK;
+    if (length > SIZE_MAX - 2 * alias_span - lead)
         return;
-    const size_t hold_length = length + 2 * alias_span;
+    const size_t hold_length = lead + length + 2 * alias_span;
     void *hold = mmap(nullptr, hold_length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (hold == MAP_FAILED)
         return;
@@ -625,14 +897,16 @@ void map_drive(reader_state *r)
         munmap(hold, hold_length);
         return;
     }
-    void *m = mmap(reinterpret_cast<void *>(start), length, PROT_READ, MAP_SHARED | MAP_FIXED, dcb->io.fd,
-                   (off_t)offset);
+    void *m = mmap(reinterpret_cast<void *>(start), lead + length, PROT_READ, MAP_SHARED | MAP_FIXED,
+                   dcb->io.fd, (off_t)(offset - (int64_t)lead));
     if (m == MAP_FAILED) {
         release_lease(r);
         munmap(hold, hold_length);
         return;
     }
-    r->map = static_cast<unsigned char *>(m);
+    r->map = static_cast<unsigned char *>(m) + lead;
+    r->map_limit = r->map + length;
+    r->map_offset = offset;
     r->map_end = end;
     r->map_hold = hold;
     r->map_hold_length = hold_length;

@@ -306,7 +306,7 @@ int main(int argc, char **argv)
             note_read_error(log, &dst_errors, dst_status, lba);
             tally.skipped++;
         } else {
-            const uint64_t positions = sector_differences(src_buff, dst_buff);
+            const uint64_t positions = census_compare(src_reader, lba, src_buff, dst_reader, lba, dst_buff);
             if (positions == 0) {
                 match++;
             } else {
@@ -372,6 +372,7 @@ int main(int argc, char **argv)
                 continue;
             }
             const fill_class cls = classify_fill(dst_buff, src_fill, dst_fill, &other_byte);
+            census_note(dst_reader, lba, cls);
             if (cls == FILL_OTHER) {
                 other_seen = true;
                 found_other_fill(other_byte);

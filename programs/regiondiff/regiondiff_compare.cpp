@@ -1,6 +1,7 @@
 // regiondiff: region compare, excess scan, the compare run and its summary.
 #include "regiondiff_compare.h"
 #include "base/ull.h"
+#include "read/census.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -348,6 +349,7 @@ void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t en
         }
         unsigned char fill_byte = 0;
         const fill_class cls = classify_fill(sector, src_fill, dst_fill, &fill_byte);
+        census_note(reader, lba, cls);
         tally_fill(&fills, cls, lba);
         if (cls == FILL_OTHER) {
             found_other_fill(fill_byte);
@@ -462,7 +464,8 @@ int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_regio
         // The first pair's first sectors tie the checkpoints to the drives.
         if (ckp != nullptr && item_at == 0)
             compare_checkpoint_pair(&ckp->base, k, true, src_sector, dst_sector);
-        const uint64_t positions = sector_differences(src_sector, dst_sector);
+        const uint64_t positions = census_compare(src_reader, src_region.start_lba + k, src_sector, dst_reader,
+                                                  dst_region.start_lba + k, dst_sector);
         byte_differ += positions;
         if (positions != 0) {
             ++differ;

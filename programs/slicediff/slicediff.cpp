@@ -298,7 +298,9 @@ int main(int argc, char **argv)
             return report_end(1);
         }
         compare_checkpoint_pair(&ck, lba, true, src_buff, dst_buff);
-        const uint64_t positions = sector_differences(src_buff, dst_buff);
+        const uint64_t positions =
+            census_compare(src_reader, lba_at(src_lba, src_before, lba), src_buff, dst_reader,
+                           lba_at(dst_lba, dst_before, lba), dst_buff);
         byte_diffs += positions;
         if (positions != 0) {
             diffs++;
@@ -350,6 +352,7 @@ int main(int argc, char **argv)
             }
             unsigned char other_byte = 0;  // the log shows no byte; the report does
             const fill_class cls = classify_fill(dst_buff, src_fill, dst_fill, &other_byte);
+            census_note(dst_reader, lba_at(dst_lba, dst_before, lba), cls);
             if (cls == FILL_OTHER)
                 found_other_fill(other_byte);
             tally_fill(&fills, cls, lba);

@@ -146,6 +146,71 @@ TEST_F(Census, CountsAreThoseOfAPlainScan)
               std::vector<std::string>{e2e::census_line("Content", scan(part, 0, 300))});
 }
 
+// Drives of several batches whose zero and fill runs cross the batches'
+// edges, with sectors that differ between the classes (a zero sector of the
+// source that is data on the destination, data that is a fill, a fill that
+// is zeros) and an excess of fill and zeros: the classes the compare notes as
+// it compares, once for a pair of equal sectors, give the counts and runs of
+// a plain scan of each drive, as does a batch whose reads had something to say.
+TEST_F(Census, ClassesFromTheCompareAreThoseOfAPlainScan)
+{
+    constexpr uint64_t BATCH = (uint64_t)32 * 63;  // READER_BATCH_TRACKS tracks
+    fixture::image src(3 * BATCH + 500);
+    src.number_sectors(0, 3 * BATCH + 500);
+    src.fill(BATCH - 100, 300, 0x00).fill(2 * BATCH - 50, 120, 0xAA).stamp_fill(3 * BATCH + 10, 60, 0xE5, 16);
+    fixture::image dst(4 * BATCH);
+    dst.copy_from(src, 0, 0, 3 * BATCH + 500);
+    dst.set_byte(BATCH - 10, 100, 0x01);         // zeros on the source, data here
+    dst.fill(100, 2, 0x33);                      // data on the source, a fill here
+    dst.fill(2 * BATCH + 5, 3, 0x00);            // a fill on the source, zeros here
+    dst.set_byte(1500, 7, 0x5A);                 // data on both, differing
+    dst.fill(3 * BATCH + 500, 700, 0xE5).fill(3 * BATCH + 1200, BATCH - 1200, 0x00);
+    const uint64_t S = 3 * BATCH + 500, D = 4 * BATCH;
+    struct classes_case {
+        const char *name;
+        std::vector<std::string> options;
+        std::vector<uint64_t> bad;  // unreadable sectors of the destination
+    };
+    const classes_case cases[] = {
+        {"plain", {}, {}},
+        // The excess is classed with the fill bytes given: a fill of either is still a fill.
+        {"fill bytes", {"-fill", "E5"}, {}},
+        {"hashes", {"-hash", "md5"}, {}},
+        {"read error", {}, {2 * BATCH + 300}},
+    };
+    for (const classes_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        add(SRC, src);
+        add(DST, dst, c.bad);
+        std::vector<std::string> args = {"case", "host", "op", SRC, "00", DST, "00", "-comment", "census",
+                                         "-new_log"};
+        if (c.options.size() == 2 && c.options[0] == "-fill") {
+            args[4] = c.options[1];
+            args[6] = c.options[1];
+        } else {
+            args.insert(args.end(), c.options.begin(), c.options.end());
+        }
+        e2e::result r = dir.run("drivediff", args);
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(census_lines(dir.read("cmplog.txt")),
+                  (std::vector<std::string>{e2e::census_line("Source content", scan(src, 0, S)),
+                                            e2e::census_line("Destination content", scan(dst, 0, D, c.bad))}));
+    }
+    // A partition compare over the same batches, the destination's partition
+    // longer: its excess is scanned too.
+    fixture::image psrc = src, pdst = dst;
+    psrc.set_entry(0, 0, fixture::entry(0x83, 63, S - 63)).sign(0);
+    pdst.set_entry(0, 0, fixture::entry(0x83, 63, D - 63)).sign(0);
+    add(SRC, psrc);
+    add(DST, pdst);
+    e2e::result r = dir.run("slicediff", {"case", "host", "op", SRC, "00", DST, "00", "-comment", "census",
+                                         "-new_log", "-select", "1", "1"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(census_lines(dir.read("cmpptlog.txt")),
+              (std::vector<std::string>{e2e::census_line("Source content", scan(psrc, 63, S)),
+                                        e2e::census_line("Destination content", scan(pdst, 63, D))}));
+}
+
 // More than 99 % zeros on the source gets a note of its own; 99 % exactly does
 // not, nor does a destination of zeros.
 TEST_F(Census, SourceOfAlmostOnlyZerosIsNoted)
