@@ -4,6 +4,7 @@
 // checkpoint of other drives or options, or a damaged one, is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <sstream>
@@ -631,11 +632,15 @@ struct regioned {
         img.set_entry(0, 0, fixture::entry(0x83, P1, P1_LEN)).set_entry(0, 1, fixture::entry(0x83, P2, P2_LEN));
         return img;
     }
-    static fixture::image dst_image(uint64_t p2_length = DST_P2_LEN)
+    // third: a third partition in the destination's rest, which leaves its
+    // last two regions without a source partner (examined after the pairs).
+    static fixture::image dst_image(uint64_t p2_length = DST_P2_LEN, bool third = false)
     {
         fixture::image img(DST_SECTORS);
         img.copy_from(src_image(), 0, 0, SRC_SECTORS);
         img.set_entry(0, 0, fixture::entry(0x83, P1, P1_LEN)).set_entry(0, 1, fixture::entry(0x83, P2, p2_length));
+        if (third)
+            img.set_entry(0, 2, fixture::entry(0x83, 20000, 4000));
         for (uint64_t lba : {5u, 900u, 3000u, 3001u, 7000u, 12000u, 14000u})
             img.set_byte(lba, 9, 0xA5);
         // The second partition's excess and the rest: fills of each kind.
@@ -643,14 +648,14 @@ struct regioned {
         img.stamp_fill(19000, 100, 0x42).stamp_fill(20000, 10, 0x43).stamp_fill(24000, 50, 0xAA);
         return img;
     }
-    explicit regioned(uint64_t throughput)
+    explicit regioned(uint64_t throughput, bool third = false)
     {
         e2e::drive s, d;
         s.path = "disk/sda";
         d.path = "disk/sdb";
         s.throughput = d.throughput = throughput;
         w.add_drive(s, src_image());
-        w.add_drive(d, dst_image());
+        w.add_drive(d, dst_image(DST_P2_LEN, third));
     }
     static lines_t args(const lines_t &more, const char *dst = "disk/sdb")
     {
@@ -678,14 +683,16 @@ lines_t pair_findings(const std::string &log)
 
 TEST(Checkpoint, RegiondiffRunStoppedResumesToTheResultsOfAWholeRun)
 {
-    reference whole;
-    {
-        regioned b(0);
+    reference wholes[2];
+    for (bool third : {false, true}) {
+        regioned b(0, third);
         e2e::result r = b.w.run("regiondiff", regioned::args({}));
         ASSERT_EQ(r.status, 0) << r.out;
-        whole = reference{pair_findings(b.w.read("cmpalog.txt")), results(b.w.read("r.json")), ""};
+        wholes[third] = reference{pair_findings(b.w.read("cmpalog.txt")), results(b.w.read("r.json")), ""};
+        ASSERT_FALSE(wholes[third].findings.empty());
     }
-    ASSERT_FALSE(whole.findings.empty());
+    ASSERT_NE(std::find(wholes[1].findings.begin(), wholes[1].findings.end(), "Examine unmatched regions of destination"),
+              wholes[1].findings.end());
     struct stop_case {
         int sig;         // SIGKILL: once a periodic checkpoint is on file
         const char *at;  // the output line after which it is sent
@@ -694,9 +701,11 @@ TEST(Checkpoint, RegiondiffRunStoppedResumesToTheResultsOfAWholeRun)
         const char *done;  // the checkpoint's line of the items finished before the stop
         const char *phase = "compare";  // where the item in hand stood
         const char *again = nullptr;     // the resumed run stopped by SIGINT after this line, and resumed
+        bool third = false;              // the destination with a third partition (regioned)
     };
     // 10 %: in the first partition's pair; 30 %: in the second's; then in its
-    // excess scan, in the unallocated pair, and in that pair's scan.
+    // excess scan, in the unallocated pair, and in that pair's scan; after a
+    // periodic checkpoint; a resumed run stopped again.
     const stop_case cases[] = {
         {SIGINT, " 10.0%", 0, 2'000'000, "\ndone 1\n"},
         {SIGTERM, " 30.0%", 0, 2'000'000, "\ndone 2\n"},
@@ -705,11 +714,15 @@ TEST(Checkpoint, RegiondiffRunStoppedResumesToTheResultsOfAWholeRun)
         {SIGHUP, "scanning 8288 unmatched sectors", 1000, 2'000'000, "\ndone 3\n", "scan"},
         {SIGKILL, nullptr, 0, 1'000'000, nullptr},
         {SIGINT, " 10.0%", 0, 2'000'000, "\ndone 1\n", "compare", "scanning 4000 unmatched sectors"},
+        // In the scans of the destination's regions without a partner: the first and the last.
+        {SIGTERM, "scanning 4000 unmatched sectors: 20000--24000", 300, 2'000'000, "\ndone 4\n", "scan", nullptr, true},
+        {SIGINT, "scanning 4672 unmatched sectors: 24000--28672", 300, 2'000'000, "\ndone 5\n", "scan", nullptr, true},
     };
     for (const stop_case &c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.sig)) + " after " + (c.at ? c.at : "a checkpoint") + " and " +
                      std::to_string(c.after_ms) + " ms" + (c.again ? std::string(", again after ") + c.again : ""));
-        regioned b(c.throughput);
+        const reference &whole = wholes[c.third];
+        regioned b(c.throughput, c.third);
         {
             e2e::process p(b.w, "regiondiff", regioned::args({"-checkpoint", "ck"}));
             ASSERT_TRUE(p.started());
