@@ -864,4 +864,42 @@ TEST(Checkpoint, RegiondiffCheckpointOfAnotherLayoutOrOptionsIsRefused)
     EXPECT_FALSE(b.w.exists("ck2"));
 }
 
+
+// With -assign the operator's pairing is asked again on resume: the same
+// answers go on with the run, others are refused with the pair that differs.
+TEST(Checkpoint, RegiondiffPairingOfTheDialogIsCheckedOnResume)
+{
+    lines_t whole;
+    {
+        regioned b(0);
+        e2e::result r = b.w.run("regiondiff", regioned::args({}));
+        ASSERT_EQ(r.status, 0) << r.out;
+        whole = pair_findings(b.w.read("cmpalog.txt"));
+    }
+    regioned b(4'000'000);
+    {
+        e2e::process p(b.w, "regiondiff", regioned::args({"-assign", "-checkpoint", "ck"}));
+        ASSERT_TRUE(p.started());
+        ASSERT_TRUE(p.write_input("y\n"));
+        ASSERT_TRUE(p.wait_for_output(" 30.0%", 60)) << p.out();
+        ASSERT_TRUE(p.send(SIGINT));
+        p.wait(30);
+    }
+    const std::string good = b.w.read("ck");
+    ASSERT_FALSE(good.empty());
+    // Source region 2 given destination region 3, and 3 given 2.
+    e2e::result r = b.w.run("regiondiff", regioned::args({"-assign", "-resume", "ck"}), "n\n0\n1\n3\n2\ny\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Checkpoint ck is refused: the pairing differs: this run's item 2 is source region 2 with "
+                         "destination region 3, the checkpoint's source region 2 with destination region 2\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(b.w.read("ck"), good);
+    r = b.w.run("regiondiff", regioned::args({"-assign", "-resume", "ck"}), "y\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string log = b.w.read("cmpalog.txt");
+    EXPECT_NE(log.find("\nResumed at LBA "), std::string::npos) << log;
+    EXPECT_EQ(pair_findings(log), whole);
+}
+
 }  // namespace
