@@ -336,6 +336,8 @@ std::string checkpoint_text(const checkpoint_state &st)
     out += "other " + u(st.other_seen) + " " + u(st.other_byte) + " " + hex_of(bytes) + "\n";
     if (!st.spans.empty())
         spans_text(out, st.spans);
+    if (!st.part.empty())
+        out += "part " + hex_of(st.part) + "\n";
     const uLong crc = crc32(0L, (const Bytef *)out.data(), (uInt)out.size());
     char line[32];
     snprintf(line, sizeof line, "crc %08lx\n", (unsigned long)crc);
@@ -422,6 +424,8 @@ bool checkpoint_parse(const std::string &text, checkpoint_state *st, std::string
     // The digests' lines, when the run hashed.
     if (ok && in.text.compare(in.at, 7, "hashes ") == 0)
         ok = parse_spans(in, &st->spans);
+    if (ok && in.text.compare(in.at, 5, "part ") == 0)
+        ok = in.next("part", 1) && in.string(1, &st->part, MAX_TEXT);
     if (ok && in.at != in.text.size()) {
         in.why = "it has lines after its last field";
         ok = false;

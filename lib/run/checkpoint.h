@@ -58,6 +58,9 @@ struct checkpoint_state {
     // With -hash: each drive's digests as their hashers stood (hash_saved.h),
     // which may be behind or ahead of lba; none without.
     std::vector<span_state> spans;
+    // A program's own further state (regiondiff: its pairs), as text that
+    // program writes and reads; "" for none, and then no line.
+    std::string part;
 };
 
 // What -hash and -hash_window add to a checkpoint's options ("" without -hash).

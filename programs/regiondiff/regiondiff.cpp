@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "drivekit.h"
+#include "base/ull.h"
 #include "run/options.h"
 #include "read/census.h"
 #include "read/hash_window.h"
@@ -40,7 +41,11 @@ static const help_line help_lines[] = {
     {"-pair auto\tPair partitions by identity and the regions between them by class "
      "(default: by index)\n"},
     {.common = OPT_HELP},
+    {"-checkpoint <file>\tKeep the run's state in file every 10 seconds and when it stops\n"},
+    {"-resume <file>\tGo on with the run of a checkpoint, from where it stopped\n"},
 };
+
+static region_checkpoint ck;
 
 // A -comment without its text ends the run at once.
 static const program_options spec = [] {
@@ -74,6 +79,7 @@ int main(int argc, char **argv) {
     int layout_only = 0;
     int assign = 0;
     pairing_mode pairing = PAIR_INDEX;
+    const char *checkpoint_name = nullptr, *resume_name = nullptr;
 
     open_standard_descriptors();
     catch_stop_signals();
@@ -93,6 +99,14 @@ int main(int argc, char **argv) {
                     assign = 1;
                 } else if (strcmp(av[i], "-layout") == 0) {
                     layout_only = 1;
+                } else if (strcmp(av[i], "-checkpoint") == 0 || strcmp(av[i], "-resume") == 0) {
+                    if (i + 1 >= n) {
+                        printf("%s: %s requires a file name\n", program, av[i]);
+                        o.usage = true;
+                    } else {
+                        const char *&name = strcmp(av[i], "-checkpoint") == 0 ? checkpoint_name : resume_name;
+                        name = av[++i];
+                    }
                 } else if (strcmp(av[i], "-pair") != 0) {
                     return OWN_NOT_MINE;
                 } else if (i + 1 < n && strcmp(av[i + 1], "auto") == 0) {
@@ -118,6 +132,19 @@ int main(int argc, char **argv) {
     if (opts.usage) {
         print_run_usage(spec, program);
         return report_end(report_refused_status(argc, argv, 0));
+    }
+
+    if ((checkpoint_name != nullptr || resume_name != nullptr) && opts.hashes.count > 0) {
+        // The digests of every pair and of both drives are not kept in a checkpoint yet.
+        printf("%s: -checkpoint and -resume are not taken with -hash\n", program);
+        return report_refused_status(argc, argv, 1);
+    }
+    // A resumed run goes on keeping its checkpoint, in the same file unless told otherwise.
+    ck.base.path = checkpoint_name != nullptr ? checkpoint_name : resume_name;
+    ck.resume_name = resume_name;
+    if (ck.base.path != nullptr) {
+        set_checkpoint_path(ck.base.path);
+        report_keep_ranges();  // the checkpoint holds every range
     }
 
     const char *const drives[] = {src_path, dst_path};
@@ -193,13 +220,30 @@ int main(int argc, char **argv) {
         begin_run_hashes(&run_hash, &opts.hashes, src_dcb, dst_dcb);
         span_hash_windows(&run_hash.src_drive, opts.hash_window);
         span_hash_windows(&run_hash.dst_drive, opts.hash_window);
+        if (ck.base.path != nullptr) {
+            // What decides the results besides the drives; the layouts and the
+            // pairing are checked as the checkpoint's part.
+            char options[160];
+            snprintf(options, sizeof options, "fills %02X %02X, %s, pair %s, %s", src_fill, dst_fill,
+                     opts.as_image ? "-image" : "no -image", pairing == PAIR_AUTO ? "auto" : "index",
+                     assign ? "-assign" : "no -assign");
+            disk_control_block *const disks[] = {src_dcb, dst_dcb};
+            const uint64_t base[] = {0, 0}, firsts[] = {0, 0};
+            const uint64_t extent[] = {src_dcb->geometry.total_sectors, dst_dcb->geometry.total_sectors};
+            compare_checkpoint_setup(&ck.base, "regiondiff", options, disks, base, extent, firsts, opts.hashes,
+                                     opts.hash_window, from);
+        }
         if (do_compare(src_dcb, src_count, src_regions, dst_dcb, dst_count, dst_regions, src_fill,
-                       dst_fill, log, assign, from, &run_hash, pairing) != 0)
+                       dst_fill, log, assign, from, &run_hash, pairing, &ck) != 0)
             return report_end(1);
         finish_run_hashes(log, src_dcb, dst_dcb, &run_hash);
     }
-    log_census(log, "Source content", src_dcb, true);
-    log_census(log, "Destination content", dst_dcb, false);
+    if (resume_name != nullptr && !layout_only) {
+        fprintf(log, "Content census: not taken in a resumed run\n");
+    } else {
+        log_census(log, "Source content", src_dcb, true);
+        log_census(log, "Destination content", dst_dcb, false);
+    }
     log_disk_notes(log, src_dcb);
     log_disk_notes(log, dst_dcb);
     log_close(log, from);

@@ -3,8 +3,10 @@
 #include "base/ull.h"
 #include "read/census.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -77,29 +79,190 @@ void end_reader(sector_reader *reader) {
         dst_plan = nullptr;
 }
 
-// The spans of every pair and scan of the run, in the order do_compare takes them.
-void open_plans(disk_control_block *src, const region_entry *src_regions, disk_control_block *dst,
-                int dst_count, const region_entry *dst_regions) {
-    std::vector<reader_span> src_spans, dst_spans;
+// The run's work: each compared pair, then each unmatched destination region, in the order do_compare takes them.
+std::vector<region_work> work_of(const region_entry *src_regions, int dst_count, const region_entry *dst_regions)
+{
+    std::vector<region_work> work;
     for (int r = 0; r < matching.compare_count; ++r) {
         int d = matching.ml[r];
         if (d < 0)
             continue;
         const region_entry &s = src_regions[r], &e = dst_regions[d];
-        const uint64_t n = s.length < e.length ? s.length : e.length;
-        src_spans.push_back({s.start_lba, s.start_lba + n, s.start_lba + n});
-        dst_spans.push_back({e.start_lba, e.start_lba + n, e.start_lba + n});
-        if (s.length < e.length)
-            dst_spans.push_back({e.start_lba + n, e.start_lba + e.length, e.start_lba + e.length});
+        region_work w;
+        w.src = r;
+        w.dst = d;
+        w.src_first = s.start_lba;
+        w.dst_first = e.start_lba;
+        w.compare = s.length < e.length ? s.length : e.length;
+        if (s.length < e.length) {
+            w.scan_first = e.start_lba + w.compare;
+            w.scan_end = e.start_lba + e.length;
+        }
+        work.push_back(w);
     }
     if (matching.unmatched_count != 0)
         for (int d = 0; d < dst_count; ++d)
             if (matching.uml[d] == -1) {
-                const region_entry &e = dst_regions[d];
-                dst_spans.push_back({e.start_lba, e.start_lba + e.length, e.start_lba + e.length});
+                region_work w;
+                w.dst = d;
+                w.scan_first = dst_regions[d].start_lba;
+                w.scan_end = dst_regions[d].start_lba + dst_regions[d].length;
+                work.push_back(w);
             }
+    return work;
+}
+
+// The spans of every pair and scan of the run from item first on, in the
+// order do_compare takes them; the item first goes on from current (null:
+// from its start). A resumed run takes no census.
+void open_plans(disk_control_block *src, disk_control_block *dst, const std::vector<region_work> &work,
+                size_t first, const checkpoint_state *current, bool census)
+{
+    std::vector<reader_span> src_spans, dst_spans;
+    for (size_t i = first; i < work.size(); ++i) {
+        const region_work &w = work[i];
+        const checkpoint_state *c = i == first ? current : nullptr;
+        if (w.src >= 0 && (c == nullptr || !c->scanning)) {
+            const uint64_t k = c != nullptr ? c->tally.done : 0;
+            src_spans.push_back({w.src_first + k, w.src_first + w.compare, census ? w.src_first + w.compare : 0});
+            dst_spans.push_back({w.dst_first + k, w.dst_first + w.compare, census ? w.dst_first + w.compare : 0});
+        }
+        if (w.src < 0 || w.scan_end > w.scan_first) {
+            const uint64_t from = c != nullptr && c->scanning ? c->lba : w.scan_first;
+            dst_spans.push_back({from, w.scan_end, census ? w.scan_end : 0});
+        }
+    }
     src_plan = open_sector_plan(src, src_spans.data(), (int)src_spans.size());
     dst_plan = open_sector_plan(dst, dst_spans.data(), (int)dst_spans.size());
+}
+
+// ---- checkpoints
+
+region_checkpoint *ckp = nullptr;  // null: the run keeps none
+region_progress progress;          // the layouts, the work and the items finished
+size_t item_at = 0;                // the work item in hand
+bool item_begun = false;           // it has begun: its records are the report's last
+bool compare_over = false;         // its compare is done
+bool in_scan = false;              // it is in its scan
+compare_tally *item_tally = nullptr;  // its compare's counts; null: an examined region
+const uint64_t *item_scanned = nullptr;
+std::vector<unsigned char> scan_bytes;  // the scan's other fill bytes, each once, as met
+// The item being given back from the checkpoint, and whether it was finished.
+const checkpoint_state *compare_was = nullptr, *scan_was = nullptr;
+bool was_finished = false;
+
+checkpoint_state item_state()
+{
+    checkpoint_state st;
+    if (item_tally != nullptr) {
+        st.tally = *item_tally;
+        if (compare_over || in_scan)
+            st.tally.done = progress.work[item_at].compare;
+        if (diff_list != nullptr && diff_list->full != nullptr)
+            st.diffs = diff_list->full->ranges;
+    }
+    st.scanning = in_scan;
+    st.lba = in_scan ? *item_scanned : st.tally.done;
+    if (in_scan) {
+        for (int c = 0; c < FILL_CLASS_COUNT; c++) {
+            st.fill_count[c] = fills.count[c];
+            if (fills.ranges[c] != nullptr && fills.ranges[c]->full != nullptr)
+                st.fill_ranges[c] = fills.ranges[c]->full->ranges;
+        }
+        st.other_bytes = scan_bytes;
+    }
+    return st;
+}
+
+void write_region_checkpoint()
+{
+    if (ckp == nullptr)
+        return;
+    compare_checkpoint &c = ckp->base;
+    checkpoint_state st = c.st;
+    st.written = time(nullptr);
+    progress.has_current = item_begun;
+    progress.current = item_begun ? item_state() : checkpoint_state();
+    st.part = region_progress_text(progress);
+    // The shared fields' position: the sector pairs compared so far, which
+    // the first digests lie within; the counts are the part's.
+    uint64_t compared = 0;
+    for (const checkpoint_state &d : progress.done)
+        compared += d.tally.done;
+    st.tally.done = st.lba = compared + (progress.has_current ? progress.current.tally.done : 0);
+    const int err = checkpoint_write(c.path, st);
+    if (err != 0 && !c.failed) {
+        c.failed = true;
+        fflush(stdout);
+        fprintf(stderr, "Checkpoint %s could not be written: %s\n", c.path, strerror(err));
+        if (FILE *log = run_log_stream()) {
+            fprintf(log, "Checkpoint ");
+            log_text(log, c.path);
+            fprintf(log, " could not be written: %s\n", strerror(err));
+        }
+    }
+}
+
+// In a compare or scan loop, at position pos of its item: every 10 seconds a checkpoint.
+void checkpoint_now_and_then(uint64_t pos)
+{
+    if (ckp == nullptr || (pos & 255) != 0)
+        return;
+    const time_t now = time(nullptr);
+    if (now - ckp->base.last < CHECKPOINT_SECONDS)
+        return;
+    ckp->base.last = now;
+    write_region_checkpoint();
+}
+
+// The item in hand is done: its results go into the checkpoints after it.
+void item_finished()
+{
+    // Those given back from the checkpoint are in progress already.
+    if (ckp != nullptr && item_at >= progress.done.size()) {
+        checkpoint_state st = item_state();
+        if (st.scanning)
+            st.lba = progress.work[item_at].scan_end;  // the loop leaves its last position behind
+        progress.done.push_back(st);
+    }
+    ++item_at;
+    item_begun = compare_over = in_scan = false;
+    item_tally = nullptr;
+}
+
+// Where the resumed run goes on, as a destination LBA.
+uint64_t resume_lba(const disk_control_block *dst)
+{
+    const size_t i = progress.done.size();
+    if (i >= progress.work.size())
+        return dst->geometry.total_sectors;
+    const region_work &w = progress.work[i];
+    if (!progress.has_current)
+        return w.src >= 0 ? w.dst_first : w.scan_first;
+    return progress.current.scanning ? progress.current.lba : w.dst_first + progress.current.tally.done;
+}
+
+// Checks the checkpoint to resume from against this run's drives, options,
+// layouts and pairing; "" when it may be resumed (progress then holds its items).
+std::string take_resumed(const char *name, checkpoint_state *resumed)
+{
+    std::string why;
+    const checkpoint_state &now = ckp->base.st;
+    // The layouts first, where the rest would let it pass: what differs, said as such.
+    if (checkpoint_read(name, resumed, &why) && resumed->program == now.program && resumed->options == now.options) {
+        region_progress was;
+        if (resumed->part.empty())
+            return "it holds no region pairs";
+        if (!region_progress_parse(resumed->part, &was, &why))
+            return why;
+        why = region_progress_differs(was, progress);
+        if (!why.empty())
+            return why;
+        progress.done = was.done;
+        progress.has_current = was.has_current;
+        progress.current = was.current;
+    }
+    return compare_checkpoint_resume(&ckp->base, name, resumed);
 }
 
 }  // namespace
@@ -128,21 +291,47 @@ void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t en
                  unsigned char src_fill, unsigned char dst_fill, time_t from,
                  uint64_t *zero_counter, uint64_t *nonzero_counter, run_hashes *h,
                  span_hash *region_span) {
+    // A scan given back from a checkpoint: finished (its results only) or
+    // going on from where it stood.
+    const checkpoint_state *was = scan_was;
+    const bool reads = was == nullptr || !was_finished;
+    scan_was = nullptr;
     reset_fill_tally(&fills);
     uint64_t &scanned = *report_scan(&fills, first, end, 0);
     unsigned char other_byte = 0x00;  // fill byte of the scan's first other-fill sector
     bool other_seen = false;
     bool mixed = false;               // a later other-fill sector had another byte
+    scan_bytes.clear();
+    uint64_t scan_from = first;
+    if (was != nullptr) {
+        for (int c = 0; c < FILL_CLASS_COUNT; c++) {
+            fills.count[c] = was->fill_count[c];
+            checkpoint_restore_list(fills.ranges[c], was->fill_ranges[c]);
+        }
+        for (unsigned char b : was->other_bytes)
+            found_other_fill(b);
+        scan_bytes = was->other_bytes;
+        other_seen = !scan_bytes.empty();
+        other_byte = other_seen ? scan_bytes[0] : 0x00;
+        mixed = scan_bytes.size() > 1;
+        scan_from = was->lba;
+        if (!reads)
+            scanned = end > first ? end - 1 : first;  // as the loop leaves it
+    }
+    in_scan = true;
+    item_scanned = &scanned;
+    item_begun = true;
 
     uint64_t count = end > first ? end - first : 0;
     both(log, "scanning %llu unmatched sectors: %llu--%llu\n", (ull)count, (ull)first, (ull)end);
     span_hash *spans[2];
     int span_count = h != nullptr ? spans_of(h, region_span, &h->dst_drive, spans) : 0;
-    sector_reader *reader =
-        dst_plan != nullptr ? dst_plan : open_sector_reader(dst, first, end, spans, span_count, true, end);
-    for (uint64_t lba = first; lba < end; ++lba) {
+    sector_reader *reader = !reads ? nullptr : dst_plan != nullptr ? dst_plan :
+        open_sector_reader(dst, first, end, spans, span_count, true, end);
+    for (uint64_t lba = scan_from; reads && lba < end; ++lba) {
         scanned = lba;
         feedback(from, 0, lba, dst->geometry.total_sectors);
+        checkpoint_now_and_then(lba - first);
         unsigned char *sector = nullptr;
         int status = reader_sector(reader, lba, &sector);
         if (status != 0) {
@@ -164,6 +353,8 @@ void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t en
         tally_fill(&fills, cls, lba);
         if (cls == FILL_OTHER) {
             found_other_fill(fill_byte);
+            if (std::find(scan_bytes.begin(), scan_bytes.end(), fill_byte) == scan_bytes.end())
+                scan_bytes.push_back(fill_byte);
             if (!other_seen) {
                 other_byte = fill_byte;
                 other_seen = true;
@@ -173,7 +364,8 @@ void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t en
             }
         }
     }
-    done_with(reader);
+    if (reads)
+        done_with(reader);
     report_scan_done();
 
     fprintf(log, "Zero fill:           %llu\n", (ull)fills.count[FILL_ZERO]);
@@ -204,6 +396,19 @@ int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_regio
     // loop reports what it did up to there.
     compare_tally &tally = *report_compare(diffs, src_region.start_lba, dst_region.start_lba, n);
     uint64_t &match = tally.match, &differ = tally.differ, &byte_differ = tally.bytes_differ;
+    // A pair given back from a checkpoint: its compare's results, and the
+    // compare read on only when it had not got through.
+    const checkpoint_state *was = compare_was;
+    const bool was_done = was_finished;
+    compare_was = nullptr;
+    if (was != nullptr) {
+        tally = was->tally;
+        checkpoint_restore_list(diffs, was->diffs);
+    }
+    const uint64_t compare_from = was == nullptr ? 0 : was->scanning ? n : was->tally.done;
+    const bool reads = was == nullptr || (!was_done && !was->scanning);
+    item_tally = &tally;
+    item_begun = true;
 
     // With hashes the source region is read whole, its sectors beyond a
     // shorter destination region too.
@@ -217,18 +422,19 @@ int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_regio
         src_count = spans_of(h, &src_span, &h->src_drive, src_spans);
         dst_count = spans_of(h, &dst_span, &h->dst_drive, dst_spans);
     }
-    sector_reader *src_reader = src_plan != nullptr ? src_plan :
+    sector_reader *src_reader = !reads ? nullptr : src_plan != nullptr ? src_plan :
         open_sector_reader(src, src_region.start_lba,
                            src_region.start_lba + (hashing(h) ? src_region.length : n), src_spans,
                            src_count, true, src_region.start_lba + n);
-    sector_reader *dst_reader = dst_plan != nullptr ? dst_plan :
+    sector_reader *dst_reader = !reads ? nullptr : dst_plan != nullptr ? dst_plan :
         open_sector_reader(dst, dst_region.start_lba, dst_region.start_lba + n, dst_spans, dst_count,
                            true, dst_region.start_lba + n);
 
     fprintf(log, "Src base %llu Dst base %llu\n", (ull)src_region.start_lba, (ull)dst_region.start_lba);
-    for (uint64_t k = 0; k < n; ++k) {
+    for (uint64_t k = compare_from; reads && k < n; ++k) {
         tally.done = k;
         feedback(from, 0, dst_region.start_lba + k, dst->geometry.total_sectors);
+        checkpoint_now_and_then(k);
         unsigned char *src_sector = nullptr;
         unsigned char *dst_sector = nullptr;
         int src_status = reader_sector(src_reader, src_region.start_lba + k, &src_sector);
@@ -255,6 +461,9 @@ int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_regio
             }
             return 1;
         }
+        // The first pair's first sectors tie the checkpoints to the drives.
+        if (ckp != nullptr && item_at == 0)
+            compare_checkpoint_pair(&ckp->base, k, true, src_sector, dst_sector);
         const uint64_t positions = census_compare(src_reader, src_region.start_lba + k, src_sector, dst_reader,
                                                   dst_region.start_lba + k, dst_sector);
         byte_differ += positions;
@@ -265,8 +474,11 @@ int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_regio
             ++match;
         }
     }
-    done_with(src_reader);
-    done_with(dst_reader);
+    if (reads) {
+        done_with(src_reader);
+        done_with(dst_reader);
+    }
+    compare_over = true;
 
     found_compare_result(log, {.width = 12, .range_label = "Diffs range: "},
                          {.compared = n, .match = match, .differ = differ,
@@ -281,6 +493,8 @@ int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_regio
              (ull)src_region.length, (ull)(dst_region.length - src_region.length),
              (ull)dst_region.length);
         bool unalloc = dst_region.chunk_class == CLASS_UNALLOC;
+        scan_was = was != nullptr && was->scanning ? was : nullptr;
+        was_finished = was_done;
         scan_region(log, dst, dst_region.start_lba + n, dst_region.start_lba + dst_region.length,
                     src_fill, dst_fill, from,
                     unalloc ? &totals->disk_excess_zero : &totals->part_excess_zero,
@@ -343,7 +557,7 @@ void write_summary(FILE *log, const compare_totals &totals, bool gpt_line) {
 int do_compare(disk_control_block *src, int src_count, const region_entry *src_regions,
                disk_control_block *dst, int dst_count, const region_entry *dst_regions,
                unsigned char src_fill, unsigned char dst_fill, FILE *log, int assign, time_t from,
-               run_hashes *h, pairing_mode mode) {
+               run_hashes *h, pairing_mode mode, region_checkpoint *ck) {
     bool gpt = false;
     for (int i = 0; i < src_count; ++i)
         gpt = gpt || is_gpt_area(src_regions[i].chunk_class);
@@ -363,8 +577,55 @@ int do_compare(disk_control_block *src, int src_count, const region_entry *src_r
     if (mode == PAIR_INDEX && !assign)
         warn_index_pairs(stdout, log, src_regions, dst_regions, &matching);
 
+    progress = region_progress();
+    for (int i = 0; i < src_count; ++i)
+        progress.layout[0].push_back({(unsigned char)src_regions[i].chunk_class, src_regions[i].start_lba,
+                                      src_regions[i].length});
+    for (int i = 0; i < dst_count; ++i)
+        progress.layout[1].push_back({(unsigned char)dst_regions[i].chunk_class, dst_regions[i].start_lba,
+                                      dst_regions[i].length});
+    progress.work = work_of(src_regions, dst_count, dst_regions);
+    const bool resuming = ck != nullptr && ck->base.path != nullptr && ck->resume_name != nullptr;
+    if (ck != nullptr && ck->base.path != nullptr) {
+        ckp = ck;
+        // The tie digests are of the first pair's first sectors.
+        const region_work *first = progress.work.empty() || progress.work[0].src < 0 ? nullptr : &progress.work[0];
+        ck->base.base[0] = first != nullptr ? first->src_first : 0;
+        ck->base.base[1] = first != nullptr ? first->dst_first : 0;
+        if (resuming) {
+            checkpoint_state resumed;
+            const std::string why = take_resumed(ck->resume_name, &resumed);
+            if (!why.empty()) {
+                ckp = nullptr;
+                compare_checkpoint_refused(log, ck->resume_name, why);
+                return 1;
+            }
+            resumed.lba = resume_lba(dst);
+            compare_checkpoint_log_resumed(log, resumed);
+        }
+        ck->base.last = time(nullptr);
+    }
+    // The stop hint names -checkpoint, which a hashed run does not take.
+    if (ck != nullptr && (ck->base.path != nullptr || !hashing(h))) {
+        compare_checkpoint_start(&ck->base, resuming, progress.work.empty() ? 0 : progress.work[0].compare);
+        if (ckp != nullptr)
+            set_stop_hook(write_region_checkpoint);
+    }
+    // A resumed run gives the items finished before back from the checkpoint
+    // (their log lines and records written again), and goes on in the next.
+    const size_t done_before = progress.done.size();
+    const std::vector<checkpoint_state> given = progress.done;
+    const checkpoint_state *current = progress.has_current ? &progress.current : nullptr;
     if (!hashing(h))
-        open_plans(src, src_regions, dst, dst_count, dst_regions);
+        open_plans(src, dst, progress.work, done_before, current, !resuming);
+    size_t item = 0;
+    item_at = 0;
+    const auto give_back = [&] {
+        const checkpoint_state *was = item < done_before ? &given[item] : item == done_before ? current : nullptr;
+        was_finished = item < done_before;
+        ++item;
+        return was;
+    };
     int last = matching.compare_count - 1;
     int unpaired = 0;  // source regions the auto pairing left without partner
     for (int r = 0; r < matching.compare_count; ++r) {
@@ -373,6 +634,7 @@ int do_compare(disk_control_block *src, int src_count, const region_entry *src_r
             ++unpaired;
             continue;
         }
+        compare_was = give_back();
         const region_entry &s = src_regions[r];
         const region_entry &e = dst_regions[d];
         fprintf(log, "\n===========================================\n");
@@ -388,6 +650,7 @@ int do_compare(disk_control_block *src, int src_count, const region_entry *src_r
                         "regions and the summary were left out");
             return status;
         }
+        item_finished();
     }
     // Source regions shown against region 0 but never compared.
     for (int r = matching.compare_count; r < src_count; ++r)
@@ -416,8 +679,12 @@ int do_compare(disk_control_block *src, int src_count, const region_entry *src_r
             fprintf(log, "Examine: %2d%c %9llu--%9llu %8llu\n", d, e.chunk_class, (ull)e.start_lba,
                     (ull)region_end(e), (ull)e.length);
             report_pair(-1, d);
+            scan_was = give_back();
+            if (scan_was != nullptr && !scan_was->scanning)
+                scan_was = nullptr;  // begun, not yet scanning: from its start
             scan_region(log, dst, e.start_lba, e.start_lba + e.length, src_fill, dst_fill, from,
                         &t.disk_excess_zero, &t.disk_excess_nonzero, h);
+            item_finished();
         }
     }
 
@@ -426,6 +693,8 @@ int do_compare(disk_control_block *src, int src_count, const region_entry *src_r
             close_sector_reader(*plan, true);
             *plan = nullptr;
         }
+    set_stop_hook(nullptr);  // the work is done: a stop from here on has nothing to go on with
+    ckp = nullptr;
     write_summary(log, t, gpt);
     return 0;
 }

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <ctime>
 
+#include "regiondiff_checkpoint.h"
 #include "regiondiff_layout.h"
 #include "regiondiff_match.h"
+#include "run/compare_checkpoint.h"
 
 // Totals of the run, booked by the class of each pair's destination region.
 // Only ever grows; each pair adds to it once, after a compare without read error.
@@ -68,6 +70,14 @@ void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t en
 // line gives the sector pairs compared in all, boot tracks at their length.
 void write_summary(FILE *log, const compare_totals &t, bool gpt_line = false);
 
+// The run's checkpoints (-checkpoint, -resume), set up by main and kept by
+// do_compare: the drives, options and tie digests in base (its path null:
+// none), the pairs' state in the checkpoint's part.
+struct region_checkpoint {
+    compare_checkpoint base;
+    const char *resume_name = nullptr;  // -resume's file
+};
+
 // Matching (pairing by mode), compare of the pairs, the source regions left
 // without partner, scan of the unmatched destination regions and the summary.
 // Returns 0 when the summary was written, or the failed pair's result. The
@@ -75,6 +85,7 @@ void write_summary(FILE *log, const compare_totals &t, bool gpt_line = false);
 int do_compare(disk_control_block *src, int src_count, const region_entry *src_regions,
                disk_control_block *dst, int dst_count, const region_entry *dst_regions,
                unsigned char src_fill, unsigned char dst_fill, FILE *log, int assign, time_t from,
-               run_hashes *h = nullptr, pairing_mode mode = PAIR_INDEX);
+               run_hashes *h = nullptr, pairing_mode mode = PAIR_INDEX,
+               region_checkpoint *ck = nullptr);
 
 #endif

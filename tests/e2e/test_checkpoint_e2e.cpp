@@ -4,6 +4,7 @@
 // checkpoint of other drives or options, or a damaged one, is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <sstream>
@@ -613,6 +614,292 @@ TEST(Checkpoint, SlicediffCheckpointOfOtherOptionsIsRefused)
     EXPECT_NE(r.out.find("Checkpoint ck is refused: it is a checkpoint of slicediff, not of drivediff"),
               std::string::npos)
         << r.out;
+}
+
+
+// regiondiff keeps checkpoints of its pairs: a boot track, two partitions and
+// the unallocated rest on each drive, the destination's second partition and
+// rest longer (each pair's excess scanned). Stopped inside a pair, inside a
+// later one and in the scans, the resumed run's log from the first pair on
+// and its report are those of a run never stopped.
+struct regioned {
+    e2e::workdir w;
+    static constexpr uint64_t P1 = 63, P1_LEN = 6000, P2 = 6063, P2_LEN = 8000, DST_P2_LEN = 12000;
+    static fixture::image src_image()
+    {
+        fixture::image img(SRC_SECTORS);
+        img.number_sectors(0, SRC_SECTORS);
+        img.set_entry(0, 0, fixture::entry(0x83, P1, P1_LEN)).set_entry(0, 1, fixture::entry(0x83, P2, P2_LEN));
+        return img;
+    }
+    // third: a third partition in the destination's rest, which leaves its
+    // last two regions without a source partner (examined after the pairs).
+    static fixture::image dst_image(uint64_t p2_length = DST_P2_LEN, bool third = false)
+    {
+        fixture::image img(DST_SECTORS);
+        img.copy_from(src_image(), 0, 0, SRC_SECTORS);
+        img.set_entry(0, 0, fixture::entry(0x83, P1, P1_LEN)).set_entry(0, 1, fixture::entry(0x83, P2, p2_length));
+        if (third)
+            img.set_entry(0, 2, fixture::entry(0x83, 20000, 4000));
+        for (uint64_t lba : {5u, 900u, 3000u, 3001u, 7000u, 12000u, 14000u})
+            img.set_byte(lba, 9, 0xA5);
+        // The second partition's excess and the rest: fills of each kind.
+        img.stamp_fill(14100, 300, 0xBB).stamp_fill(15000, 20, 0x41).number_sectors(16000, 10);
+        img.stamp_fill(19000, 100, 0x42).stamp_fill(20000, 10, 0x43).stamp_fill(24000, 50, 0xAA);
+        return img;
+    }
+    explicit regioned(uint64_t throughput, bool third = false)
+    {
+        e2e::drive s, d;
+        s.path = "disk/sda";
+        d.path = "disk/sdb";
+        s.throughput = d.throughput = throughput;
+        w.add_drive(s, src_image());
+        w.add_drive(d, dst_image(DST_P2_LEN, third));
+    }
+    static lines_t args(const lines_t &more, const char *dst = "disk/sdb")
+    {
+        lines_t a = {"t", "h", "o", "disk/sda", "aa", dst, "bb", "-comment", "long", "-new_log",
+                     "-report", "r.json"};
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    }
+};
+
+// The log from the first pair on, up to the verdict, census lines left out.
+lines_t pair_findings(const std::string &log)
+{
+    lines_t out;
+    bool in = false;
+    for (const std::string &l : e2e::lines(e2e::mask(log))) {
+        in = in || l.rfind("=====", 0) == 0;
+        if (in && !is_census_line(l))
+            out.push_back(l);
+        if (l.rfind("Verdict: ", 0) == 0)
+            break;
+    }
+    return out;
+}
+
+TEST(Checkpoint, RegiondiffRunStoppedResumesToTheResultsOfAWholeRun)
+{
+    reference wholes[2];
+    for (bool third : {false, true}) {
+        regioned b(0, third);
+        e2e::result r = b.w.run("regiondiff", regioned::args({}));
+        ASSERT_EQ(r.status, 0) << r.out;
+        wholes[third] = reference{pair_findings(b.w.read("cmpalog.txt")), results(b.w.read("r.json")), ""};
+        ASSERT_FALSE(wholes[third].findings.empty());
+    }
+    ASSERT_NE(std::find(wholes[1].findings.begin(), wholes[1].findings.end(), "Examine unmatched regions of destination"),
+              wholes[1].findings.end());
+    struct stop_case {
+        int sig;         // SIGKILL: once a periodic checkpoint is on file
+        const char *at;  // the output line after which it is sent
+        int after_ms;
+        uint64_t throughput;
+        const char *done;  // the checkpoint's line of the items finished before the stop
+        const char *phase = "compare";  // where the item in hand stood
+        const char *again = nullptr;     // the resumed run stopped by SIGINT after this line, and resumed
+        bool third = false;              // the destination with a third partition (regioned)
+    };
+    // 10 %: in the first partition's pair; 30 %: in the second's; then in its
+    // excess scan, in the unallocated pair, and in that pair's scan; after a
+    // periodic checkpoint; a resumed run stopped again.
+    const stop_case cases[] = {
+        {SIGINT, " 10.0%", 0, 2'000'000, "\ndone 1\n"},
+        {SIGTERM, " 30.0%", 0, 2'000'000, "\ndone 2\n"},
+        {SIGINT, "scanning 4000 unmatched sectors", 300, 2'000'000, "\ndone 2\n", "scan"},
+        {SIGTERM, " 65.0%", 0, 2'000'000, "\ndone 3\n"},
+        {SIGHUP, "scanning 8288 unmatched sectors", 1000, 2'000'000, "\ndone 3\n", "scan"},
+        {SIGKILL, nullptr, 0, 1'000'000, nullptr},
+        {SIGINT, " 10.0%", 0, 2'000'000, "\ndone 1\n", "compare", "scanning 4000 unmatched sectors"},
+        // In the scans of the destination's regions without a partner: the first and the last.
+        {SIGTERM, "scanning 4000 unmatched sectors: 20000--24000", 300, 2'000'000, "\ndone 4\n", "scan", nullptr, true},
+        {SIGINT, "scanning 4672 unmatched sectors: 24000--28672", 300, 2'000'000, "\ndone 5\n", "scan", nullptr, true},
+    };
+    for (const stop_case &c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + " after " + (c.at ? c.at : "a checkpoint") + " and " +
+                     std::to_string(c.after_ms) + " ms" + (c.again ? std::string(", again after ") + c.again : ""));
+        const reference &whole = wholes[c.third];
+        regioned b(c.throughput, c.third);
+        {
+            e2e::process p(b.w, "regiondiff", regioned::args({"-checkpoint", "ck"}));
+            ASSERT_TRUE(p.started());
+            if (c.at != nullptr) {
+                ASSERT_TRUE(p.wait_for_output(c.at, 60)) << p.out();
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.after_ms));
+            } else {
+                bool written = false;
+                for (int i = 0; i < 300 && !written && p.running(); i++) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    written = b.w.exists("ck");
+                }
+                ASSERT_TRUE(written) << "no checkpoint within 15 s";
+            }
+            ASSERT_TRUE(p.send(c.sig)) << "the run ended before it could be stopped";
+            e2e::result r = p.wait(30);
+            if (c.sig == SIGKILL) {
+                EXPECT_EQ(r.signal, SIGKILL);
+            } else {
+                EXPECT_EQ(r.status, 128 + c.sig) << r.out;
+                EXPECT_EQ(r.out.find("give -checkpoint"), std::string::npos) << r.out;
+            }
+        }
+        ASSERT_TRUE(b.w.exists("ck"));
+        std::string part;
+        for (const std::string &l : e2e::lines(b.w.read("ck")))
+            if (l.rfind("part ", 0) == 0)
+                part = l.substr(5);
+        ASSERT_FALSE(part.empty()) << b.w.read("ck");
+        std::string text;
+        for (size_t i = 0; i + 1 < part.size(); i += 2)
+            text.push_back((char)std::stoi(part.substr(i, 2), nullptr, 16));
+        if (c.done != nullptr) {
+            EXPECT_NE(text.find(c.done), std::string::npos) << text.substr(0, 2000);
+            const size_t at = text.find("\ncurrent 1\nitem ");
+            ASSERT_NE(at, std::string::npos) << text.substr(0, 2000);
+            std::string item;
+            for (size_t i = at + 16; i + 1 < text.size() && text[i] != '\n'; i += 2)
+                item.push_back((char)std::stoi(text.substr(i, 2), nullptr, 16));
+            EXPECT_NE(item.find(std::string("\nposition ") + c.phase + " "), std::string::npos) << item;
+        }
+        if (c.again != nullptr) {
+            // A resumed run keeps its checkpoint too, the pairs it gave back included.
+            e2e::process p(b.w, "regiondiff", regioned::args({"-resume", "ck"}));
+            ASSERT_TRUE(p.started());
+            ASSERT_TRUE(p.wait_for_output(c.again, 60)) << p.out();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ASSERT_TRUE(p.send(SIGINT));
+            EXPECT_EQ(p.wait(30).status, 128 + SIGINT);
+        }
+        e2e::result r = b.w.run("regiondiff", regioned::args({"-resume", "ck"}));
+        EXPECT_EQ(r.status, 0) << r.out;
+        const std::string log = b.w.read("cmpalog.txt");
+        EXPECT_NE(log.find("\nResumed at LBA "), std::string::npos) << log;
+        EXPECT_EQ(pair_findings(log), whole.findings);
+        EXPECT_NE(log.find("\nContent census: not taken in a resumed run\n"), std::string::npos) << log;
+        EXPECT_EQ(results(b.w.read("r.json")), whole.report);
+    }
+}
+
+TEST(Checkpoint, RegiondiffCheckpointOfAnotherLayoutOrOptionsIsRefused)
+{
+    regioned b(4'000'000);
+    {
+        e2e::process p(b.w, "regiondiff", regioned::args({"-checkpoint", "ck"}));
+        ASSERT_TRUE(p.started());
+        ASSERT_TRUE(p.wait_for_output(" 30.0%", 60)) << p.out();
+        ASSERT_TRUE(p.send(SIGINT));
+        p.wait(30);
+    }
+    const std::string good = b.w.read("ck");
+    ASSERT_FALSE(good.empty());
+    e2e::drive o;
+    o.path = "disk/sdc";
+    b.w.add_drive(o, regioned::dst_image(11000));
+    // The part's text with one of its lines changed, the file's CRC made again.
+    const auto part_changed = [&](const std::string &from, const std::string &to) {
+        const std::string body = good.substr(0, good.rfind("crc "));
+        const size_t at = body.find("\npart ") + 6;
+        const size_t end = body.find('\n', at);
+        std::string text;
+        for (size_t i = at; i + 1 < end; i += 2)
+            text.push_back((char)std::stoi(body.substr(i, 2), nullptr, 16));
+        const size_t k = text.find(from);
+        if (k == std::string::npos)
+            return std::string();
+        text.replace(k, from.size(), to);
+        static const char digits[] = "0123456789abcdef";
+        std::string hex;
+        for (unsigned char ch : text) {
+            hex += digits[ch >> 4];
+            hex += digits[ch & 15];
+        }
+        return with_crc(body.substr(0, at) + hex + body.substr(end));
+    };
+    struct refusal {
+        const char *name;
+        std::string text;  // the checkpoint, "" to keep it
+        lines_t args;
+        std::string reason;  // after "Checkpoint ck is refused: "
+    };
+    const std::vector<refusal> cases = {
+        {"another layout", "", regioned::args({}, "disk/sdc"),
+         "the destination drive's region 2 is P 6063+11000, the checkpoint's P 6063+12000"},
+        {"another fill byte", "", {"t", "h", "o", "disk/sda", "aa", "disk/sdb", "cc"},
+         "its options are fills AA BB, no -image, pair index, no -assign, this run's fills AA CC, no -image, "
+         "pair index, no -assign"},
+        {"pairing by identity now", "", regioned::args({"-pair", "auto"}),
+         "its options are fills AA BB, no -image, pair index, no -assign, this run's fills AA BB, no -image, "
+         "pair auto, no -assign"},
+        {"a finished pair's count changed", part_changed("\ndone 2\n", "\ndone 3\n"), regioned::args({}),
+         "it is damaged: its pairs' item line is not as written"},
+        {"the work changed", part_changed("\nwork 4\npair 0 0 0 0 63 0 0\n", "\nwork 4\npair 0 1 0 0 63 0 0\n"),
+         regioned::args({}), "the pairing differs: this run's item 0 is source region 0 with destination region 0, "
+                             "the checkpoint's source region 0 with destination region 1"},
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.text.empty() || c.text.find("\npart ") != std::string::npos) << "no such line in the part";
+        b.w.write("ck", c.text.empty() ? good : c.text);
+        const std::string before = b.w.read("ck");
+        lines_t args = c.args;
+        args.insert(args.end(), {"-resume", "ck"});
+        e2e::result r = b.w.run("regiondiff", args);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("Checkpoint ck is refused: " + c.reason + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(b.w.read("cmpalog.txt").find("Sectors compared"), std::string::npos);
+        EXPECT_EQ(b.w.read("ck"), before) << "a refused checkpoint is left as it was";
+    }
+    // A regiondiff checkpoint is no drivediff one, and the digests of -hash are not kept.
+    e2e::result r = b.w.run("drivediff", bench::args({"-resume", "ck"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Checkpoint ck is refused: it is a checkpoint of regiondiff, not of drivediff"),
+              std::string::npos)
+        << r.out;
+    r = b.w.run("regiondiff", regioned::args({"-hash", "md5", "-checkpoint", "ck2"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("regiondiff: -checkpoint and -resume are not taken with -hash"), std::string::npos) << r.out;
+    EXPECT_FALSE(b.w.exists("ck2"));
+}
+
+
+// With -assign the operator's pairing is asked again on resume: the same
+// answers go on with the run, others are refused with the pair that differs.
+TEST(Checkpoint, RegiondiffPairingOfTheDialogIsCheckedOnResume)
+{
+    lines_t whole;
+    {
+        regioned b(0);
+        e2e::result r = b.w.run("regiondiff", regioned::args({}));
+        ASSERT_EQ(r.status, 0) << r.out;
+        whole = pair_findings(b.w.read("cmpalog.txt"));
+    }
+    regioned b(4'000'000);
+    {
+        e2e::process p(b.w, "regiondiff", regioned::args({"-assign", "-checkpoint", "ck"}));
+        ASSERT_TRUE(p.started());
+        ASSERT_TRUE(p.write_input("y\n"));
+        ASSERT_TRUE(p.wait_for_output(" 30.0%", 60)) << p.out();
+        ASSERT_TRUE(p.send(SIGINT));
+        p.wait(30);
+    }
+    const std::string good = b.w.read("ck");
+    ASSERT_FALSE(good.empty());
+    // Source region 2 given destination region 3, and 3 given 2.
+    e2e::result r = b.w.run("regiondiff", regioned::args({"-assign", "-resume", "ck"}), "n\n0\n1\n3\n2\ny\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Checkpoint ck is refused: the pairing differs: this run's item 2 is source region 2 with "
+                         "destination region 3, the checkpoint's source region 2 with destination region 2\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(b.w.read("ck"), good);
+    r = b.w.run("regiondiff", regioned::args({"-assign", "-resume", "ck"}), "y\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string log = b.w.read("cmpalog.txt");
+    EXPECT_NE(log.find("\nResumed at LBA "), std::string::npos) << log;
+    EXPECT_EQ(pair_findings(log), whole);
 }
 
 }  // namespace

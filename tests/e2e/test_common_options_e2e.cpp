@@ -47,7 +47,9 @@ const std::string REGIONDIFF_USAGE =
     "-assign \tAssign corresponding regions between src and dst via dialog\n"
     "-pair auto\tPair partitions by identity and the regions between them by class "
     "(default: by index)\n" +
-    HELP + SUITE + HASH;
+    HELP +
+    "-checkpoint <file>\tKeep the run's state in file every 10 seconds and when it stops\n"
+    "-resume <file>\tGo on with the run of a checkpoint, from where it stopped\n" + SUITE + HASH;
 const std::string BLOCKDIFF_USAGE =
     "Usage: blockdiff test-case host operator src-drv src-label dst-drv dst-label [-options]\n"
     "-comment \"...\"\tDescriptive comment\n"

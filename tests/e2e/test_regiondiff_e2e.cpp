@@ -68,6 +68,8 @@ const lines_t USAGE = with_suite_options({
     "-assign \tAssign corresponding regions between src and dst via dialog",
     "-pair auto\tPair partitions by identity and the regions between them by class (default: by index)",
     "-h\tPrint this option list",
+    "-checkpoint <file>\tKeep the run's state in file every 10 seconds and when it stops",
+    "-resume <file>\tGo on with the run of a checkpoint, from where it stopped",
 });
 
 const std::string BANNER_LINE = "regiondiff Version 3.1 compiled at <TIME> on <DATE>";

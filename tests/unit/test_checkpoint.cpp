@@ -190,7 +190,8 @@ TEST(CheckpointFile, FuzzSeedsAreWhatTheirNamesSay)
         {"seed-counts-disagree", false}, {"seed-ranges-out-of-order", false},
         {"seed-range-count-huge", false}, {"seed-hashed", true},
         {"seed-hash-state-damaged", false}, {"seed-hash-bits-disagree", false},
-        {"seed-hash-window-missing", false},
+        {"seed-hash-window-missing", false}, {"seed-regiondiff", true},
+        {"seed-regiondiff-part-cut", false},
     };
     for (const auto &[name, valid] : seeds) {
         SCOPED_TRACE(name);
