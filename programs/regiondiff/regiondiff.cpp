@@ -134,11 +134,6 @@ int main(int argc, char **argv) {
         return report_end(report_refused_status(argc, argv, 0));
     }
 
-    if ((checkpoint_name != nullptr || resume_name != nullptr) && opts.hashes.count > 0) {
-        // The digests of every pair and of both drives are not kept in a checkpoint yet.
-        printf("%s: -checkpoint and -resume are not taken with -hash\n", program);
-        return report_refused_status(argc, argv, 1);
-    }
     // A resumed run goes on keeping its checkpoint, in the same file unless told otherwise.
     ck.base.path = checkpoint_name != nullptr ? checkpoint_name : resume_name;
     ck.resume_name = resume_name;
@@ -232,6 +227,14 @@ int main(int argc, char **argv) {
             const uint64_t extent[] = {src_dcb->geometry.total_sectors, dst_dcb->geometry.total_sectors};
             compare_checkpoint_setup(&ck.base, "regiondiff", options, disks, base, extent, firsts, opts.hashes,
                                      opts.hash_window, from);
+            // Every window finished goes into each checkpoint: too many would make
+            // one that no resume could read.
+            if (const char *why = checkpoint_too_large(ck.base.st)) {
+                printf("%s: -checkpoint and -resume %s\n", program, why);
+                fprintf(log, "%s: -checkpoint and -resume %s\n", program, why);
+                found_stop("the checkpoint would be too large");
+                return report_end(1);
+            }
         }
         if (do_compare(src_dcb, src_count, src_regions, dst_dcb, dst_count, dst_regions, src_fill,
                        dst_fill, log, assign, from, &run_hash, pairing, &ck) != 0)

@@ -134,7 +134,7 @@ bool item_fits(const region_work &w, const checkpoint_state &st)
 {
     const bool has_scan = w.src < 0 || w.scan_end > w.scan_first;
     if (st.tally.done > w.compare || st.tally.skipped != 0 || st.error_count[0] + st.error_count[1] != 0 ||
-        !st.errors.empty() || !st.spans.empty())
+        !st.errors.empty())
         return false;
     if (!st.scanning)
         return st.lba == st.tally.done && fill_sum(st) == 0 && st.other_bytes.empty();
@@ -154,7 +154,46 @@ bool item_fits(const region_work &w, const checkpoint_state &st)
     return true;
 }
 
+// Whether the digests of item k lie on its regions: a pair's two spans (the
+// source region, the destination region), whole once it is finished; an
+// examined region, or a run without hashes, has none.
+bool item_spans_fit(const region_progress &p, size_t k, bool finished)
+{
+    const region_work &w = p.work[k];
+    const std::vector<span_state> &spans = k < p.done.size() ? p.done[k].spans : p.current.spans;
+    if (spans.empty())
+        return true;
+    if (w.src < 0 || spans.size() != 2 || (size_t)w.src >= p.layout[0].size() || (size_t)w.dst >= p.layout[1].size())
+        return false;
+    const region_layout_entry *regions[] = {&p.layout[0][(size_t)w.src], &p.layout[1][(size_t)w.dst]};
+    for (int d = 0; d < 2; d++) {
+        const span_state &sp = spans[(size_t)d];
+        if (sp.first != regions[d]->start || sp.count != regions[d]->length || sp.window_sectors != 0 ||
+            (finished && sp.at != sp.count))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::string region_spans_differ(const region_progress &p, const std::vector<span_state> &drives)
+{
+    const size_t items = p.done.size() + (p.has_current ? 1 : 0);
+    for (size_t k = 0; k < items; k++) {
+        const region_work &w = p.work[k];
+        const std::vector<span_state> &spans = k < p.done.size() ? p.done[k].spans : p.current.spans;
+        // A pair of a hashed run has its digests, of the drives' algorithms.
+        if (w.src >= 0 && spans.empty() != drives.empty())
+            return drives.empty() ? "its pairs have digests, this run takes no -hash"
+                                  : "its pairs have no digests, this run takes -hash";
+        for (const span_state &sp : spans)
+            if (sp.choice.count != drives[0].choice.count ||
+                !std::equal(sp.choice.algs, sp.choice.algs + sp.choice.count, drives[0].choice.algs))
+                return "its pairs' digests are not of this run's algorithms";
+    }
+    return "";
+}
 
 bool region_item_complete(const region_work &w, const checkpoint_state &st)
 {
@@ -246,6 +285,9 @@ bool region_progress_parse(const std::string &text, region_progress *p, std::str
             ok = in.fail("its pair results do not lie within their regions");
     if (ok && p->has_current && !item_fits(p->work[p->done.size()], p->current))
         ok = in.fail("its pair results do not lie within their regions");
+    for (size_t k = 0; ok && k < p->done.size() + (p->has_current ? 1 : 0); k++)
+        if (!item_spans_fit(*p, k, k < p->done.size()))
+            ok = in.fail("its pairs' digests do not lie on their regions");
     if (!ok) {
         *why = "it is damaged: " + in.why;
         return false;

@@ -28,7 +28,9 @@ struct region_layout_entry {
 
 // What a checkpoint holds of a regiondiff run. An item's result is a state of
 // its own: tally and diffs of the compare (positions from the pair's starts),
-// and, scanning, the scan's position (an LBA), fill counts, ranges and bytes.
+// and, scanning, the scan's position (an LBA), fill counts, ranges and bytes;
+// with -hash, a pair's two spans (source region, destination region) as its
+// hashers stood, whole once the pair is finished.
 struct region_progress {
     std::vector<region_layout_entry> layout[2];  // source, destination
     std::vector<region_work> work;
@@ -43,6 +45,9 @@ bool region_progress_parse(const std::string &text, region_progress *p, std::str
 // Why p is no state of a run with this layout and work, or "": the layouts and
 // pairing the same, every result within its item, the finished ones complete.
 std::string region_progress_differs(const region_progress &p, const region_progress &now);
+// Why the digests of p's pairs are not those of a run whose drives' spans
+// are drives (empty: no -hash), or "".
+std::string region_spans_differ(const region_progress &p, const std::vector<span_state> &drives);
 // Whether item st is finished (compare and scan done) for w.
 bool region_item_complete(const region_work &w, const checkpoint_state &st);
 

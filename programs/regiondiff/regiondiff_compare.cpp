@@ -150,6 +150,11 @@ std::vector<unsigned char> scan_bytes;  // the scan's other fill bytes, each onc
 // The item being given back from the checkpoint, and whether it was finished.
 const checkpoint_state *compare_was = nullptr, *scan_was = nullptr;
 bool was_finished = false;
+// With hashes: the pair's spans while it is read, then their whole digests
+// once it is done (the item's spans in the checkpoint).
+span_hash *item_spans[2] = {nullptr, nullptr};
+std::vector<span_state> item_span_states;
+run_hashes *run_h = nullptr;  // the run's hashes, kept (null: none kept)
 
 checkpoint_state item_state()
 {
@@ -171,7 +176,27 @@ checkpoint_state item_state()
         }
         st.other_bytes = scan_bytes;
     }
+    if (item_spans[0] != nullptr)
+        st.spans = {span_hash_state(item_spans[0]), span_hash_state(item_spans[1])};
+    else
+        st.spans = item_span_states;
     return st;
+}
+
+// Every 256 positions of a loop, at the LBAs it has reached (src_lba: none
+// in a scan): each kept span plans its next state.
+void plan_spans(uint64_t pos, const uint64_t *src_lba, uint64_t dst_lba)
+{
+    if (run_h == nullptr || (pos & 255) != 0)
+        return;
+    if (src_lba != nullptr) {
+        span_hash_plan(&run_h->src_drive, *src_lba);
+        if (item_spans[0] != nullptr)
+            span_hash_plan(item_spans[0], *src_lba);
+    }
+    span_hash_plan(&run_h->dst_drive, dst_lba);
+    if (item_spans[1] != nullptr)
+        span_hash_plan(item_spans[1], dst_lba);
 }
 
 void write_region_checkpoint()
@@ -184,6 +209,8 @@ void write_region_checkpoint()
     progress.has_current = item_begun;
     progress.current = item_begun ? item_state() : checkpoint_state();
     st.part = region_progress_text(progress);
+    if (run_h != nullptr)
+        st.spans = {span_hash_state(&run_h->src_drive), span_hash_state(&run_h->dst_drive)};
     // The shared fields' position: the sector pairs compared so far, which
     // the first digests lie within; the counts are the part's.
     uint64_t compared = 0;
@@ -228,6 +255,7 @@ void item_finished()
     ++item_at;
     item_begun = compare_over = in_scan = false;
     item_tally = nullptr;
+    item_span_states.clear();
 }
 
 // Where the resumed run goes on, as a destination LBA.
@@ -256,6 +284,8 @@ std::string take_resumed(const char *name, checkpoint_state *resumed)
         if (!region_progress_parse(resumed->part, &was, &why))
             return why;
         why = region_progress_differs(was, progress);
+        if (why.empty())
+            why = region_spans_differ(was, now.spans);
         if (!why.empty())
             return why;
         progress.done = was.done;
@@ -327,10 +357,11 @@ void scan_region(FILE *log, disk_control_block *dst, uint64_t first, uint64_t en
     span_hash *spans[2];
     int span_count = h != nullptr ? spans_of(h, region_span, &h->dst_drive, spans) : 0;
     sector_reader *reader = !reads ? nullptr : dst_plan != nullptr ? dst_plan :
-        open_sector_reader(dst, first, end, spans, span_count, true, end);
+        open_sector_reader(dst, scan_from, end, spans, span_count, true, end);
     for (uint64_t lba = scan_from; reads && lba < end; ++lba) {
         scanned = lba;
         feedback(from, 0, lba, dst->geometry.total_sectors);
+        plan_spans(lba - first, nullptr, lba);
         checkpoint_now_and_then(lba - first);
         unsigned char *sector = nullptr;
         int status = reader_sector(reader, lba, &sector);
@@ -421,19 +452,35 @@ int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_regio
                         src_region.length);
         src_count = spans_of(h, &src_span, &h->src_drive, src_spans);
         dst_count = spans_of(h, &dst_span, &h->dst_drive, dst_spans);
+        // Kept, the pair's digests go into the checkpoints; given back, they
+        // go on from where the checkpoint's hashers stood (or are whole).
+        if (run_h != nullptr) {
+            span_hash_keep(&src_span);
+            span_hash_keep(&dst_span);
+            if (was != nullptr && was->spans.size() == 2) {
+                span_hash_restore(&src_span, was->spans[0]);
+                span_hash_restore(&dst_span, was->spans[1]);
+            }
+            item_spans[0] = &src_span;
+            item_spans[1] = &dst_span;
+        }
     }
+    // A resumed pair's readers start where its compare stood: the spans
+    // behind it are read up to there first.
     sector_reader *src_reader = !reads ? nullptr : src_plan != nullptr ? src_plan :
-        open_sector_reader(src, src_region.start_lba,
+        open_sector_reader(src, src_region.start_lba + compare_from,
                            src_region.start_lba + (hashing(h) ? src_region.length : n), src_spans,
                            src_count, true, src_region.start_lba + n);
     sector_reader *dst_reader = !reads ? nullptr : dst_plan != nullptr ? dst_plan :
-        open_sector_reader(dst, dst_region.start_lba, dst_region.start_lba + n, dst_spans, dst_count,
-                           true, dst_region.start_lba + n);
+        open_sector_reader(dst, dst_region.start_lba + compare_from, dst_region.start_lba + n, dst_spans,
+                           dst_count, true, dst_region.start_lba + n);
 
     fprintf(log, "Src base %llu Dst base %llu\n", (ull)src_region.start_lba, (ull)dst_region.start_lba);
     for (uint64_t k = compare_from; reads && k < n; ++k) {
         tally.done = k;
         feedback(from, 0, dst_region.start_lba + k, dst->geometry.total_sectors);
+        const uint64_t src_lba = src_region.start_lba + k;
+        plan_spans(k, &src_lba, dst_region.start_lba + k);
         checkpoint_now_and_then(k);
         unsigned char *src_sector = nullptr;
         unsigned char *dst_sector = nullptr;
@@ -456,6 +503,7 @@ int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_regio
             end_reader(src_reader);
             end_reader(dst_reader);
             if (hashing(h)) {
+                item_spans[0] = item_spans[1] = nullptr;
                 span_hash_drop(&src_span);
                 span_hash_drop(&dst_span);
             }
@@ -503,6 +551,11 @@ int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_regio
     }
     if (hashing(h))
         log_span_hashes(log, &src_span, &dst_span);
+    if (item_spans[0] != nullptr) {
+        // The spans end with this frame; their whole digests stay the item's.
+        item_span_states = {span_hash_state(&src_span), span_hash_state(&dst_span)};
+        item_spans[0] = item_spans[1] = nullptr;
+    }
     fflush(log);  // each pair's report is on file as it ends
 
     totals->pair_sectors += n;
@@ -586,6 +639,7 @@ int do_compare(disk_control_block *src, int src_count, const region_entry *src_r
                                       dst_regions[i].length});
     progress.work = work_of(src_regions, dst_count, dst_regions);
     const bool resuming = ck != nullptr && ck->base.path != nullptr && ck->resume_name != nullptr;
+    checkpoint_state resumed;
     if (ck != nullptr && ck->base.path != nullptr) {
         ckp = ck;
         // The tie digests are of the first pair's first sectors.
@@ -593,7 +647,6 @@ int do_compare(disk_control_block *src, int src_count, const region_entry *src_r
         ck->base.base[0] = first != nullptr ? first->src_first : 0;
         ck->base.base[1] = first != nullptr ? first->dst_first : 0;
         if (resuming) {
-            checkpoint_state resumed;
             const std::string why = take_resumed(ck->resume_name, &resumed);
             if (!why.empty()) {
                 ckp = nullptr;
@@ -603,10 +656,14 @@ int do_compare(disk_control_block *src, int src_count, const region_entry *src_r
             resumed.lba = resume_lba(dst);
             compare_checkpoint_log_resumed(log, resumed);
         }
+        // The drives' digests go into the checkpoints, and go on from the resumed one's.
+        if (hashing(h)) {
+            run_h = h;
+            compare_checkpoint_spans(&ck->base, &h->src_drive, &h->dst_drive, resuming ? &resumed : nullptr);
+        }
         ck->base.last = time(nullptr);
     }
-    // The stop hint names -checkpoint, which a hashed run does not take.
-    if (ck != nullptr && (ck->base.path != nullptr || !hashing(h))) {
+    if (ck != nullptr) {
         compare_checkpoint_start(&ck->base, resuming, progress.work.empty() ? 0 : progress.work[0].compare);
         if (ckp != nullptr)
             set_stop_hook(write_region_checkpoint);
@@ -695,6 +752,7 @@ int do_compare(disk_control_block *src, int src_count, const region_entry *src_r
         }
     set_stop_hook(nullptr);  // the work is done: a stop from here on has nothing to go on with
     ckp = nullptr;
+    run_h = nullptr;
     write_summary(log, t, gpt);
     return 0;
 }

@@ -681,9 +681,17 @@ lines_t pair_findings(const std::string &log)
     return out;
 }
 
+// The digest by tool (sha256sum, md5sum) of sectors first .. first + count - 1 of an image.
+std::string tool_digest(e2e::workdir &w, const std::string &image, uint64_t first, uint64_t count, const char *tool)
+{
+    const std::string out = e2e::shell_ok(w.path(), "dd if=" + image + " bs=512 skip=" + std::to_string(first) +
+                                                        " count=" + std::to_string(count) + " status=none | " + tool);
+    return out.substr(0, out.find(' '));
+}
+
 TEST(Checkpoint, RegiondiffRunStoppedResumesToTheResultsOfAWholeRun)
 {
-    reference wholes[2];
+    reference wholes[2], hashed_whole;
     for (bool third : {false, true}) {
         regioned b(0, third);
         e2e::result r = b.w.run("regiondiff", regioned::args({}));
@@ -693,6 +701,32 @@ TEST(Checkpoint, RegiondiffRunStoppedResumesToTheResultsOfAWholeRun)
     }
     ASSERT_NE(std::find(wholes[1].findings.begin(), wholes[1].findings.end(), "Examine unmatched regions of destination"),
               wholes[1].findings.end());
+    {
+        // Hashed: every pair's regions and both drives whole, checked against the tools' digests.
+        regioned b(0);
+        e2e::result r = b.w.run("regiondiff", regioned::args(HASHED));
+        ASSERT_EQ(r.status, 0) << r.out;
+        hashed_whole = reference{pair_findings(b.w.read("cmpalog.txt")), results(b.w.read("r.json")), b.w.read("hl.txt")};
+        std::string all;
+        for (const std::string &l : hashed_whole.findings)
+            all += l + "\n";
+        const std::string src = b.w.file("disk/sda"), dst = b.w.file("disk/sdb");
+        struct span {
+            const std::string &image;
+            uint64_t first, count;
+        };
+        const span spans[] = {{src, regioned::P1, regioned::P1_LEN},      {dst, regioned::P1, regioned::P1_LEN},
+                              {src, regioned::P2, regioned::P2_LEN},      {dst, regioned::P2, regioned::DST_P2_LEN},
+                              {dst, regioned::P2, regioned::P2_LEN},      {src, 0, SRC_SECTORS},
+                              {dst, 0, DST_SECTORS},                      {dst, 0, SRC_SECTORS}};
+        for (const span &sp : spans)
+            for (const char *tool : {"sha256sum", "md5sum"}) {
+                const std::string digest = tool_digest(b.w, sp.image, sp.first, sp.count, tool);
+                EXPECT_NE(all.find(digest), std::string::npos)
+                    << tool << " of " << sp.first << "+" << sp.count << " (" << digest << ") not in\n" << all;
+            }
+        ASSERT_NE(hashed_whole.hash_log.find("destination sha256 0-2047 "), std::string::npos) << hashed_whole.hash_log;
+    }
     struct stop_case {
         int sig;         // SIGKILL: once a periodic checkpoint is on file
         const char *at;  // the output line after which it is sent
@@ -702,6 +736,7 @@ TEST(Checkpoint, RegiondiffRunStoppedResumesToTheResultsOfAWholeRun)
         const char *phase = "compare";  // where the item in hand stood
         const char *again = nullptr;     // the resumed run stopped by SIGINT after this line, and resumed
         bool third = false;              // the destination with a third partition (regioned)
+        const lines_t &extra = PLAIN;    // HASHED: the pairs' and the drives' digests kept too
     };
     // 10 %: in the first partition's pair; 30 %: in the second's; then in its
     // excess scan, in the unallocated pair, and in that pair's scan; after a
@@ -717,14 +752,27 @@ TEST(Checkpoint, RegiondiffRunStoppedResumesToTheResultsOfAWholeRun)
         // In the scans of the destination's regions without a partner: the first and the last.
         {SIGTERM, "scanning 4000 unmatched sectors: 20000--24000", 300, 2'000'000, "\ndone 4\n", "scan", nullptr, true},
         {SIGINT, "scanning 4672 unmatched sectors: 24000--28672", 300, 2'000'000, "\ndone 5\n", "scan", nullptr, true},
+        // Hashed: in the first pair, in a later one, in a pair's excess scan, after a periodic checkpoint.
+        {SIGINT, " 10.0%", 0, 2'000'000, "\ndone 1\n", "compare", nullptr, false, HASHED},
+        {SIGTERM, " 65.0%", 0, 2'000'000, "\ndone 3\n", "compare", nullptr, false, HASHED},
+        {SIGINT, "scanning 4000 unmatched sectors", 300, 2'000'000, "\ndone 2\n", "scan", nullptr, false, HASHED},
+        {SIGKILL, nullptr, 0, 1'000'000, nullptr, "compare", nullptr, false, HASHED},
+        {SIGINT, " 30.0%", 0, 2'000'000, "\ndone 2\n", "compare", "scanning 4000 unmatched sectors", false, HASHED},
     };
     for (const stop_case &c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.sig)) + " after " + (c.at ? c.at : "a checkpoint") + " and " +
-                     std::to_string(c.after_ms) + " ms" + (c.again ? std::string(", again after ") + c.again : ""));
-        const reference &whole = wholes[c.third];
+                     std::to_string(c.after_ms) + " ms" + (c.again ? std::string(", again after ") + c.again : "") +
+                     (c.extra.empty() ? "" : ", hashed"));
+        const bool hashed = !c.extra.empty();
+        const reference &whole = hashed ? hashed_whole : wholes[c.third];
         regioned b(c.throughput, c.third);
+        const auto with = [&](std::initializer_list<std::string> more) {
+            lines_t a = c.extra;
+            a.insert(a.end(), more);
+            return regioned::args(a);
+        };
         {
-            e2e::process p(b.w, "regiondiff", regioned::args({"-checkpoint", "ck"}));
+            e2e::process p(b.w, "regiondiff", with({"-checkpoint", "ck"}));
             ASSERT_TRUE(p.started());
             if (c.at != nullptr) {
                 ASSERT_TRUE(p.wait_for_output(c.at, 60)) << p.out();
@@ -763,23 +811,28 @@ TEST(Checkpoint, RegiondiffRunStoppedResumesToTheResultsOfAWholeRun)
             for (size_t i = at + 16; i + 1 < text.size() && text[i] != '\n'; i += 2)
                 item.push_back((char)std::stoi(text.substr(i, 2), nullptr, 16));
             EXPECT_NE(item.find(std::string("\nposition ") + c.phase + " "), std::string::npos) << item;
+            // A hashed pair in hand keeps its two regions' digest states, as do the drives.
+            EXPECT_EQ(item.find("\nhashes 2\n") != std::string::npos, hashed) << item;
+            EXPECT_EQ(hashed_to(b.w.read("ck")).size(), hashed ? 2u : 0u);
         }
         if (c.again != nullptr) {
             // A resumed run keeps its checkpoint too, the pairs it gave back included.
-            e2e::process p(b.w, "regiondiff", regioned::args({"-resume", "ck"}));
+            e2e::process p(b.w, "regiondiff", with({"-resume", "ck"}));
             ASSERT_TRUE(p.started());
             ASSERT_TRUE(p.wait_for_output(c.again, 60)) << p.out();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             ASSERT_TRUE(p.send(SIGINT));
             EXPECT_EQ(p.wait(30).status, 128 + SIGINT);
         }
-        e2e::result r = b.w.run("regiondiff", regioned::args({"-resume", "ck"}));
+        e2e::result r = b.w.run("regiondiff", with({"-resume", "ck"}));
         EXPECT_EQ(r.status, 0) << r.out;
         const std::string log = b.w.read("cmpalog.txt");
         EXPECT_NE(log.find("\nResumed at LBA "), std::string::npos) << log;
         EXPECT_EQ(pair_findings(log), whole.findings);
         EXPECT_NE(log.find("\nContent census: not taken in a resumed run\n"), std::string::npos) << log;
         EXPECT_EQ(results(b.w.read("r.json")), whole.report);
+        if (hashed)
+            EXPECT_EQ(b.w.read("hl.txt"), whole.hash_log);
     }
 }
 
