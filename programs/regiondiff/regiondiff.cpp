@@ -237,8 +237,11 @@ int main(int argc, char **argv) {
             }
         }
         if (do_compare(src_dcb, src_count, src_regions, dst_dcb, dst_count, dst_regions, src_fill,
-                       dst_fill, log, assign, from, &run_hash, pairing, &ck) != 0)
+                       dst_fill, log, assign, from, &run_hash, pairing, &ck) != 0) {
+            span_hash_drop(&run_hash.src_drive);  // never to be complete
+            span_hash_drop(&run_hash.dst_drive);
             return report_end(1);
+        }
         finish_run_hashes(log, src_dcb, dst_dcb, &run_hash);
     }
     if (resume_name != nullptr && !layout_only) {

@@ -905,16 +905,113 @@ TEST(Checkpoint, RegiondiffCheckpointOfAnotherLayoutOrOptionsIsRefused)
         EXPECT_EQ(b.w.read("cmpalog.txt").find("Sectors compared"), std::string::npos);
         EXPECT_EQ(b.w.read("ck"), before) << "a refused checkpoint is left as it was";
     }
-    // A regiondiff checkpoint is no drivediff one, and the digests of -hash are not kept.
+    // A regiondiff checkpoint is no drivediff one.
     e2e::result r = b.w.run("drivediff", bench::args({"-resume", "ck"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Checkpoint ck is refused: it is a checkpoint of regiondiff, not of drivediff"),
               std::string::npos)
         << r.out;
-    r = b.w.run("regiondiff", regioned::args({"-hash", "md5", "-checkpoint", "ck2"}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("regiondiff: -checkpoint and -resume are not taken with -hash"), std::string::npos) << r.out;
-    EXPECT_FALSE(b.w.exists("ck2"));
+}
+
+std::string unhexed(const std::string &hex)
+{
+    std::string text;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        text.push_back((char)std::stoi(hex.substr(i, 2), nullptr, 16));
+    return text;
+}
+
+std::string hexed(const std::string &text)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char ch : text) {
+        hex += digits[ch >> 4];
+        hex += digits[ch & 15];
+    }
+    return hex;
+}
+
+// A hashed regiondiff checkpoint whose pairs' digests were changed, each
+// item's CRC and the file's made again: refused with the reason, left as it was.
+TEST(Checkpoint, RegiondiffDamagedPairDigestIsRefused)
+{
+    regioned b(2'000'000);
+    lines_t run_args = HASHED;
+    run_args.insert(run_args.end(), {"-checkpoint", "ck"});
+    {
+        e2e::process p(b.w, "regiondiff", regioned::args(run_args));
+        ASSERT_TRUE(p.started());
+        ASSERT_TRUE(p.wait_for_output(" 30.0%", 60)) << p.out();
+        ASSERT_TRUE(p.send(SIGINT));
+        p.wait(30);
+    }
+    const std::string good = b.w.read("ck");
+    const std::string body = good.substr(0, good.rfind("crc "));
+    const size_t at = body.find("\npart ") + 6;
+    ASSERT_NE(at, std::string::npos + 6) << good;
+    const size_t end = body.find('\n', at);
+    const std::string part = unhexed(body.substr(at, end - at));
+    // Item k of the part (the finished ones, then the one in hand) with its
+    // line from (within its span lines) changed to to.
+    const auto item_changed = [&](size_t k, const std::string &from, const std::string &to) {
+        size_t line = part.find("\ndone ");
+        for (size_t i = 0; i <= k && line != std::string::npos; i++)
+            line = part.find("\nitem ", line + 1);
+        if (line == std::string::npos)
+            return std::string();
+        const size_t hex_at = line + 6, hex_end = part.find('\n', hex_at);
+        const std::string item = unhexed(part.substr(hex_at, hex_end - hex_at));
+        std::string inner = item.substr(0, item.rfind("crc "));
+        const size_t f = inner.find(from, inner.find("\nhashes "));
+        if (f == std::string::npos)
+            return std::string();
+        inner.replace(f, from.size(), to);
+        std::string text = part;
+        text.replace(hex_at, hex_end - hex_at, hexed(with_crc(inner)));
+        return with_crc(body.substr(0, at) + hexed(text) + body.substr(end));
+    };
+    ASSERT_NE(part.find("\ndone 2\n"), std::string::npos) << part;
+    lines_t resume_args = HASHED;
+    resume_args.insert(resume_args.end(), {"-resume", "ck"});
+    // Pair 1 (the first partition, finished): its source span at 63 over 6000 sectors, whole.
+    const std::string finished = "\nspan 63 6000 6000 ";
+    struct refusal {
+        const char *name;
+        std::string text;
+        lines_t args;
+        std::string reason;  // after "Checkpoint ck is refused: "
+    };
+    const std::vector<refusal> cases = {
+        {"a finished pair's span moved", item_changed(1, finished, "\nspan 64 6000 6000 "), regioned::args(resume_args),
+         "it is damaged: its pairs' digests do not lie on their regions"},
+        {"a finished pair's digest a byte longer", item_changed(1, "\nalg 0 0 0 - - ", "\nalg 0 0 0 - - 00"),
+         regioned::args(resume_args), "it is damaged: an item of its pairs: it is damaged: its md5 digest is not one of md5"},
+        // The pair in hand (the second partition's, in its excess scan): its
+        // destination region's md5, not yet fed (the region is shorter than
+        // the hashers run ahead), as begun.
+        {"the state in hand's chaining word", item_changed(2, "\nalg 0 0 0 - 67452301,", "\nalg 0 0 0 - 67452302,"),
+         regioned::args(resume_args),
+         "it is damaged: an item of its pairs: it is damaged: its md5 state does not give the digest written beside it"},
+        {"no hash now", "", regioned::args({"-resume", "ck"}),
+         "its options are fills AA BB, no -image, pair index, no -assign, -hash md5,sha256 -hash_window 1048576, "
+         "this run's fills AA BB, no -image, pair index, no -assign"},
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.text.empty() == (std::string(c.name) == "no hash now")) << "no such line in the part\n" << part;
+        b.w.write("ck", c.text.empty() ? good : c.text);
+        const std::string before = b.w.read("ck");
+        e2e::result r = b.w.run("regiondiff", c.args);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("Checkpoint ck is refused: " + c.reason + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(b.w.read("cmpalog.txt").find("Sectors compared"), std::string::npos);
+        EXPECT_EQ(b.w.read("ck"), before) << "a refused checkpoint is left as it was";
+    }
+    // Left as it was, it resumes.
+    b.w.write("ck", good);
+    e2e::result r = b.w.run("regiondiff", regioned::args(resume_args));
+    EXPECT_EQ(r.status, 0) << r.out;
 }
 
 
