@@ -5,7 +5,8 @@
 // gives items that lie within the work it names, each finished one complete,
 // at most one begun after them; written again it parses to the same text; and
 // checked against its own layouts and work it differs in nothing, against a
-// layout with one region more it is refused with a reason. A text that does
+// layout with one region more it is refused with a reason; with pair digests
+// it is refused by a run without -hash. A text that does
 // not parse gives a reason that says it is damaged.
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(region_progress_parse(again, &p2, &why));
     check(region_progress_text(p2) == again);
     check(region_progress_differs(p, p2).empty());
+    // Digests of its pairs are refused by a run without -hash.
+    bool digests = false;
+    for (size_t k = 0; k < p.done.size(); k++)
+        digests = digests || !p.done[k].spans.empty();
+    digests = digests || (p.has_current && !p.current.spans.empty());
+    check(region_spans_differ(p, {}).empty() != digests);
     region_progress other = p2;
     other.layout[1].push_back({'U', 0, 1});
     check(!region_progress_differs(p, other).empty());

@@ -37,6 +37,13 @@ TEST(RegiondiffCheckpointPart, SeedsReadOrAreRefusedWithTheirReason)
         {"seed-done-too-many", "it is damaged: its pairs' item line is not as written"},
         {"seed-cut-short", "it is damaged: its pairs end before their item line"},
         {"seed-examine-bad", "it is damaged: its pairs' examine line is not as written"},
+        // Hashed: the pairs' digests, whole once finished, as their hashers stood in the pair in hand.
+        {"seed-hashed-pair-scan", "", 2, true},
+        {"seed-hashed-span-moved", "it is damaged: its pairs' digests do not lie on their regions"},
+        {"seed-hashed-state-damaged",
+         "it is damaged: an item of its pairs: it is damaged: its md5 state does not give the digest written beside it"},
+        {"seed-hashed-not-whole",
+         "it is damaged: an item of its pairs: it is damaged: its md5 state does not have the fields of one"},
     };
     for (const seed_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,6 +115,38 @@ TEST(RegiondiffCheckpointPart, AnotherLayoutOrPairingIsRefusedWithWhatDiffers)
         region_progress now = p;
         c.change(now);
         EXPECT_EQ(region_progress_differs(p, now), c.reason);
+    }
+}
+
+// The pairs' digests against the run's: of a hashed run, of its algorithms.
+TEST(RegiondiffCheckpointPart, PairDigestsOfAnotherHashChoiceAreRefused)
+{
+    region_progress hashed, plain;
+    std::string why;
+    ASSERT_TRUE(region_progress_parse(seed("seed-hashed-pair-scan"), &hashed, &why)) << why;
+    ASSERT_TRUE(region_progress_parse(seed("seed-pair-scan"), &plain, &why)) << why;
+    const auto drives = [](const char *algs) {
+        span_state sp;
+        EXPECT_EQ(parse_hash_list_quiet(algs, &sp.choice), 0);
+        return std::vector<span_state>{sp, sp};
+    };
+    struct choice_case {
+        const char *name;
+        const region_progress &p;
+        std::vector<span_state> drives;
+        const char *reason;
+    };
+    const choice_case cases[] = {
+        {"the same algorithms", hashed, drives("md5,sha256"), ""},
+        {"other algorithms", hashed, drives("md5,sha1"), "its pairs' digests are not of this run's algorithms"},
+        {"one algorithm fewer", hashed, drives("md5"), "its pairs' digests are not of this run's algorithms"},
+        {"no -hash now", hashed, {}, "its pairs have digests, this run takes no -hash"},
+        {"-hash now", plain, drives("md5"), "its pairs have no digests, this run takes -hash"},
+        {"neither hashed", plain, {}, ""},
+    };
+    for (const choice_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(region_spans_differ(c.p, c.drives), c.reason);
     }
 }
 
