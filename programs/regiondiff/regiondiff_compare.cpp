@@ -208,6 +208,11 @@ void write_region_checkpoint()
     st.written = time(nullptr);
     progress.has_current = item_begun;
     progress.current = item_begun ? item_state() : checkpoint_state();
+    // A hashed pair before its digests are set up has read nothing: it is begun again.
+    if (item_begun && run_h != nullptr && progress.work[item_at].src >= 0 && progress.current.spans.empty()) {
+        progress.has_current = false;
+        progress.current = checkpoint_state();
+    }
     st.part = region_progress_text(progress);
     if (run_h != nullptr)
         st.spans = {span_hash_state(&run_h->src_drive), span_hash_state(&run_h->dst_drive)};

@@ -913,6 +913,74 @@ TEST(Checkpoint, RegiondiffCheckpointOfAnotherLayoutOrOptionsIsRefused)
         << r.out;
 }
 
+std::string unhexed(const std::string &hex);
+
+// A pair longer than the hashers run ahead of the compare, stopped well
+// inside it: its regions' digests are kept as running states (not as begun),
+// and the resumed run's digests go on from them.
+TEST(Checkpoint, RegiondiffLongPairGoesOnFromItsDigestStates)
+{
+    // Stopped at half the drive, the hashers (a ring ahead at most) have not got through.
+    constexpr uint64_t SECTORS = 40000, LEN = 39000;
+    const auto drives = [&](e2e::workdir &w, uint64_t throughput) {
+        fixture::image src(SECTORS);
+        src.number_sectors(0, SECTORS).set_entry(0, 0, fixture::entry(0x83, 63, LEN));
+        fixture::image dst(SECTORS);
+        dst.copy_from(src, 0, 0, SECTORS).set_byte(700, 3, 0x11).set_byte(30000, 3, 0x22);
+        e2e::drive s, d;
+        s.path = "disk/sda";
+        d.path = "disk/sdb";
+        s.throughput = d.throughput = throughput;
+        w.add_drive(s, src);
+        w.add_drive(d, dst);
+    };
+    reference whole;
+    {
+        e2e::workdir w;
+        drives(w, 0);
+        e2e::result r = w.run("regiondiff", regioned::args(HASHED));
+        ASSERT_EQ(r.status, 0) << r.out;
+        whole = reference{pair_findings(w.read("cmpalog.txt")), results(w.read("r.json")), w.read("hl.txt")};
+        std::string all;
+        for (const std::string &l : whole.findings)
+            all += l + "\n";
+        for (const std::string &image : {w.file("disk/sda"), w.file("disk/sdb")})
+            for (const char *tool : {"sha256sum", "md5sum"})
+                EXPECT_NE(all.find(tool_digest(w, image, 63, LEN, tool)), std::string::npos) << all;
+    }
+    e2e::workdir w;
+    drives(w, 1'000'000);
+    lines_t args = HASHED;
+    args.insert(args.end(), {"-checkpoint", "ck"});
+    {
+        e2e::process p(w, "regiondiff", regioned::args(args));
+        ASSERT_TRUE(p.started());
+        ASSERT_TRUE(p.wait_for_output(" 50.0%", 60)) << p.out();
+        ASSERT_TRUE(p.send(SIGTERM));
+        EXPECT_EQ(p.wait(30).status, 128 + SIGTERM);
+    }
+    std::string part;
+    for (const std::string &l : e2e::lines(w.read("ck")))
+        if (l.rfind("part ", 0) == 0)
+            part = unhexed(l.substr(5));
+    const size_t at = part.find("\ncurrent 1\nitem ");
+    ASSERT_NE(at, std::string::npos) << part;
+    const std::string item = unhexed(part.substr(at + 16, part.find('\n', at + 16) - at - 16));
+    // The source region's span: fed some way, not whole.
+    const size_t span = item.find("\nspan 63 " + std::to_string(LEN) + " ");
+    ASSERT_NE(span, std::string::npos) << item;
+    const uint64_t fed = std::stoull(item.substr(span + 10 + std::to_string(LEN).size()));
+    EXPECT_GT(fed, 0u) << item;
+    EXPECT_LT(fed, LEN) << item;
+    lines_t again = HASHED;
+    again.insert(again.end(), {"-resume", "ck"});
+    e2e::result r = w.run("regiondiff", regioned::args(again));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(pair_findings(w.read("cmpalog.txt")), whole.findings);
+    EXPECT_EQ(results(w.read("r.json")), whole.report);
+    EXPECT_EQ(w.read("hl.txt"), whole.hash_log);
+}
+
 std::string unhexed(const std::string &hex)
 {
     std::string text;
