@@ -831,8 +831,9 @@ TEST(Checkpoint, RegiondiffRunStoppedResumesToTheResultsOfAWholeRun)
         EXPECT_EQ(pair_findings(log), whole.findings);
         EXPECT_NE(log.find("\nContent census: not taken in a resumed run\n"), std::string::npos) << log;
         EXPECT_EQ(results(b.w.read("r.json")), whole.report);
-        if (hashed)
+        if (hashed) {
             EXPECT_EQ(b.w.read("hl.txt"), whole.hash_log);
+        }
     }
 }
 
