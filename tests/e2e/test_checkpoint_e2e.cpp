@@ -689,7 +689,10 @@ std::string tool_digest(e2e::workdir &w, const std::string &image, uint64_t firs
     return out.substr(0, out.find(' '));
 }
 
-TEST(Checkpoint, RegiondiffRunStoppedResumesToTheResultsOfAWholeRun)
+// The stops of a regiondiff run, plain or hashed (two tests: each row waits
+// on a throttled drive, and one test of all would near ctest's timeout under
+// the thread sanitizer).
+void regiondiff_stops(bool hashed_rows)
 {
     reference wholes[2], hashed_whole;
     for (bool third : {false, true}) {
@@ -760,6 +763,8 @@ TEST(Checkpoint, RegiondiffRunStoppedResumesToTheResultsOfAWholeRun)
         {SIGINT, " 30.0%", 0, 2'000'000, "\ndone 2\n", "compare", "scanning 4000 unmatched sectors", false, HASHED},
     };
     for (const stop_case &c : cases) {
+        if (c.extra.empty() == hashed_rows)
+            continue;
         SCOPED_TRACE(std::string(strsignal(c.sig)) + " after " + (c.at ? c.at : "a checkpoint") + " and " +
                      std::to_string(c.after_ms) + " ms" + (c.again ? std::string(", again after ") + c.again : "") +
                      (c.extra.empty() ? "" : ", hashed"));
@@ -835,6 +840,16 @@ TEST(Checkpoint, RegiondiffRunStoppedResumesToTheResultsOfAWholeRun)
             EXPECT_EQ(b.w.read("hl.txt"), whole.hash_log);
         }
     }
+}
+
+TEST(Checkpoint, RegiondiffRunStoppedResumesToTheResultsOfAWholeRun)
+{
+    regiondiff_stops(false);
+}
+
+TEST(Checkpoint, RegiondiffHashedRunStoppedResumesToTheDigestsOfAWholeRun)
+{
+    regiondiff_stops(true);
 }
 
 TEST(Checkpoint, RegiondiffCheckpointOfAnotherLayoutOrOptionsIsRefused)
