@@ -168,16 +168,7 @@ extern "C" const char *__lsan_default_suppressions()
 #endif
 
 // No write: an acquisition record is never changed in place.
-const disk_backend aff_image_backend = {
-    .name = "AFF image",
-    .read = virtual_disk_read,
-    .write = nullptr,
-    .sync = nullptr,
-    .close = virtual_disk_close,
-    .describe = virtual_disk_describe,
-    .notes = nullptr,
-    .mappable = 0,
-};
+const disk_backend aff_image_backend = virtual_disk_backend("AFF image");
 
 namespace {
 

@@ -233,28 +233,9 @@ bool is_qcow1_file(const char *path)
 
 }  // namespace
 
-// No write: an image is evidence or a test medium, never changed in place.
-const disk_backend qcow2_image_backend = {
-    .name = "QCOW2 image",
-    .read = virtual_disk_read,
-    .write = nullptr,
-    .sync = nullptr,
-    .close = virtual_disk_close,
-    .describe = virtual_disk_describe,
-    .notes = nullptr,
-    .mappable = 0,
-};
+const disk_backend qcow2_image_backend = virtual_disk_backend("QCOW2 image");
 
-const disk_backend qcow1_image_backend = {
-    .name = "QCOW image",
-    .read = virtual_disk_read,
-    .write = nullptr,
-    .sync = nullptr,
-    .close = virtual_disk_close,
-    .describe = virtual_disk_describe,
-    .notes = nullptr,
-    .mappable = 0,
-};
+const disk_backend qcow1_image_backend = virtual_disk_backend("QCOW image");
 
 namespace {
 

@@ -212,28 +212,9 @@ bool is_vhd_file(const char *path)
 
 }  // namespace
 
-// No write: an image is evidence or a test medium, never changed in place.
-const disk_backend vhd_image_backend = {
-    .name = "VHD image",
-    .read = virtual_disk_read,
-    .write = nullptr,
-    .sync = nullptr,
-    .close = virtual_disk_close,
-    .describe = virtual_disk_describe,
-    .notes = nullptr,
-    .mappable = 0,
-};
+const disk_backend vhd_image_backend = virtual_disk_backend("VHD image");
 
-const disk_backend vhdx_image_backend = {
-    .name = "VHDX image",
-    .read = virtual_disk_read,
-    .write = nullptr,
-    .sync = nullptr,
-    .close = virtual_disk_close,
-    .describe = virtual_disk_describe,
-    .notes = nullptr,
-    .mappable = 0,
-};
+const disk_backend vhdx_image_backend = virtual_disk_backend("VHDX image");
 
 namespace {
 

@@ -48,6 +48,22 @@ ssize_t virtual_disk_read(const disk_control_block *dcb, void *buf, size_t n, ui
 void virtual_disk_close(disk_control_block *dcb);
 void virtual_disk_describe(const disk_control_block *dcb, FILE *log);
 int virtual_disk_facts(const disk_control_block *dcb, image_fact facts[], int capacity);
+// A format's backend: read through its library, never written (an image is
+// evidence or a test medium, never changed in place), never mapped (the
+// file's bytes are not the drive's).
+constexpr disk_backend virtual_disk_backend(const char *name)
+{
+    return {
+        .name = name,
+        .read = virtual_disk_read,
+        .write = nullptr,
+        .sync = nullptr,
+        .close = virtual_disk_close,
+        .describe = virtual_disk_describe,
+        .notes = nullptr,
+        .mappable = 0,
+    };
+}
 // The opened disk of dcb, null when none.
 const virtual_disk *disk_virtual_disk(const disk_control_block *dcb);
 

@@ -333,17 +333,7 @@ std::vector<std::string> vmdk_set_files(const char *path)
 
 }  // namespace
 
-// No write: an image is evidence or a test medium, never changed in place.
-const disk_backend vmdk_image_backend = {
-    .name = "VMDK image",
-    .read = virtual_disk_read,
-    .write = nullptr,
-    .sync = nullptr,
-    .close = virtual_disk_close,
-    .describe = virtual_disk_describe,
-    .notes = nullptr,
-    .mappable = 0,
-};
+const disk_backend vmdk_image_backend = virtual_disk_backend("VMDK image");
 
 namespace {
 
