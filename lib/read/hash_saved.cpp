@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 
+#include "base/hex.h"
 #include "base/ull.h"
 #include "read/digest_state.h"
 
@@ -23,33 +24,13 @@ struct lane_record {
     unsigned char mark[HASH_MAX_DIGEST] = {};
 };
 
-std::string hex(const unsigned char *bytes, unsigned n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < n; i++) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
-
+// Lowercase hexadecimal of at most one digest.
 bool unhex(const std::string &text, unsigned char *out, unsigned *n)
 {
-    if (text.size() % 2 != 0 || text.size() > 2 * HASH_MAX_DIGEST)
+    size_t length = 0;
+    if (!parse_hex(text, out, HASH_MAX_DIGEST, &length))
         return false;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        int v = 0;
-        for (int k = 0; k < 2; k++) {
-            const char c = text[i + k];
-            const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-            if (d < 0)
-                return false;
-            v = v * 16 + d;
-        }
-        out[i / 2] = (unsigned char)v;
-    }
-    *n = (unsigned)(text.size() / 2);
+    *n = (unsigned)length;
     return true;
 }
 
@@ -126,20 +107,20 @@ span_state state_now(span_hash *h)
         a.mark_taken = h->has_mark && h->alg_fed[i] >= h->mark;
         if (a.mark_taken) {
             a.mark_unreadable = h->alg_unreadable_at_mark[i];
-            a.mark_digest = hex(h->at_mark.bytes[i], h->at_mark.length[i]);
+            a.mark_digest = hex_text(h->at_mark.bytes[i], h->at_mark.length[i]);
         }
         unsigned char md[HASH_MAX_DIGEST];
         if (h->ctx[i] != nullptr) {
             a.fields = digest_state_text(h->ctx[i]);
-            a.digest = hex(md, digest_state_peek(h->ctx[i], md));
+            a.digest = hex_text(md, digest_state_peek(h->ctx[i], md));
         } else {
-            a.digest = hex(h->whole.bytes[i], h->whole.length[i]);
+            a.digest = hex_text(h->whole.bytes[i], h->whole.length[i]);
         }
         if (st.window_sectors != 0) {
             const digest_state *w = span_window_record(h, i, &a.window_unreadable);
             if (w != nullptr) {
                 a.window_fields = digest_state_text(w);
-                a.window_check = hex(md, digest_state_peek(w, md));
+                a.window_check = hex_text(md, digest_state_peek(w, md));
             }
             a.windows = span_windows_of(h, i);
         }
@@ -267,11 +248,11 @@ span_state span_hash_state(span_hash *h)
         for (int i = 0; i < h->choice.count; i++) {
             span_alg_state &a = st.algs[i];
             a.unreadable = s->final_unreadable[i];
-            a.digest = hex(h->whole.bytes[i], h->whole.length[i]);
+            a.digest = hex_text(h->whole.bytes[i], h->whole.length[i]);
             a.mark_taken = h->has_mark;
             if (a.mark_taken) {
                 a.mark_unreadable = h->alg_unreadable_at_mark[i];
-                a.mark_digest = hex(h->at_mark.bytes[i], h->at_mark.length[i]);
+                a.mark_digest = hex_text(h->at_mark.bytes[i], h->at_mark.length[i]);
             }
             if (st.window_sectors != 0) {
                 a.window_unreadable = s->final_unreadable[HASH_ALG_COUNT + i];
@@ -289,17 +270,17 @@ span_state span_hash_state(span_hash *h)
         const lane_record &r = s->saved[i];
         a.unreadable = r.unreadable;
         a.fields = digest_state_text(r.state);
-        a.digest = hex(md, digest_state_peek(r.state, md));
+        a.digest = hex_text(md, digest_state_peek(r.state, md));
         a.mark_taken = r.mark_taken;
         if (r.mark_taken) {
             a.mark_unreadable = r.mark_unreadable;
-            a.mark_digest = hex(r.mark, r.mark_length);
+            a.mark_digest = hex_text(r.mark, r.mark_length);
         }
         if (st.window_sectors != 0) {
             const lane_record &w = s->saved[HASH_ALG_COUNT + i];
             a.window_unreadable = w.unreadable;
             a.window_fields = digest_state_text(w.state);
-            a.window_check = hex(md, digest_state_peek(w.state, md));
+            a.window_check = hex_text(md, digest_state_peek(w.state, md));
             a.windows.assign(s->windows[i].begin(), s->windows[i].begin() + (long)w.windows);
         }
     }
@@ -331,7 +312,7 @@ std::string span_state_check(const span_state &st)
             if (!digest_state_parse(alg, fields, (unsigned long long)sectors * SECTOR_SIZE, d, &why))
                 return false;
             unsigned char md[HASH_MAX_DIGEST];
-            if (hex(md, digest_state_peek(d, md)) != digest) {
+            if (hex_text(md, digest_state_peek(d, md)) != digest) {
                 why = "its " + name + " state does not give the digest written beside it";
                 return false;
             }

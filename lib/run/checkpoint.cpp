@@ -1,5 +1,6 @@
 // Checkpoint files: written whole and atomically, read whole and checked.
 #include "run/checkpoint.h"
+#include "base/hex.h"
 
 #include <cerrno>
 #include <climits>
@@ -19,15 +20,10 @@ namespace {
 const char *const MAGIC = "drivekit-checkpoint";
 constexpr size_t MAX_TEXT = 64u << 20;
 
+// A field of bytes as hexadecimal, "-" when empty.
 std::string hex_of(const std::string &bytes)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out.empty() ? "-" : out;
+    return bytes.empty() ? "-" : hex_text(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
 }
 
 bool unhex(const std::string &text, std::string *out)
@@ -35,19 +31,11 @@ bool unhex(const std::string &text, std::string *out)
     out->clear();
     if (text == "-")
         return true;
-    if (text.size() % 2 != 0)
+    std::string bytes(text.size() / 2, '\0');
+    size_t n = 0;
+    if (!parse_hex(text, reinterpret_cast<unsigned char *>(bytes.data()), bytes.size(), &n))
         return false;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        int v = 0;
-        for (int k = 0; k < 2; k++) {
-            const char c = text[i + k];
-            const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-            if (d < 0)
-                return false;
-            v = v * 16 + d;
-        }
-        out->push_back((char)v);
-    }
+    *out = bytes;
     return true;
 }
 
@@ -187,13 +175,8 @@ void spans_text(std::string &out, const std::vector<span_state> &spans)
             out += "lane " + u(a.window_unreadable) + " " + or_dash(a.window_fields) + " " +
                    or_dash(a.window_check) + " " + u(a.windows.size()) + "\n";
             for (const window_digest &w : a.windows) {
-                std::string hex;
-                static const char digits[] = "0123456789abcdef";
-                for (unsigned k = 0; k < w.length; k++) {
-                    hex += digits[w.bytes[k] >> 4];
-                    hex += digits[w.bytes[k] & 15];
-                }
-                out += "w " + u(w.first) + " " + u(w.sectors) + " " + u(w.unreadable) + " " + or_dash(hex) + "\n";
+                out += "w " + u(w.first) + " " + u(w.sectors) + " " + u(w.unreadable) + " " +
+                       or_dash(hex_text(w.bytes, w.length)) + "\n";
             }
         }
     }

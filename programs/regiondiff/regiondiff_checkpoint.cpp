@@ -1,5 +1,6 @@
 // regiondiff's part of a checkpoint: written, read and checked (regiondiff_checkpoint.h).
 #include "regiondiff_checkpoint.h"
+#include "base/hex.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,13 +18,7 @@ std::string u(uint64_t v)
 
 std::string hex_of(const std::string &bytes)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out.empty() ? "-" : out;
+    return bytes.empty() ? "-" : hex_text(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
 }
 
 // One line at a time, split into words; the first reason kept.
@@ -80,10 +75,11 @@ struct reader {
         out->clear();
         if (w == "-")
             return true;
-        if (w.size() % 2 != 0 || w.find_first_not_of("0123456789abcdef") != std::string::npos)
+        std::string bytes(w.size() / 2, '\0');
+        size_t n = 0;
+        if (!parse_hex(w, reinterpret_cast<unsigned char *>(bytes.data()), bytes.size(), &n))
             return fail("a text in its pairs' " + words[0] + " line is not as written");
-        for (size_t k = 0; k < w.size(); k += 2)
-            out->push_back((char)strtoul(w.substr(k, 2).c_str(), nullptr, 16));
+        *out = bytes;
         return true;
     }
     // An item: a whole checkpoint text of its own, checked as one.
