@@ -3,6 +3,7 @@
 #include "output/mapfile.h"
 #include "output/record.h"
 #include "base/ull.h"
+#include "base/whole_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -480,20 +481,9 @@ bool load_domain(const char *path, compare_domain *domain)
 {
     char shown[PATH_FIELD];
     clean_text(shown, sizeof shown, path);
-    FILE *f = fopen(path, "rb");
-    if (f == nullptr) {
-        printf("Domain mapfile %s refused: it cannot be opened (%s)\n", shown, strerror(errno));
-        return false;
-    }
-    std::string text;
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0 && text.size() < ((size_t)1 << 30))
-        text.append(buffer, n);
-    fclose(f);
+    std::string text, why;
     rescue_map map;
-    std::string why;
-    if (!read_mapfile_text(text, &map, &why)) {
+    if (!read_whole_file(path, (size_t)1 << 30, &text, &why) || !read_mapfile_text(text, &map, &why)) {
         printf("Domain mapfile %s refused: %s\n", shown, why.c_str());
         return false;
     }

@@ -8,6 +8,7 @@
 
 #include "drivekit.h"
 #include "base/hex.h"
+#include "base/whole_file.h"
 #include "read/census.h"
 #include "output/dfxml.h"
 #include "read/hash_list.h"
@@ -50,18 +51,14 @@ namespace {
 // The list read for -check, before any drive is opened.
 bool load_list(const char *path, hash_list *list, std::string *why)
 {
-    FILE *f = fopen(path, "rb");
-    if (f == nullptr) {
-        *why = std::string("it cannot be opened (") + strerror(errno) + ")";
+    // A list bigger than any this reads is no list: 1 GiB. An EWF set's
+    // segment may be larger: only its signature is looked at here.
+    std::string text, unread;
+    const bool whole = read_whole_file(path, (size_t)1 << 30, &text, &unread);
+    if (!whole && text.empty()) {
+        *why = unread;
         return false;
     }
-    std::string text;
-    char buffer[65536];
-    size_t n;
-    // A list bigger than any this reads is no list: 1 GiB.
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0 && text.size() < ((size_t)1 << 30))
-        text.append(buffer, n);
-    fclose(f);
     // An EWF set's stored digests, through the image reader.
     if (text.size() >= 8 && (memcmp(text.data(), "EVF\x09\x0d\x0a\xff\x00", 8) == 0 ||
                              memcmp(text.data(), "LVF\x09\x0d\x0a\xff\x00", 8) == 0)) {
@@ -95,6 +92,10 @@ bool load_list(const char *path, hash_list *list, std::string *why)
             return false;
         }
         return true;
+    }
+    if (!whole) {
+        *why = unread;
+        return false;
     }
     return read_hash_list_text(text, list, why);
 }
