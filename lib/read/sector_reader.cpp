@@ -161,6 +161,20 @@ struct reader_state {
     uint64_t awaited = 0;  // the batch whose release the reader waits for
     uint64_t released_below = 0;  // every batch below this is let go by all
     bool cancel = false;
+    // A drive read from its mapping without hashers has its batches filled
+    // on the caller's thread, from inline_next on, while every batch comes
+    // from the page cache: no hand-over between threads then, whose wake-ups
+    // and TLB-flush interrupts cost more than the filling. The first batch
+    // that needs a transfer starts the reader thread for the rest.
+    // Meanwhile the reader thread looks at the lease, and fills from
+    // handover on once the caller hands over.
+    bool inline_fill = false;
+    uint64_t inline_next = 0;
+    size_t inline_span = 0;
+    uint64_t handover = 0;  // UINT64_MAX until then
+    // Held while the ring's batches change: by the caller filling one, by
+    // the reader thread turning the mapped ones into copies.
+    std::mutex lease_lock;
     std::thread reader_thread;
     std::vector<std::thread> hashers;
 
@@ -459,6 +473,7 @@ void release_lease(reader_state *r)
 // is read once the lease is gone.
 void check_lease(reader_state *r)
 {
+    std::lock_guard<std::mutex> ring(r->lease_lock);
     if (!r->leased || fcntl(r->dcb->io.fd, F_GETLEASE) == F_RDLCK)
         return;
     r->map_stopped = true;
@@ -520,9 +535,12 @@ bool make_room(reader_state *r, uint64_t n)
         // goes back on the drive, every batch before is let go first, then
         // the hold is given back whole and taken up again from there.
         if (n > 0 && batch_base(r, n) < batch_base(r, n - 1)) {
-            r->awaited = n - 1;
-            if (!wait_until(r, hold, [&] { return r->released_below >= n; }))
-                return false;
+            // Named only when waited for: a release wakes whoever is named.
+            if (r->released_below < n) {
+                r->awaited = n - 1;
+                if (!wait_until(r, hold, [&] { return r->released_below >= n; }))
+                    return false;
+            }
             if (r->given_back == nullptr)
                 r->given_back = chunk_floor(r->map);
             if (r->resident_to > r->given_back)
@@ -542,9 +560,11 @@ bool make_room(reader_state *r, uint64_t n)
                 return r->released_below >= n ||
                        chunk_floor(r->map + (low - r->base) * SECTOR_SIZE) + window >= hi;
             };
-            r->awaited = r->released_below;
-            if (!wait_until(r, hold, room))
-                return false;
+            if (!room()) {
+                r->awaited = r->released_below;
+                if (!wait_until(r, hold, room))
+                    return false;
+            }
         }
         in_use = r->released_below;
     }
@@ -565,14 +585,67 @@ struct filling {
     ~filling() { done(); }
 };
 
+// The span of the plan that batch n is read in, from s on.
+size_t span_index(const reader_state *r, uint64_t n, size_t s)
+{
+    // The spans are read one after the other, without a pause between.
+    while (n >= r->plan[s].batch0 + r->plan[s].batches)
+        s++;
+    return s;
+}
+
+// Fills batch n of span, whose slot is free and whose room is made, and
+// hands it on.
+void produce(reader_state *r, uint64_t n, const read_span &span)
+{
+    batch *b = &r->ring[n % READER_RING];
+    b->mapped = 0;
+    b->number = n;
+    b->base = span.base + (n - span.batch0) * BATCH_SECTORS;
+    b->from = b->base > span.first ? b->base : span.first;
+    b->to = b->base + BATCH_SECTORS < span.end ? b->base + BATCH_SECTORS : span.end;
+    b->census_end = span.census_end;
+    fill_batch(r, b);
+    // A batch that a transfer just wrote is in this processor's cache:
+    // it is counted here, beside the compare. A drive read from its
+    // mapping is counted as the caller lets go of each batch
+    // (count_census): always there, so that its runs stay in order.
+    b->counted = false;
+    if (!r->census_on_release)
+        count_census(r, b);
+    else if (r->census != nullptr)
+        memset(b->classes, CENSUS_UNKNOWN, sizeof b->classes);
+    {
+        std::lock_guard<std::mutex> hold(r->lock);
+        b->holders = 1 + r->algs;
+        b->filled = true;
+        // Filled on the caller's thread, the batch is waited for by no one.
+        if (!r->inline_fill)
+            r->changed.notify_all();
+    }
+    if (b->mapped != 0)
+        map_ahead(r);
+}
+
 void reader_main(reader_state *r)
 {
     size_t s = 0;
     filling counted;
-    for (uint64_t n = 0; n < r->batches; n++) {
-        // The spans are read one after the other, without a pause between.
-        while (n >= r->plan[s].batch0 + r->plan[s].batches)
-            s++;
+    uint64_t start;
+    {
+        // While the caller fills the batches this thread sleeps, looking at
+        // the lease now and then, until it is handed the rest (which may
+        // have come before it started).
+        std::unique_lock<std::mutex> hold(r->lock);
+        if (r->handover == UINT64_MAX) {
+            r->awaited = UINT64_MAX;
+            if (!wait_until(r, hold, [&] { return r->handover != UINT64_MAX; }))
+                return;
+        }
+        start = r->handover;
+    }
+    for (uint64_t n = start; n < r->batches; n++) {
+        s = span_index(r, n, s);
         const read_span &span = r->plan[s];
         batch *b = &r->ring[n % READER_RING];
         // A full ring is waited on until two slots are free: the reader then
@@ -588,30 +661,7 @@ void reader_main(reader_state *r)
         check_lease(r);
         if (!make_room(r, n))
             return;
-        b->mapped = 0;
-        b->number = n;
-        b->base = span.base + (n - span.batch0) * BATCH_SECTORS;
-        b->from = b->base > span.first ? b->base : span.first;
-        b->to = b->base + BATCH_SECTORS < span.end ? b->base + BATCH_SECTORS : span.end;
-        b->census_end = span.census_end;
-        fill_batch(r, b);
-        // A batch that a transfer just wrote is in this processor's cache:
-        // it is counted here, beside the compare. A drive read from its
-        // mapping is counted as the caller lets go of each batch
-        // (count_census): always there, so that its runs stay in order.
-        b->counted = false;
-        if (!r->census_on_release)
-            count_census(r, b);
-        else if (r->census != nullptr)
-            memset(b->classes, CENSUS_UNKNOWN, sizeof b->classes);
-        {
-            std::lock_guard<std::mutex> hold(r->lock);
-            b->holders = 1 + r->algs;
-            b->filled = true;
-            r->changed.notify_all();
-        }
-        if (b->mapped != 0)
-            map_ahead(r);
+        produce(r, n, span);
     }
     counted.done();
     // The last batches are still compared and hashed: their pages stay
@@ -699,9 +749,42 @@ void let_go(reader_state *r)
     release(r, b);
 }
 
+// The caller hands the reader thread the batches from next on.
+void hand_over(reader_state *r, uint64_t next)
+{
+    std::lock_guard<std::mutex> hold(r->lock);
+    r->inline_fill = false;
+    r->handover = next;
+    r->awaited = 0;
+    r->changed.notify_all();
+}
+
+// On the caller's thread: fills the batches up to n while they come from the
+// mapping. Every batch before is let go, so nothing is waited for.
+void fill_inline(reader_state *r, uint64_t n)
+{
+    while (r->inline_fill && r->inline_next <= n) {
+        const uint64_t m = r->inline_next++;
+        r->inline_span = span_index(r, m, r->inline_span);
+        if (!make_room(r, m))
+            return;
+        bool mapped;
+        {
+            std::lock_guard<std::mutex> ring(r->lease_lock);
+            produce(r, m, r->plan[r->inline_span]);
+            mapped = r->ring[m % READER_RING].mapped != 0;
+        }
+        // Past the last batch the thread keeps the lease until all are let go.
+        if (!mapped || r->inline_next == r->batches)
+            hand_over(r, r->inline_next);
+    }
+}
+
 // Takes hold of batch n, waiting for the reader to fill it.
 void take_hold(reader_state *r, uint64_t n)
 {
+    if (r->inline_fill)
+        fill_inline(r, n);
     batch *b = &r->ring[n % READER_RING];
     std::unique_lock<std::mutex> hold(r->lock);
     r->changed.wait(hold, [&] { return b->filled && b->number == n; });
@@ -963,6 +1046,8 @@ void start_reading(reader_state *r, const reader_span *spans, int count)
     r->census_on_release = disk_backend_of(r->dcb)->mappable != 0;
     allocate_ring(r);
     map_drive(r);
+    r->inline_fill = r->map != nullptr && r->leased && r->algs == 0;
+    r->handover = r->inline_fill ? UINT64_MAX : 0;
     r->held = r->batches;
     {
         std::lock_guard<std::mutex> hold(g_open_lock);

@@ -245,6 +245,15 @@ void compare_checkpoint_at(compare_checkpoint *c, uint64_t pos, uint64_t n)
     }
 }
 
+void compare_checkpoint_pairs(compare_checkpoint *c, uint64_t pos, uint64_t count, const unsigned char *src,
+                              const unsigned char *dst)
+{
+    if (c->path == nullptr)
+        return;
+    for (uint64_t i = 0; i < count; i++)
+        compare_checkpoint_pair(c, pos + i, true, src + i * SECTOR_SIZE, dst + i * SECTOR_SIZE);
+}
+
 // A sector that could not be read has no digest: that check is then left out of the checkpoint.
 void compare_checkpoint_pair(compare_checkpoint *c, uint64_t pos, bool both_read, const unsigned char *src,
                              const unsigned char *dst)

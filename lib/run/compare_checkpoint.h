@@ -67,6 +67,16 @@ void compare_checkpoint_at(compare_checkpoint *c, uint64_t pos, uint64_t n);
 // Each compared pair passes here once read (both_read: neither read failed).
 void compare_checkpoint_pair(compare_checkpoint *c, uint64_t pos, bool both_read, const unsigned char *src,
                              const unsigned char *dst);
+// How many positions after pos need no compare_checkpoint_at: a loop that
+// takes a run of pairs at once calls it at the run's first.
+inline uint64_t compare_checkpoint_quiet(const compare_checkpoint *c, uint64_t pos)
+{
+    return c->path == nullptr ? UINT64_MAX : 255 - (pos & 255);
+}
+// compare_checkpoint_pair for the count readable pairs from pos on, whose
+// sectors follow each other from src and from dst.
+void compare_checkpoint_pairs(compare_checkpoint *c, uint64_t pos, uint64_t count, const unsigned char *src,
+                              const unsigned char *dst);
 // At the top of the scan loop, before position pos.
 void compare_checkpoint_scan_at(compare_checkpoint *c, uint64_t pos);
 

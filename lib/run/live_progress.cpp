@@ -34,7 +34,7 @@ bool g_progress_lost = false;  // could not be opened or written: no more lines
 double g_last_line = 0;        // when the last line went to the file
 bool g_ended = false;
 std::atomic<bool> g_shown{false};  // a status line stands on the terminal
-uint32_t g_tick = 0;
+uint64_t g_tick = 0;  // sectors passed since the last look at the clock
 
 double g_begin = 0;            // monotonic seconds at the first sector
 double g_last_draw = 0;
@@ -279,9 +279,13 @@ void live_progress(uint64_t span_start, uint64_t at, uint64_t span_end)
         g_span_start = span_start;
         g_span_end = span_end;
     }
+    // Counted in sectors, not calls: a compare hands on a run of equal
+    // sectors with one call.
+    g_tick += at > g_last_at ? at - g_last_at : 1;
     g_last_at = at;
-    if (++g_tick % CLOCK_EVERY != 0)
+    if (g_tick < CLOCK_EVERY)
         return;
+    g_tick = 0;
     const double t = now_s();
     const bool draw = g_terminal && t - g_last_draw >= DRAW_INTERVAL;
     const bool line = !g_progress_path.empty() && t - g_last_line >= LINE_INTERVAL;

@@ -35,6 +35,19 @@ bool feedback_due(uint64_t span_start, uint64_t at, uint64_t span_end)
     return (n - span_start) % feedback_interval(span_start, span_end) == 0 || n == span_end;
 }
 
+uint64_t feedback_quiet(uint64_t span_start, uint64_t at, uint64_t span_end)
+{
+    const uint64_t n = at + 1;
+    if (n < span_start || n >= span_end)
+        return 0;
+    // The next count past n that is a whole number of intervals from the
+    // span's start, or the span's last sector, whichever comes first.
+    const uint64_t interval = feedback_interval(span_start, span_end);
+    const uint64_t next = ((n - span_start) / interval + 1) * interval + span_start;
+    const uint64_t due = next < span_end ? next : span_end;
+    return due - n - 1;
+}
+
 void feedback_line(FILE *out, time_t start_time, time_t now, uint64_t span_start, uint64_t at,
                    uint64_t span_end)
 {

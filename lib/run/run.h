@@ -134,6 +134,9 @@ void feedback(time_t start_time, uint64_t span_start, uint64_t at, uint64_t span
 uint64_t feedback_interval(uint64_t span_start, uint64_t span_end);
 // Whether the sector at (the (at + 1)th) gets a progress line.
 bool feedback_due(uint64_t span_start, uint64_t at, uint64_t span_end);
+// How many sectors after at get no progress line: a loop that calls feedback
+// at at may take that many more before it calls it again.
+uint64_t feedback_quiet(uint64_t span_start, uint64_t at, uint64_t span_end);
 // Seconds left: elapsed * (total - done) / done in extended precision,
 // truncated toward zero to 64 bits, low 32 bits (0 when out of 64-bit range).
 uint32_t feedback_remaining(float done, float total, int64_t elapsed);

@@ -13,6 +13,7 @@
 #include "run/options.h"
 #include "base/ull.h"
 #include "read/census.h"
+#include "read/equal_run.h"
 #include "read/hash_window.h"
 #include "output/mapfile.h"
 
@@ -297,6 +298,18 @@ int main(int argc, char **argv)
             // What made the read fail, such as a damaged EWF chunk, goes first.
             log_disk_notes(log, src_disk);
             log_disk_notes(log, dst_disk);
+        }
+        // Equal pairs both readers hold ready go as one run, up to the next
+        // position that has a progress line or a checkpoint of its own.
+        if (step == 1 && !domain.active && src_status == 0 && dst_status == 0) {
+            const uint64_t most =
+                1 + std::min({feedback_quiet(0, lba, progress_total), compare_checkpoint_quiet(&ck, lba), N - lba - 1});
+            if (const uint64_t k = equal_run(src_reader, lba, dst_reader, lba, most)) {
+                compare_checkpoint_pairs(&ck, lba, k, src_buff, dst_buff);
+                match += k;
+                lba += k - 1;
+                continue;
+            }
         }
         compare_checkpoint_pair(&ck, lba, src_status == 0 && dst_status == 0, src_buff, dst_buff);
         if (src_status != 0) {

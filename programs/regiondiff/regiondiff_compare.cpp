@@ -2,6 +2,7 @@
 #include "regiondiff_compare.h"
 #include "base/ull.h"
 #include "read/census.h"
+#include "read/equal_run.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -513,6 +514,19 @@ int cmp_region(FILE *log, disk_control_block *src, const region_entry &src_regio
                 span_hash_drop(&dst_span);
             }
             return 1;
+        }
+        // Equal pairs both readers hold ready go as one run, up to the next
+        // position that has a progress line, a hash plan or a checkpoint.
+        const uint64_t quiet = run_h != nullptr || ckp != nullptr ? 255 - (k & 255) : UINT64_MAX;
+        const uint64_t most =
+            1 + std::min({feedback_quiet(0, dst_region.start_lba + k, dst->geometry.total_sectors), quiet, n - k - 1});
+        if (const uint64_t run = equal_run(src_reader, src_region.start_lba + k, dst_reader,
+                                           dst_region.start_lba + k, most)) {
+            if (ckp != nullptr && item_at == 0)
+                compare_checkpoint_pairs(&ckp->base, k, run, src_sector, dst_sector);
+            match += run;
+            k += run - 1;
+            continue;
         }
         // The first pair's first sectors tie the checkpoints to the drives.
         if (ckp != nullptr && item_at == 0)

@@ -3,11 +3,13 @@
 // destination partition's further sectors.
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 
 #include "drivekit.h"
 #include "run/compare_checkpoint.h"
 #include "run/options.h"
 #include "read/census.h"
+#include "read/equal_run.h"
 #include "read/hash_window.h"
 #include "slicediff_select.h"
 #include "base/ull.h"
@@ -296,6 +298,17 @@ int main(int argc, char **argv)
             }
             found_stop("a read error ended the compare");
             return report_end(1);
+        }
+        // Equal pairs both readers hold ready go as one run, up to the next
+        // position that has a progress line or a checkpoint of its own.
+        const uint64_t most =
+            1 + std::min({feedback_quiet(0, lba, progress_total), compare_checkpoint_quiet(&ck, lba), common - lba - 1});
+        if (const uint64_t k = equal_run(src_reader, lba_at(src_lba, src_before, lba), dst_reader,
+                                         lba_at(dst_lba, dst_before, lba), most)) {
+            compare_checkpoint_pairs(&ck, lba, k, src_buff, dst_buff);
+            match += k;
+            lba += k - 1;
+            continue;
         }
         compare_checkpoint_pair(&ck, lba, true, src_buff, dst_buff);
         const uint64_t positions =

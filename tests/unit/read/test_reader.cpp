@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "drivekit.h"
@@ -118,6 +119,52 @@ TEST_F(SectorReader, SectorsAndDigestsWhateverIsSkipped)
         close_sector_reader(rest, true);
         ASSERT_TRUE(span_hash_complete(&drive));
         EXPECT_EQ(text_of(drive.whole), plain_digests(0, total));
+    }
+}
+
+// Without hashers a page-cached file is read on the caller's thread until a
+// batch must come from a transfer: the sectors are the file's whatever part
+// of it the page cache holds, and a reader whose thread starts after the
+// caller has read everything still ends.
+TEST_F(SectorReader, SectorsOfAFileOnlyPartlyInThePageCache)
+{
+    const uint64_t total = dcb->geometry.total_sectors;
+    struct cache_case {
+        const char *name;
+        uint64_t first, end;
+        uint64_t evict_from, evict_to;  // sectors put out of the page cache first
+    };
+    const cache_case cases[] = {
+        {"all in the cache", 0, total, 0, 0},
+        {"out of the cache from the third batch", 0, total, 2 * BATCH, total},
+        {"a hole in the cache", 17, total, BATCH + 100, 2 * BATCH + 300},
+        {"out of the cache from the start", 5, total - 9, 0, total},
+        {"one batch only", 3 * BATCH + 11, 3 * BATCH + 411, 0, 0},
+    };
+    for (const cache_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> warm = bytes;
+        FILE *f = fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fread(warm.data(), 1, warm.size(), f), warm.size());  // all of it into the cache
+        if (c.evict_to > c.evict_from) {
+            ASSERT_EQ(fdatasync(fileno(f)), 0);
+            ASSERT_EQ(posix_fadvise(fileno(f), (off_t)(c.evict_from * SECTOR_SIZE),
+                                    (off_t)((c.evict_to - c.evict_from) * SECTOR_SIZE), POSIX_FADV_DONTNEED),
+                      0);
+        }
+        fclose(f);
+        for (int round = 0; round < 20; round++) {
+            sector_reader *r = open_sector_reader(dcb, c.first, c.end, nullptr, 0, true);
+            uint64_t wrong = 0;
+            for (uint64_t lba = c.first; lba < c.end; lba++) {
+                unsigned char *sector = nullptr;
+                ASSERT_EQ(reader_sector(r, lba, &sector), XFER_OK) << lba;
+                wrong += memcmp(sector, &bytes[lba * SECTOR_SIZE], SECTOR_SIZE) != 0;
+            }
+            EXPECT_EQ(wrong, 0u);
+            close_sector_reader(r, round % 2 == 0);
+        }
     }
 }
 

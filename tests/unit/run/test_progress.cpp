@@ -71,6 +71,27 @@ TEST(Feedback, LineSelection)
     }
 }
 
+// A loop that takes a run of sectors at once calls feedback at the run's
+// first: the run must end before the next sector that has a line.
+TEST(Feedback, QuietSectorsEndBeforeTheNextLine)
+{
+    struct span {
+        uint64_t start, end;
+    };
+    const span spans[] = {{0, 1000}, {0, 1010}, {0, 19}, {0, 1}, {100, 1100}, {7, 48}, {0, 2000003}};
+    for (const span &sp : spans) {
+        SCOPED_TRACE(std::to_string(sp.start) + ".." + std::to_string(sp.end));
+        for (uint64_t at = sp.start; at < sp.end; at++) {
+            uint64_t quiet = 0;
+            while (at + quiet + 1 < sp.end && !feedback_due(sp.start, at + quiet + 1, sp.end))
+                quiet++;
+            ASSERT_EQ(feedback_quiet(sp.start, at, sp.end), quiet) << "at " << at;
+            if (sp.end > 5000)
+                at += 997;  // a long span is sampled
+        }
+    }
+}
+
 TEST(Feedback, Estimate)
 {
     struct estimate_case {
