@@ -299,6 +299,78 @@ double memcmp_median(const options &o, const std::string &a_path, const std::str
     return m;
 }
 
+// The machine's own ceiling for compares side by side: k processes, each
+// with the two-stream memcmp of its own page-cached pair (mapped and in
+// place before the clock starts), let go together; the median wall time
+// until the last ends. Compares that run at memory speed can scale no
+// better than this.
+double memcmp_at_once(const options &o, int k)
+{
+    std::vector<double> secs;
+    for (int round = 0; round <= o.runs; round++) {
+        int ready[2], go[2];
+        if (pipe(ready) != 0 || pipe(go) != 0)
+            fail(std::string("pipe: ") + strerror(errno));
+        fflush(nullptr);
+        std::vector<pid_t> pids;
+        for (int i = 0; i < k; i++) {
+            pid_t pid = fork();
+            if (pid < 0)
+                fail(std::string("fork: ") + strerror(errno));
+            if (pid == 0) {
+                const unsigned char *m[2] = {nullptr, nullptr};
+                size_t size = 0;
+                for (int j = 0; j < 2; j++) {
+                    const std::string path = dir + (j == 0 ? "/src" : "/dst") + std::to_string(i);
+                    int fd = open(path.c_str(), O_RDONLY);
+                    struct stat st;
+                    if (fd < 0 || fstat(fd, &st) != 0)
+                        _exit(3);
+                    size = (size_t)st.st_size;
+                    void *p = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+                    if (p == MAP_FAILED)
+                        _exit(3);
+                    m[j] = static_cast<const unsigned char *>(p);
+                    close(fd);
+                }
+                char c = 0;
+                if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1)
+                    _exit(3);
+                int r = 0;
+                for (size_t at = 0; at < size; at += 1 << 20)
+                    r |= memcmp(m[0] + at, m[1] + at, std::min<size_t>(1 << 20, size - at));
+                _exit(r == 0 ? 0 : 4);
+            }
+            pids.push_back(pid);
+        }
+        close(ready[1]);
+        close(go[0]);
+        char c;
+        for (int i = 0; i < k; i++)
+            if (read(ready[0], &c, 1) != 1)
+                fail("a memcmp at once did not start");
+        const double t0 = benchkit::now();
+        const std::string all((size_t)k, 'g');
+        if (write(go[1], all.data(), all.size()) != (ssize_t)all.size())
+            fail("cannot start the memcmps at once");
+        for (pid_t p : pids) {
+            int ws = 0;
+            while (waitpid(p, &ws, 0) < 0 && errno == EINTR) {
+            }
+            if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0)
+                fail("a memcmp at once failed (its pair differs or could not be mapped)");
+        }
+        const double t = benchkit::now() - t0;
+        close(ready[0]);
+        close(go[1]);
+        if (round > 0)
+            secs.push_back(t);
+    }
+    const double m = benchkit::median(secs);
+    printf("  %d memcmp at once (different pairs, in memory)%*s %8.3f s\n", k, 13, "", m);
+    return m;
+}
+
 void warm(const std::string &path)
 {
     int fd = open((dir + "/" + path).c_str(), O_RDONLY);
@@ -544,6 +616,8 @@ int main(int argc, char **argv)
     }
     printf("\nat once:\n");
     double one = at_once(o, 1, sectors), two = at_once(o, 2, sectors), four = at_once(o, 4, sectors);
+    const double m1 = memcmp_at_once(o, 1), m2 = memcmp_at_once(o, 2), m4 = memcmp_at_once(o, 4);
+    printf("  memcmp throughput / one (the machine's ceiling): two %.3f, four %.3f\n", 2 * m1 / m2, 4 * m1 / m4);
     if (!o.baseline_bin.empty()) {
         printf("  of the baseline:\n");
         double b1 = at_once(base, 1, sectors), b2 = at_once(base, 2, sectors), b4 = at_once(base, 4, sectors);
