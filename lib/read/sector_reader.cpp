@@ -157,7 +157,8 @@ struct reader_state {
     bool census_on_release = false;  // counted by the caller, not the reader thread
 
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable changed;  // a batch filled, or the reader cancelled
+    std::condition_variable freed;    // the reader's: a batch let go, or the reader cancelled
     uint64_t awaited = 0;  // the batch whose release the reader waits for
     uint64_t released_below = 0;  // every batch below this is let go by all
     bool cancel = false;
@@ -343,7 +344,12 @@ void map_ahead(reader_state *r)
 
 // Gives back the mapping's pages below the batch first_in_use (every batch
 // before it is let go) in whole chunks: they stay in the page cache, only
-// this process's hold on them goes, so its resident size stays small.
+// this process's hold on them goes, so its resident size stays small. Called
+// with r->lock held by whoever lets the last holder of a batch go, before the
+// reader is woken: a processor that runs none of the process's threads then
+// needs no interrupt to flush its TLB, as the sleeping reader's would (a
+// give-back from the reader interrupts the running compare every chunk), and
+// the reader finds the pages gone once it sees the room for the next chunk.
 void give_back(reader_state *r, uint64_t first_in_use)
 {
     if (r->map == nullptr)
@@ -411,17 +417,23 @@ void fill_batch(reader_state *r, batch *b)
 
 void release(reader_state *r, batch *b)
 {
-    std::lock_guard<std::mutex> hold(r->lock);
-    if (--b->holders == 0) {
+    {
+        std::lock_guard<std::mutex> hold(r->lock);
+        if (--b->holders != 0)
+            return;
         b->filled = false;
         // Each holder lets go of the batches in order: with this one all
         // before it are let go.
-        if (b->number >= r->released_below)
+        if (b->number >= r->released_below) {
             r->released_below = b->number + 1;
+            give_back(r, r->released_below);
+        }
         // Only the reader waits for a release, and only for the one it named.
-        if (b->number >= r->awaited)
-            r->changed.notify_all();
+        if (b->number < r->awaited)
+            return;
     }
+    // Woken outside the lock, so that the reader does not wake only to wait for it.
+    r->freed.notify_one();
 }
 
 // The signal a lease break is announced with: one whose default is to be
@@ -489,9 +501,9 @@ bool wait_until(reader_state *r, std::unique_lock<std::mutex> &hold, Done done)
             hold.unlock();
             check_lease(r);
             hold.lock();
-            r->changed.wait_for(hold, LEASE_POLL, [&] { return r->cancel || done(); });
+            r->freed.wait_for(hold, LEASE_POLL, [&] { return r->cancel || done(); });
         } else {
-            r->changed.wait(hold, [&] { return r->cancel || done(); });
+            r->freed.wait(hold, [&] { return r->cancel || done(); });
         }
     }
     return !r->cancel;
@@ -507,13 +519,12 @@ bool wait_for_slot(reader_state *r, const batch *b)
 
 // Before batch n is taken from the mapping: waits until the batches below
 // it are let go far enough that its chunks and those still in use are at
-// most MAP_WINDOW, and gives back the pages below the batches in use. False
-// when the reader is cancelled.
+// most MAP_WINDOW (the pages below the batches in use are given back as
+// they are let go, in release). False when the reader is cancelled.
 bool make_room(reader_state *r, uint64_t n)
 {
     if (r->map == nullptr)
         return true;
-    uint64_t in_use;
     {
         std::unique_lock<std::mutex> hold(r->lock);
         // The chunks held and given back only move forward: where the plan
@@ -546,9 +557,7 @@ bool make_room(reader_state *r, uint64_t n)
             if (!wait_until(r, hold, room))
                 return false;
         }
-        in_use = r->released_below;
     }
-    give_back(r, in_use);
     return true;
 }
 
@@ -752,6 +761,7 @@ void stop_threads(reader_state *r, bool cancel = true)
         std::lock_guard<std::mutex> hold(r->lock);
         r->cancel = true;
         r->changed.notify_all();
+        r->freed.notify_all();
     }
     join(r->reader_thread);
     for (std::thread &t : r->hashers)
