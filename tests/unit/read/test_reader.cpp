@@ -122,7 +122,7 @@ TEST_F(SectorReader, SectorsAndDigestsWhateverIsSkipped)
     }
 }
 
-// A long drive whose file the page cache holds only in part: the batches
+// A long drive whose file the page cache holds only some of: the batches
 // it holds come from the mapping, by the reader or by whoever lets a batch
 // go while the reader sleeps, the others from transfers, in any order along
 // the drive; every sector and digest is the file's all the same.
