@@ -162,8 +162,7 @@ struct reader_state {
     uint64_t awaited = 0;  // the batch whose release the reader waits for
     uint64_t fill_next = 0;    // the batch filled next
     bool reader_idle = false;  // the reader sleeps until a slot or room is free (fill_for_reader)
-    uint64_t reader_fills_below = 0;  // fill_for_reader leaves the batches below this to the reader
-    uint64_t back_off = 0;            // batches left to the reader after the last slow fill
+    unsigned fast_fills = 0;   // batches made resident in a row, each fast (note_fill)
     uint64_t released_below = 0;  // every batch below this is let go by all
     bool cancel = false;
     std::thread reader_thread;
@@ -565,7 +564,7 @@ bool make_room(reader_state *r, uint64_t n, std::unique_lock<std::mutex> &hold)
     r->awaited = r->released_below;
     if (!wait_until(r, hold, [&] { return r->fill_next != n || has_room(r, n); }, !goes_back(r, n)))
         return false;
-    // What release left to give back (fill_for_reader backing off).
+    // What release left to give back (fills_are_fast false).
     unsigned char *from = nullptr;
     if (const size_t length = r->fill_next == n ? to_give_back(r, r->released_below, &from) : 0) {
         hold.unlock();
@@ -608,16 +607,28 @@ enum class hand_over {
                 // going back): the reader waits as it would
 };
 //
-// Where the page cache holds the file in small folios, making a chunk
-// resident maps each page alone (a hundred times as long): that is left to
-// the reader, beside the compare, for a while that doubles as long as it
-// stays slow.
+// Where the page cache holds the file in small folios, making a batch
+// resident maps each page alone (fifty times as long): that, and giving the
+// pages back, is left to the reader beside the compare, until enough batches
+// in a row have been fast.
 constexpr auto SLOW_FILL = std::chrono::microseconds(20);
-constexpr uint64_t FIRST_BACK_OFF = 16, LONGEST_BACK_OFF = 256;  // batches
+constexpr unsigned HAND_OVER_AFTER = 8;
+
+// With r->lock held: a batch was made resident from the mapping that took
+// long or not.
+void note_fill(reader_state *r, bool slow)
+{
+    r->fast_fills = slow ? 0 : std::min(r->fast_fills + 1, HAND_OVER_AFTER);
+}
+
+bool fills_are_fast(const reader_state *r)
+{
+    return r->fast_fills >= HAND_OVER_AFTER;
+}
+
 hand_over fill_for_reader(reader_state *r)
 {
-    if (r->map == nullptr || r->map_stopped || !r->census_on_release || r->cancel ||
-        r->fill_next < r->reader_fills_below)
+    if (r->map == nullptr || r->map_stopped || !r->census_on_release || r->cancel || !fills_are_fast(r))
         return hand_over::not_mine;
     while (r->fill_next < r->batches) {
         const uint64_t n = r->fill_next;
@@ -636,20 +647,15 @@ hand_over fill_for_reader(reader_state *r)
         const auto start = std::chrono::steady_clock::now();
         if (!fill_from_map(r, b))
             return hand_over::take_over;
+        if (r->resident_to != resident)
+            note_fill(r, std::chrono::steady_clock::now() - start >= SLOW_FILL);
         b->counted = false;
         if (r->census != nullptr)
             memset(b->classes, CENSUS_UNKNOWN, sizeof b->classes);
         publish(r, b);
         map_ahead(r);
-        if (r->resident_to != resident) {
-            if (std::chrono::steady_clock::now() - start < SLOW_FILL) {
-                r->back_off = 0;
-            } else {
-                r->back_off = r->back_off == 0 ? FIRST_BACK_OFF : std::min(2 * r->back_off, LONGEST_BACK_OFF);
-                r->reader_fills_below = r->fill_next + r->back_off;
-                return hand_over::not_mine;
-            }
-        }
+        if (!fills_are_fast(r))
+            return hand_over::not_mine;
     }
     return hand_over::take_over;
 }
@@ -667,7 +673,7 @@ void release(reader_state *r, batch *b)
         if (b->number >= r->released_below) {
             r->released_below = b->number + 1;
             unsigned char *from = nullptr;
-            if (r->fill_next >= r->reader_fills_below)
+            if (fills_are_fast(r))
                 if (const size_t length = to_give_back(r, r->released_below, &from))
                     madvise(from, length, MADV_DONTNEED);
         }
@@ -735,7 +741,11 @@ void reader_main(reader_state *r)
         }
         batch *b = &r->ring[n % READER_RING];
         place_batch(r, b, n);
+        const unsigned char *resident = r->resident_to;
+        const auto start = std::chrono::steady_clock::now();
         fill_batch(r, b);
+        const bool made_resident = b->mapped != 0 && r->resident_to != resident;
+        const bool slow = std::chrono::steady_clock::now() - start >= SLOW_FILL;
         // A batch that a transfer just wrote is in this processor's cache:
         // it is counted here, beside the compare. A drive read from its
         // mapping is counted as the caller lets go of each batch
@@ -747,6 +757,8 @@ void reader_main(reader_state *r)
             memset(b->classes, CENSUS_UNKNOWN, sizeof b->classes);
         {
             std::lock_guard<std::mutex> hold(r->lock);
+            if (made_resident)
+                note_fill(r, slow);
             publish(r, b);
             r->changed.notify_all();
         }
