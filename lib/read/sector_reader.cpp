@@ -594,28 +594,23 @@ void publish(reader_state *r, batch *b)
     r->fill_next = b->number + 1;
 }
 
-// With r->lock held, while the reader sleeps waiting for room or a slot:
-// fills the next batches that the page cache holds from the mapping in the
-// reader's place, so that a compare of cached drives goes on without waking
-// it (each wake-up interrupts a sleeping processor, on both sides a
-// tenth of the run).
+// What fill_for_reader leaves the reader to do.
 enum class hand_over {
     sleep_on,   // the next batch waits for a slot or room: the reader may sleep on
     take_over,  // the reader is to go on (a batch to read with transfers, a lease
                 // being broken, every batch filled)
-    not_mine,   // nothing of the mapping to fill (a drive not mapped, the plan
-                // going back): the reader waits as it would
+    not_mine,   // nothing to fill in its place (a drive not mapped, fills that
+                // were slow, the plan going back): the reader waits as it would
 };
-//
+
 // Where the page cache holds the file in small folios, making a batch
 // resident maps each page alone (fifty times as long): that, and giving the
-// pages back, is left to the reader beside the compare, until enough batches
-// in a row have been fast.
+// pages back, is left to the reader beside the compare until enough batches
+// in a row were made resident fast, by either.
 constexpr auto SLOW_FILL = std::chrono::microseconds(20);
 constexpr unsigned HAND_OVER_AFTER = 8;
 
-// With r->lock held: a batch was made resident from the mapping that took
-// long or not.
+// With r->lock held: a batch was made resident from the mapping, slowly or not.
 void note_fill(reader_state *r, bool slow)
 {
     r->fast_fills = slow ? 0 : std::min(r->fast_fills + 1, HAND_OVER_AFTER);
@@ -626,6 +621,11 @@ bool fills_are_fast(const reader_state *r)
     return r->fast_fills >= HAND_OVER_AFTER;
 }
 
+// With r->lock held, while the reader sleeps waiting for room or a slot:
+// fills the next batches that the page cache holds from the mapping in the
+// reader's place, so that a compare of cached drives goes on without waking
+// it for every chunk (a wake-up interrupts a sleeping processor: on both
+// sides, a fifth of a cached compare's time).
 hand_over fill_for_reader(reader_state *r)
 {
     if (r->map == nullptr || r->map_stopped || !r->census_on_release || r->cancel || !fills_are_fast(r))
