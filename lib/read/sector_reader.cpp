@@ -157,24 +157,14 @@ struct reader_state {
     bool census_on_release = false;  // counted by the caller, not the reader thread
 
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable changed;  // a batch filled, or the reader cancelled
+    std::condition_variable freed;    // the reader's: a batch let go, or the reader cancelled
     uint64_t awaited = 0;  // the batch whose release the reader waits for
+    uint64_t fill_next = 0;    // the batch filled next
+    bool reader_idle = false;  // the reader sleeps until a slot or room is free (fill_for_reader)
+    unsigned fast_fills = 0;   // batches made resident in a row, each fast (note_fill)
     uint64_t released_below = 0;  // every batch below this is let go by all
     bool cancel = false;
-    // A drive read from its mapping without hashers has its batches filled
-    // on the caller's thread, from inline_next on, while every batch comes
-    // from the page cache: no hand-over between threads then, whose wake-ups
-    // and TLB-flush interrupts cost more than the filling. The first batch
-    // that needs a transfer starts the reader thread for the rest.
-    // Meanwhile the reader thread looks at the lease, and fills from
-    // handover on once the caller hands over.
-    bool inline_fill = false;
-    uint64_t inline_next = 0;
-    size_t inline_span = 0;
-    uint64_t handover = 0;  // UINT64_MAX until then
-    // Held while the ring's batches change: by the caller filling one, by
-    // the reader thread turning the mapped ones into copies.
-    std::mutex lease_lock;
     std::thread reader_thread;
     std::vector<std::thread> hashers;
 
@@ -355,52 +345,70 @@ void map_ahead(reader_state *r)
         madvise(r->resident_to, (size_t)(hi - r->resident_to), MADV_DONTNEED);
 }
 
-// Gives back the mapping's pages below the batch first_in_use (every batch
-// before it is let go) in whole chunks: they stay in the page cache, only
-// this process's hold on them goes, so its resident size stays small.
-void give_back(reader_state *r, uint64_t first_in_use)
+// The mapping's pages below the batch first_in_use (every batch before it
+// is let go) that are to be given back, in whole chunks: they stay in the
+// page cache, only this process's hold on them goes, so its resident size
+// stays small. With r->lock held; the caller gives back the length bytes at
+// *from, before it lets anything more of the mapping be made resident.
+//
+// Where the folios are large, whoever lets the last holder of a batch go
+// gives them back (release), before the reader is woken: a processor that
+// runs none of the process's threads then needs no interrupt to flush its
+// TLB, as the sleeping reader's would (a give-back from the reader
+// interrupts the running compare every chunk). Where fill_for_reader leaves
+// the batches to the reader, so does it their pages: unmapping small folios
+// page by page would hold up the compare.
+size_t to_give_back(reader_state *r, uint64_t first_in_use, unsigned char **from)
 {
     if (r->map == nullptr)
-        return;
+        return 0;
     unsigned char *below = r->map + (batch_base(r, first_in_use) - r->base) * SECTOR_SIZE;
     if (below > r->map_limit)
         below = r->map_limit;
     below = chunk_floor(below);
     if (r->given_back == nullptr)
         r->given_back = chunk_floor(r->map);
-    if (below >= r->given_back + GIVE_BACK_SPAN) {
-        madvise(r->given_back, (size_t)(below - r->given_back), MADV_DONTNEED);
-        r->given_back = below;
-    }
+    if (below < r->given_back + GIVE_BACK_SPAN)
+        return 0;
+    *from = r->given_back;
+    r->given_back = below;
+    return (size_t)(below - *from);
 }
 
 // Fills b with the sectors b->from .. b->to - 1: from the mapping when the
 // page cache holds them all, else one transfer of whole tracks when they all
 // come back, else sector by sector through read_lba, whose track and
 // single-sector reads and messages are then exactly those of a compare that
-// reads with read_lba itself.
+// reads with read_lba itself. fill_from_map takes the first way alone.
+bool fill_from_map(reader_state *r, batch *b)
+{
+    b->messages.length = 0;
+    b->marks.clear();
+    const size_t length = mapped_length(r, b->base, b->to);
+    if (length == 0)
+        return false;
+    unsigned char *at = r->map + (b->base - r->base) * SECTOR_SIZE;
+    if (!map_chunks(r, at, length))
+        return false;
+    b->data = at;
+    b->mapped = length;
+    memset(b->status, XFER_OK, sizeof b->status);
+    // A slot holds one batch's pages, the drive's or its own.
+    if (b->own_resident) {
+        madvise(b->own, BATCH_BYTES, MADV_DONTNEED);
+        b->own_resident = false;
+    }
+    return true;
+}
+
 void fill_batch(reader_state *r, batch *b)
 {
     disk_control_block *dcb = r->dcb;
-    b->messages.length = 0;
-    b->marks.clear();
+    if (fill_from_map(r, b))
+        return;
     const uint64_t tracks = (b->to - b->base + TRACK_SECTORS - 1) / TRACK_SECTORS;
     const uint64_t read_end = b->base + tracks * TRACK_SECTORS;
     const size_t want = (size_t)tracks * TRACK_SIZE;
-    if (const size_t length = mapped_length(r, b->base, b->to)) {
-        unsigned char *at = r->map + (b->base - r->base) * SECTOR_SIZE;
-        if (map_chunks(r, at, length)) {
-            b->data = at;
-            b->mapped = length;
-            memset(b->status, XFER_OK, sizeof b->status);
-            // A slot holds one batch's pages, the drive's or its own.
-            if (b->own_resident) {
-                madvise(b->own, BATCH_BYTES, MADV_DONTNEED);
-                b->own_resident = false;
-            }
-            return;
-        }
-    }
     b->data = b->own;
     b->own_resident = true;
     int64_t offset;
@@ -421,21 +429,6 @@ void fill_batch(reader_state *r, batch *b)
             b->marks.push_back({lba, before, b->messages.length - before});
     }
     set_message_sink(nullptr);
-}
-
-void release(reader_state *r, batch *b)
-{
-    std::lock_guard<std::mutex> hold(r->lock);
-    if (--b->holders == 0) {
-        b->filled = false;
-        // Each holder lets go of the batches in order: with this one all
-        // before it are let go.
-        if (b->number >= r->released_below)
-            r->released_below = b->number + 1;
-        // Only the reader waits for a release, and only for the one it named.
-        if (b->number >= r->awaited)
-            r->changed.notify_all();
-    }
 }
 
 // The signal a lease break is announced with: one whose default is to be
@@ -473,7 +466,6 @@ void release_lease(reader_state *r)
 // is read once the lease is gone.
 void check_lease(reader_state *r)
 {
-    std::lock_guard<std::mutex> ring(r->lease_lock);
     if (!r->leased || fcntl(r->dcb->io.fd, F_GETLEASE) == F_RDLCK)
         return;
     r->map_stopped = true;
@@ -495,19 +487,23 @@ void check_lease(reader_state *r)
 
 // Waits, holding r->lock, until done() is true (a release of the batch
 // awaited or a later one), looking at the lease meanwhile; false when the
-// reader is cancelled.
+// reader is cancelled. With hand_over, whoever lets a batch go meanwhile may
+// fill the next batches in the reader's place (fill_for_reader).
 template <class Done>
-bool wait_until(reader_state *r, std::unique_lock<std::mutex> &hold, Done done)
+bool wait_until(reader_state *r, std::unique_lock<std::mutex> &hold, Done done, bool hand_over = false)
 {
     while (!r->cancel && !done()) {
         if (r->leased) {
             hold.unlock();
             check_lease(r);
             hold.lock();
-            r->changed.wait_for(hold, LEASE_POLL, [&] { return r->cancel || done(); });
+            r->reader_idle = hand_over;
+            r->freed.wait_for(hold, LEASE_POLL, [&] { return r->cancel || done(); });
         } else {
-            r->changed.wait(hold, [&] { return r->cancel || done(); });
+            r->reader_idle = hand_over;
+            r->freed.wait(hold, [&] { return r->cancel || done(); });
         }
+        r->reader_idle = false;
     }
     return !r->cancel;
 }
@@ -520,56 +516,182 @@ bool wait_for_slot(reader_state *r, const batch *b)
     return wait_until(r, hold, [&] { return !b->filled; });
 }
 
-// Before batch n is taken from the mapping: waits until the batches below
-// it are let go far enough that its chunks and those still in use are at
-// most MAP_WINDOW, and gives back the pages below the batches in use. False
-// when the reader is cancelled.
-bool make_room(reader_state *r, uint64_t n)
+// True when batch n (not one where the plan goes back on the drive) may be
+// taken from the mapping without more than the window resident: the
+// batches below it are let go far enough that its chunks and those still
+// in use are at most MAP_WINDOW. With r->lock held.
+bool has_room(const reader_state *r, uint64_t n)
+{
+    const uint64_t base = batch_base(r, n);
+    const uint64_t to = batch_end(r, n);
+    const size_t length = to > base ? mapped_length(r, base, to) : 0;
+    if (length == 0 || r->released_below >= n)
+        return true;
+    // The chunks that hold the batch, map_ahead making the last whole.
+    unsigned char *hi = chunk_floor(r->map + (base - r->base) * SECTOR_SIZE + length + MAP_CHUNK - 1);
+    const size_t window = n >= ALONE_AFTER && g_filling.load() == 1 ? MAP_WINDOW_ALONE : MAP_WINDOW;
+    const uint64_t low = batch_base(r, r->released_below);
+    return chunk_floor(r->map + (low - r->base) * SECTOR_SIZE) + window >= hi;
+}
+
+bool goes_back(const reader_state *r, uint64_t n)
+{
+    return n > 0 && batch_base(r, n) < batch_base(r, n - 1);
+}
+
+// Before batch n is taken from the mapping, holding r->lock: waits until
+// has_room and gives back the pages below the batches in use that release
+// left (to_give_back). False when the reader is cancelled; returns early
+// when batch n was filled in the reader's place meanwhile.
+bool make_room(reader_state *r, uint64_t n, std::unique_lock<std::mutex> &hold)
 {
     if (r->map == nullptr)
         return true;
-    uint64_t in_use;
-    {
-        std::unique_lock<std::mutex> hold(r->lock);
-        // The chunks held and given back only move forward: where the plan
-        // goes back on the drive, every batch before is let go first, then
-        // the hold is given back whole and taken up again from there.
-        if (n > 0 && batch_base(r, n) < batch_base(r, n - 1)) {
-            // Named only when waited for: a release wakes whoever is named.
-            if (r->released_below < n) {
-                r->awaited = n - 1;
-                if (!wait_until(r, hold, [&] { return r->released_below >= n; }))
-                    return false;
-            }
-            if (r->given_back == nullptr)
-                r->given_back = chunk_floor(r->map);
-            if (r->resident_to > r->given_back)
-                madvise(r->given_back, (size_t)(r->resident_to - r->given_back), MADV_DONTNEED);
-            r->given_back = chunk_floor(r->map + (batch_base(r, n) - r->base) * SECTOR_SIZE);
-            r->resident_from = r->resident_to = nullptr;
-        }
-        const uint64_t base = batch_base(r, n);
-        const uint64_t to = batch_end(r, n);
-        const size_t length = to > base ? mapped_length(r, base, to) : 0;
-        if (length != 0) {
-            // The chunks that hold the batch, map_ahead making the last whole.
-            unsigned char *hi = chunk_floor(r->map + (base - r->base) * SECTOR_SIZE + length + MAP_CHUNK - 1);
-            const size_t window = n >= ALONE_AFTER && g_filling.load() == 1 ? MAP_WINDOW_ALONE : MAP_WINDOW;
-            auto room = [&] {
-                const uint64_t low = batch_base(r, r->released_below);
-                return r->released_below >= n ||
-                       chunk_floor(r->map + (low - r->base) * SECTOR_SIZE) + window >= hi;
-            };
-            if (!room()) {
-                r->awaited = r->released_below;
-                if (!wait_until(r, hold, room))
-                    return false;
-            }
-        }
-        in_use = r->released_below;
+    // The chunks held and given back only move forward: where the plan
+    // goes back on the drive, every batch before is let go first, then
+    // the hold is given back whole and taken up again from there.
+    if (goes_back(r, n)) {
+        r->awaited = n - 1;
+        if (!wait_until(r, hold, [&] { return r->released_below >= n; }))
+            return false;
+        if (r->given_back == nullptr)
+            r->given_back = chunk_floor(r->map);
+        if (r->resident_to > r->given_back)
+            madvise(r->given_back, (size_t)(r->resident_to - r->given_back), MADV_DONTNEED);
+        r->given_back = chunk_floor(r->map + (batch_base(r, n) - r->base) * SECTOR_SIZE);
+        r->resident_from = r->resident_to = nullptr;
     }
-    give_back(r, in_use);
+    r->awaited = r->released_below;
+    if (!wait_until(r, hold, [&] { return r->fill_next != n || has_room(r, n); }, !goes_back(r, n)))
+        return false;
+    // What release left to give back (fills_are_fast false).
+    unsigned char *from = nullptr;
+    if (const size_t length = r->fill_next == n ? to_give_back(r, r->released_below, &from) : 0) {
+        hold.unlock();
+        madvise(from, length, MADV_DONTNEED);
+        hold.lock();
+    }
     return true;
+}
+
+// Sets slot b up for batch n of the plan.
+void place_batch(reader_state *r, batch *b, uint64_t n)
+{
+    const read_span &span = *span_of_batch(r, n);
+    b->mapped = 0;
+    b->number = n;
+    b->base = span.base + (n - span.batch0) * BATCH_SECTORS;
+    b->from = b->base > span.first ? b->base : span.first;
+    b->to = b->base + BATCH_SECTORS < span.end ? b->base + BATCH_SECTORS : span.end;
+    b->census_end = span.census_end;
+}
+
+// Hands filled batch b to the compare thread and the hashers, with r->lock held.
+void publish(reader_state *r, batch *b)
+{
+    b->holders = 1 + r->algs;
+    b->filled = true;
+    r->fill_next = b->number + 1;
+}
+
+// What fill_for_reader leaves the reader to do.
+enum class hand_over {
+    sleep_on,   // the next batch waits for a slot or room: the reader may sleep on
+    take_over,  // the reader is to go on (a batch to read with transfers, a lease
+                // being broken, every batch filled)
+    not_mine,   // nothing to fill in its place (a drive not mapped, fills that
+                // were slow, the plan going back): the reader waits as it would
+};
+
+// Where the page cache holds the file in small folios, making a batch
+// resident maps each page alone (fifty times as long): that, and giving the
+// pages back, is left to the reader beside the compare until enough batches
+// in a row were made resident fast, by either.
+constexpr auto SLOW_FILL = std::chrono::microseconds(20);
+constexpr unsigned HAND_OVER_AFTER = 8;
+
+// With r->lock held: a batch was made resident from the mapping, slowly or not.
+void note_fill(reader_state *r, bool slow)
+{
+    r->fast_fills = slow ? 0 : std::min(r->fast_fills + 1, HAND_OVER_AFTER);
+}
+
+bool fills_are_fast(const reader_state *r)
+{
+    return r->fast_fills >= HAND_OVER_AFTER;
+}
+
+// With r->lock held, while the reader sleeps waiting for room or a slot:
+// fills the next batches that the page cache holds from the mapping in the
+// reader's place, so that a compare of cached drives goes on without waking
+// it for every chunk (a wake-up interrupts a sleeping processor: on both
+// sides, a fifth of a cached compare's time).
+hand_over fill_for_reader(reader_state *r)
+{
+    if (r->map == nullptr || r->map_stopped || !r->census_on_release || r->cancel || !fills_are_fast(r))
+        return hand_over::not_mine;
+    while (r->fill_next < r->batches) {
+        const uint64_t n = r->fill_next;
+        batch *b = &r->ring[n % READER_RING];
+        if (b->filled)
+            return hand_over::sleep_on;
+        if (goes_back(r, n))
+            return hand_over::not_mine;
+        if (!has_room(r, n))
+            return hand_over::sleep_on;
+        // As the reader looks at the lease before every batch.
+        if (r->leased && fcntl(r->dcb->io.fd, F_GETLEASE) != F_RDLCK)
+            return hand_over::take_over;
+        place_batch(r, b, n);
+        const unsigned char *resident = r->resident_to;
+        const auto start = std::chrono::steady_clock::now();
+        if (!fill_from_map(r, b))
+            return hand_over::take_over;
+        if (r->resident_to != resident)
+            note_fill(r, std::chrono::steady_clock::now() - start >= SLOW_FILL);
+        b->counted = false;
+        if (r->census != nullptr)
+            memset(b->classes, CENSUS_UNKNOWN, sizeof b->classes);
+        publish(r, b);
+        map_ahead(r);
+        if (!fills_are_fast(r))
+            return hand_over::not_mine;
+    }
+    return hand_over::take_over;
+}
+
+void release(reader_state *r, batch *b)
+{
+    bool filled = false, wake = false;
+    {
+        std::lock_guard<std::mutex> hold(r->lock);
+        if (--b->holders != 0)
+            return;
+        b->filled = false;
+        // Each holder lets go of the batches in order: with this one all
+        // before it are let go.
+        if (b->number >= r->released_below) {
+            r->released_below = b->number + 1;
+            unsigned char *from = nullptr;
+            if (fills_are_fast(r))
+                if (const size_t length = to_give_back(r, r->released_below, &from))
+                    madvise(from, length, MADV_DONTNEED);
+        }
+        hand_over h = hand_over::not_mine;
+        if (r->reader_idle) {
+            const uint64_t before = r->fill_next;
+            h = fill_for_reader(r);
+            filled = r->fill_next != before;
+        }
+        // Only the reader waits for a release, and only for the one it named.
+        wake = h == hand_over::take_over ||
+               (h == hand_over::not_mine && (filled || b->number >= r->awaited));
+    }
+    // Woken outside the lock, so that none wakes only to wait for it.
+    if (filled)
+        r->changed.notify_all();
+    if (wake)
+        r->freed.notify_one();
 }
 
 // Counts its reader thread into g_filling until done or its end.
@@ -585,83 +707,63 @@ struct filling {
     ~filling() { done(); }
 };
 
-// The span of the plan that batch n is read in, from s on.
-size_t span_index(const reader_state *r, uint64_t n, size_t s)
-{
-    // The spans are read one after the other, without a pause between.
-    while (n >= r->plan[s].batch0 + r->plan[s].batches)
-        s++;
-    return s;
-}
-
-// Fills batch n of span, whose slot is free and whose room is made, and
-// hands it on.
-void produce(reader_state *r, uint64_t n, const read_span &span)
-{
-    batch *b = &r->ring[n % READER_RING];
-    b->mapped = 0;
-    b->number = n;
-    b->base = span.base + (n - span.batch0) * BATCH_SECTORS;
-    b->from = b->base > span.first ? b->base : span.first;
-    b->to = b->base + BATCH_SECTORS < span.end ? b->base + BATCH_SECTORS : span.end;
-    b->census_end = span.census_end;
-    fill_batch(r, b);
-    // A batch that a transfer just wrote is in this processor's cache:
-    // it is counted here, beside the compare. A drive read from its
-    // mapping is counted as the caller lets go of each batch
-    // (count_census): always there, so that its runs stay in order.
-    b->counted = false;
-    if (!r->census_on_release)
-        count_census(r, b);
-    else if (r->census != nullptr)
-        memset(b->classes, CENSUS_UNKNOWN, sizeof b->classes);
-    {
-        std::lock_guard<std::mutex> hold(r->lock);
-        b->holders = 1 + r->algs;
-        b->filled = true;
-        // Filled on the caller's thread, the batch is waited for by no one.
-        if (!r->inline_fill)
-            r->changed.notify_all();
-    }
-    if (b->mapped != 0)
-        map_ahead(r);
-}
-
 void reader_main(reader_state *r)
 {
-    size_t s = 0;
     filling counted;
-    uint64_t start;
-    {
-        // While the caller fills the batches this thread sleeps, looking at
-        // the lease now and then, until it is handed the rest (which may
-        // have come before it started).
-        std::unique_lock<std::mutex> hold(r->lock);
-        if (r->handover == UINT64_MAX) {
-            r->awaited = UINT64_MAX;
-            if (!wait_until(r, hold, [&] { return r->handover != UINT64_MAX; }))
-                return;
-        }
-        start = r->handover;
-    }
-    for (uint64_t n = start; n < r->batches; n++) {
-        s = span_index(r, n, s);
-        const read_span &span = r->plan[s];
-        batch *b = &r->ring[n % READER_RING];
-        // A full ring is waited on until two slots are free: the reader then
-        // sleeps and is woken once for two batches.
-        const batch *wait_on = b;
-        if (n + 1 < r->batches) {
-            std::lock_guard<std::mutex> hold(r->lock);
-            if (b->filled)
+    for (;;) {
+        // The batches are filled in order, by this thread or, while it
+        // sleeps, by whoever lets a batch go (fill_for_reader): r->fill_next
+        // is the next, and moves only while this thread waits.
+        uint64_t n;
+        {
+            std::unique_lock<std::mutex> hold(r->lock);
+            n = r->fill_next;
+            if (n >= r->batches)
+                break;
+            // A full ring is waited on until two slots are free: the reader
+            // then sleeps and is woken once for two batches.
+            const batch *wait_on = &r->ring[n % READER_RING];
+            if (n + 1 < r->batches && wait_on->filled)
                 wait_on = &r->ring[(n + 1) % READER_RING];
+            r->awaited = wait_on->number;
+            if (!wait_until(r, hold, [&] { return r->fill_next != n || !wait_on->filled; }, true))
+                return;
+            if (r->fill_next != n)
+                continue;
         }
-        if (!wait_for_slot(r, wait_on))
-            return;
         check_lease(r);
-        if (!make_room(r, n))
-            return;
-        produce(r, n, span);
+        {
+            std::unique_lock<std::mutex> hold(r->lock);
+            if (!make_room(r, n, hold))
+                return;
+            if (r->fill_next != n)
+                continue;
+        }
+        batch *b = &r->ring[n % READER_RING];
+        place_batch(r, b, n);
+        const unsigned char *resident = r->resident_to;
+        const auto start = std::chrono::steady_clock::now();
+        fill_batch(r, b);
+        const bool made_resident = b->mapped != 0 && r->resident_to != resident;
+        const bool slow = std::chrono::steady_clock::now() - start >= SLOW_FILL;
+        // A batch that a transfer just wrote is in this processor's cache:
+        // it is counted here, beside the compare. A drive read from its
+        // mapping is counted as the caller lets go of each batch
+        // (count_census): always there, so that its runs stay in order.
+        b->counted = false;
+        if (!r->census_on_release)
+            count_census(r, b);
+        else if (r->census != nullptr)
+            memset(b->classes, CENSUS_UNKNOWN, sizeof b->classes);
+        {
+            std::lock_guard<std::mutex> hold(r->lock);
+            if (made_resident)
+                note_fill(r, slow);
+            publish(r, b);
+            r->changed.notify_all();
+        }
+        if (b->mapped != 0)
+            map_ahead(r);
     }
     counted.done();
     // The last batches are still compared and hashed: their pages stay
@@ -749,42 +851,9 @@ void let_go(reader_state *r)
     release(r, b);
 }
 
-// The caller hands the reader thread the batches from next on.
-void hand_over(reader_state *r, uint64_t next)
-{
-    std::lock_guard<std::mutex> hold(r->lock);
-    r->inline_fill = false;
-    r->handover = next;
-    r->awaited = 0;
-    r->changed.notify_all();
-}
-
-// On the caller's thread: fills the batches up to n while they come from the
-// mapping. Every batch before is let go, so nothing is waited for.
-void fill_inline(reader_state *r, uint64_t n)
-{
-    while (r->inline_fill && r->inline_next <= n) {
-        const uint64_t m = r->inline_next++;
-        r->inline_span = span_index(r, m, r->inline_span);
-        if (!make_room(r, m))
-            return;
-        bool mapped;
-        {
-            std::lock_guard<std::mutex> ring(r->lease_lock);
-            produce(r, m, r->plan[r->inline_span]);
-            mapped = r->ring[m % READER_RING].mapped != 0;
-        }
-        // Past the last batch the thread keeps the lease until all are let go.
-        if (!mapped || r->inline_next == r->batches)
-            hand_over(r, r->inline_next);
-    }
-}
-
 // Takes hold of batch n, waiting for the reader to fill it.
 void take_hold(reader_state *r, uint64_t n)
 {
-    if (r->inline_fill)
-        fill_inline(r, n);
     batch *b = &r->ring[n % READER_RING];
     std::unique_lock<std::mutex> hold(r->lock);
     r->changed.wait(hold, [&] { return b->filled && b->number == n; });
@@ -835,6 +904,7 @@ void stop_threads(reader_state *r, bool cancel = true)
         std::lock_guard<std::mutex> hold(r->lock);
         r->cancel = true;
         r->changed.notify_all();
+        r->freed.notify_all();
     }
     join(r->reader_thread);
     for (std::thread &t : r->hashers)
@@ -1046,8 +1116,6 @@ void start_reading(reader_state *r, const reader_span *spans, int count)
     r->census_on_release = disk_backend_of(r->dcb)->mappable != 0;
     allocate_ring(r);
     map_drive(r);
-    r->inline_fill = r->map != nullptr && r->leased && r->algs == 0;
-    r->handover = r->inline_fill ? UINT64_MAX : 0;
     r->held = r->batches;
     {
         std::lock_guard<std::mutex> hold(g_open_lock);

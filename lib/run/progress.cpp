@@ -71,7 +71,9 @@ void feedback_line(FILE *out, time_t start_time, time_t now, uint64_t span_start
 
 void feedback(time_t start_time, uint64_t span_start, uint64_t at, uint64_t span_end)
 {
-    // Every compare loop comes here before each sector: the sector before is done.
+    // Every compare loop comes here before each sector (or run of equal
+    // sectors): those before at are done, which is what a stop here reports.
+    live_progress(span_start, at, span_end);  // the terminal's status line, if there is one
     run_checkpoint();
     if (first) {
         first = 0;
@@ -81,7 +83,6 @@ void feedback(time_t start_time, uint64_t span_start, uint64_t at, uint64_t span
                (unsigned long long)(span_end - span_start));
         fflush(nullptr);
     }
-    live_progress(span_start, at, span_end);  // the terminal's status line, if there is one
     // Most calls end here: no clock and no floating point on the way.
     if (!feedback_due(span_start, at, span_end))
         return;

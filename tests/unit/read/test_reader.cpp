@@ -122,10 +122,10 @@ TEST_F(SectorReader, SectorsAndDigestsWhateverIsSkipped)
     }
 }
 
-// Without hashers a page-cached file is read on the caller's thread until a
-// batch must come from a transfer: the sectors are the file's whatever part
-// of it the page cache holds, and a reader whose thread starts after the
-// caller has read everything still ends.
+// A file of which the page cache holds all, some or none: the sectors are
+// the file's whoever fills the batches, and a reader of one batch, whose
+// every sector the caller may have read before the reader's thread runs,
+// ends whether closed early or read to its end.
 TEST_F(SectorReader, SectorsOfAFileOnlyPartlyInThePageCache)
 {
     const uint64_t total = dcb->geometry.total_sectors;
@@ -166,6 +166,85 @@ TEST_F(SectorReader, SectorsOfAFileOnlyPartlyInThePageCache)
             close_sector_reader(r, round % 2 == 0);
         }
     }
+}
+
+// A long drive whose file the page cache holds only some of: the batches
+// it holds come from the mapping, by the reader or by whoever lets a batch
+// go while the reader sleeps, the others from transfers, in any order along
+// the drive; every sector and digest is the file's all the same.
+TEST_F(SectorReader, BatchesOfTheMappingAndOfTransfersInTurn)
+{
+    constexpr uint64_t batches = 40;
+    const uint64_t sectors = batches * BATCH + 3 * TRACK_SECTORS;
+    char name[] = "/tmp/sector_reader_long_XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    const std::string long_path = name;
+    std::vector<unsigned char> data(sectors * SECTOR_SIZE);
+    uint64_t v = 0x2545F4914F6CDD1Dull;
+    for (size_t i = 0; i < data.size(); i += 8) {
+        v ^= v << 13, v ^= v >> 7, v ^= v << 17;
+        memcpy(&data[i], &v, 8);
+    }
+    ASSERT_EQ(write(fd, data.data(), data.size()), (ssize_t)data.size());
+    // Written back, so that the page cache can let go of the batches evicted below.
+    ASSERT_EQ(fsync(fd), 0);
+    // Read-only from here: a file open for writing is never mapped (no lease).
+    close(fd);
+    fd = open(long_path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int status = -1;
+    testing::internal::CaptureStdout();
+    disk_control_block *drive = open_disk_as(long_path.c_str(), &status, 1);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(status, 0);
+
+    // Evicted in whole 2 MiB pieces: the page cache lets go of a large folio
+    // only whole.
+    constexpr off_t piece = (off_t)2 << 20;
+    struct evict_case {
+        const char *name;
+        uint64_t from, to, every;  // pieces from .. to - 1 evicted, every every-th
+        bool hashed;
+    };
+    const evict_case cases[] = {
+        {"all in the page cache", 0, 0, 1, false},
+        {"a run of pieces not cached", 6, 9, 1, false},
+        {"every third piece not cached, hashed", 2, batches / 2, 3, true},
+        {"every other piece not cached", 2, batches / 2, 2, false},
+    };
+    for (const evict_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint64_t n = c.from; n < c.to; n += c.every)
+            ASSERT_EQ(posix_fadvise(fd, (off_t)n * piece, piece, POSIX_FADV_DONTNEED), 0);
+        span_hash range;
+        span_hash_begin(&range, &algs, 0, sectors, false, 0);
+        span_hash *spans[] = {&range};
+        sector_reader *r = open_sector_reader(drive, 0, sectors, spans, c.hashed ? 1 : 0);
+        uint64_t wrong = 0, unreadable = 0;
+        for (uint64_t lba = 0; lba < sectors; lba++) {
+            unsigned char *sector = nullptr;
+            unreadable += reader_sector(r, lba, &sector) != XFER_OK;
+            wrong += memcmp(sector, &data[lba * SECTOR_SIZE], SECTOR_SIZE) != 0;
+        }
+        close_sector_reader(r, true);
+        EXPECT_EQ(unreadable, 0u);
+        EXPECT_EQ(wrong, 0u);
+        if (c.hashed) {
+            ASSERT_TRUE(span_hash_complete(&range));
+            span_hash plain;
+            span_hash_begin(&plain, &algs, 0, sectors, false, 0);
+            span_hash_feed(&plain, data.data(), sectors);
+            EXPECT_EQ(text_of(range.whole), text_of(plain.whole));
+        } else {
+            span_hash_drop(&range);
+        }
+    }
+    close(fd);
+    close_disk(drive);
+    track_cache_release(drive);
+    free(drive);
+    unlink(long_path.c_str());
 }
 
 // A reader closed before its end stops its threads and leaves its spans where
