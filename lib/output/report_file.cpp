@@ -41,8 +41,7 @@ bool piece_writer::write_out(const char *p, size_t n, uint64_t *from, uint64_t *
         return false;
     }
     written_ += n;
-    // None for a stream in memory.
-    if (written_ - started_ < HAND_ON || fileno(out_) < 0 || fflush(out_) != 0)
+    if (written_ - started_ < HAND_ON || fd_ < 0 || fflush(out_) != 0)
         return false;
     *from = started_;
     *length = written_ - started_;
@@ -52,7 +51,7 @@ bool piece_writer::write_out(const char *p, size_t n, uint64_t *from, uint64_t *
 
 void piece_writer::start_writeback(uint64_t from, uint64_t length) const
 {
-    sync_file_range(fileno(out_), (off_t)from, (off_t)length, SYNC_FILE_RANGE_WRITE);
+    sync_file_range(fd_, (off_t)from, (off_t)length, SYNC_FILE_RANGE_WRITE);
 }
 
 void piece_writer::flush()
@@ -147,7 +146,7 @@ void *worker_main(void *k)
 
 bool write_chunks(piece_writer &w, const chunk_text &c, int threads)
 {
-    if (fileno(w.stream()) < 0)
+    if (w.fd() < 0)
         return false;
     if (c.chunks == 0)
         return true;

@@ -23,7 +23,10 @@ public:
     static constexpr size_t SMALLEST = 16 * 1024;  // else, at least this one
     static constexpr uint64_t HAND_ON = 8 << 20;   // bytes written between two writeback starts
 
-    piece_writer(FILE *out, char *buffer, size_t size) : out_(out), buf_(buffer), size_(size) {}
+    piece_writer(FILE *out, char *buffer, size_t size)
+        : out_(out), fd_(fileno(out)), buf_(buffer), size_(size)
+    {
+    }
     ~piece_writer() { finish(); }
     piece_writer(const piece_writer &) = delete;
     piece_writer &operator=(const piece_writer &) = delete;
@@ -55,7 +58,8 @@ public:
     // write that failed (also one another thread made through write_out).
     void finish();
 
-    FILE *stream() const { return out_; }
+    // The stream's file descriptor; -1 for a stream in memory.
+    int fd() const { return fd_; }
     // n bytes put together elsewhere, after the buffer was flushed; one
     // caller at a time. Nothing more is written once a write has failed.
     // True when the bytes written since the last writeback start are due to
@@ -66,6 +70,7 @@ public:
 
 private:
     FILE *out_;
+    int fd_;
     char *buf_;
     size_t size_;
     size_t used_ = 0;
