@@ -9,6 +9,7 @@
 #include "read/hash_list.h"
 #include "output/mapfile.h"
 #include "output/dfxml.h"
+#include "output/report_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -97,66 +98,6 @@ ordered_json placeholder(const streamed_array &a)
     return std::string(1, PLACEHOLDER_MARK) + std::to_string(pending_arrays.size() - 1);
 }
 
-// Text put together in a buffer of its own and written in large pieces,
-// which the stream passes on without copying them: a million ranges are
-// some 60 MB of text. What is written is handed on to the disk as it goes
-// (not waited for), so that the commit at the end (fsync) has little left
-// to wait for. (A thread writing one piece while the next is put together
-// saves nothing: its hand-overs cost as much as the overlap gains.)
-class json_writer {
-public:
-    static constexpr size_t SIZE = 1 << 20;        // the buffer it is given, where there is memory
-    static constexpr size_t SMALLEST = 16 * 1024;  // else, at least this one
-    static constexpr uint64_t HAND_ON = 8 << 20;  // bytes written between two writeback starts
-
-    json_writer(FILE *out, char *buffer, size_t size) : out_(out), buf_(buffer), size_(size) {}
-    ~json_writer() { flush(); }
-    json_writer(const json_writer &) = delete;
-    json_writer &operator=(const json_writer &) = delete;
-
-    // Room for n more bytes (n <= SMALLEST).
-    char *room(size_t n)
-    {
-        if (size_ - used_ < n)
-            flush();
-        return buf_ + used_;
-    }
-    void advance(char *to) { used_ = (size_t)(to - buf_); }
-    void text(const char *s, size_t n)
-    {
-        if (n > size_) {
-            flush();
-            fwrite(s, 1, n, out_);
-            written_ += n;
-            return;
-        }
-        char *p = room(n);
-        memcpy(p, s, n);
-        advance(p + n);
-    }
-    void text(const std::string &s) { text(s.data(), s.size()); }
-    void flush()
-    {
-        if (used_ == 0)
-            return;
-        fwrite(buf_, 1, used_, out_);
-        written_ += used_;
-        used_ = 0;
-        const int fd = fileno(out_);  // none for a stream in memory
-        if (written_ - started_ >= HAND_ON && fd >= 0 && fflush(out_) == 0) {
-            sync_file_range(fd, (off_t)started_, (off_t)(written_ - started_), SYNC_FILE_RANGE_WRITE);
-            started_ = written_;
-        }
-    }
-
-private:
-    FILE *out_;
-    char *buf_;
-    size_t size_;
-    size_t used_ = 0;
-    uint64_t written_ = 0, started_ = 0;  // bytes on the stream; those of them started to the disk
-};
-
 // Copies a literal's characters, without its terminating null.
 template <size_t N>
 inline char *put(char *p, const char (&literal)[N])
@@ -197,12 +138,71 @@ inline char *put_pair(char *p, const digits &low, const digits &high)
     return put(p, high);
 }
 
-// drive_names: "source" and "destination" as the JSON serializer writes them.
-void write_streamed_array(json_writer &w, const streamed_array &a, const std::string drive_names[2])
+// The longest entry (a paired range of four 20-digit numbers, or a read
+// error) and the room a copy of digits takes past them.
+constexpr size_t MOST_ENTRY = 160 + digits::COPIED;
+
+// One range of an array, as its entry: [low,high], or for a compare the
+// positions on both drives.
+inline char *put_range(char *p, const streamed_array &a, const lba_range &r)
 {
-    // The longest entry (a paired range of four 20-digit numbers, or a read
-    // error) and the room a copy of digits takes past them.
-    constexpr size_t MOST = 160 + digits::COPIED;
+    const digits low(a.base + r.low);
+    const digits high = r.high == r.low ? low : digits(a.base + r.high);
+    if (a.paired) {
+        p = put(p, "{\"source\":[");
+        p = put_pair(p, low, high);
+        p = put(p, "],\"destination\":[");
+        if (a.other_base == a.base) {
+            p = put_pair(p, low, high);
+        } else {
+            const digits other_low(a.other_base + r.low);
+            p = put_pair(p, other_low, r.high == r.low ? other_low : digits(a.other_base + r.high));
+        }
+        return put(p, "]}");
+    }
+    *p++ = '[';
+    p = put_pair(p, low, high);
+    *p++ = ']';
+    return p;
+}
+
+// The chunks of one array: each starts where the ranges before it end, which
+// the store can only tell by going through them, in chunk order.
+struct range_chunks {
+    const streamed_array *a;
+    range_store::iterator next;  // the first range of the next chunk claimed
+};
+static_assert(sizeof(range_store::iterator) <= chunk_text::STATE &&
+              std::is_trivially_copyable_v<range_store::iterator>);
+
+void range_chunk_start(void *context, size_t chunk, void *state)
+{
+    range_chunks &rc = *(range_chunks *)context;
+    memcpy(state, &rc.next, sizeof rc.next);
+    const size_t n = std::min(REPORT_CHUNK_RANGES, rc.a->full->ranges.size() - chunk * REPORT_CHUNK_RANGES);
+    for (size_t i = 0; i < n; i++)
+        ++rc.next;
+}
+
+char *range_chunk_text(const void *context, size_t chunk, const void *state, char *out)
+{
+    const range_chunks &rc = *(const range_chunks *)context;
+    range_store::iterator it;
+    memcpy(&it, state, sizeof it);
+    const size_t n = std::min(REPORT_CHUNK_RANGES, rc.a->full->ranges.size() - chunk * REPORT_CHUNK_RANGES);
+    char *p = out;
+    for (size_t i = 0; i < n; i++, ++it) {
+        if (chunk != 0 || i != 0)
+            *p++ = ',';
+        p = put_range(p, *rc.a, *it);
+    }
+    return p;
+}
+
+// drive_names: "source" and "destination" as the JSON serializer writes them.
+void write_streamed_array(piece_writer &w, const streamed_array &a, const std::string drive_names[2])
+{
+    constexpr size_t MOST = MOST_ENTRY;
     char *p = w.room(MOST);
     *p++ = '[';
     bool first = true;
@@ -224,30 +224,30 @@ void write_streamed_array(json_writer &w, const streamed_array &a, const std::st
             *p++ = '}';
         }
     } else {
-        for (const lba_range &r : a.full->ranges) {
+        // A long array's chunks put together on several threads; a short
+        // one, or one that cannot be (a stream in memory, no memory for the
+        // chunks), here as a piece of the text.
+        bool chunked = false;
+        if (a.full->ranges.size() > REPORT_CHUNK_RANGES) {
             w.advance(p);
+            range_chunks rc{&a, a.full->ranges.begin()};
+            chunk_text c;
+            c.chunks = (a.full->ranges.size() + REPORT_CHUNK_RANGES - 1) / REPORT_CHUNK_RANGES;
+            c.most = REPORT_CHUNK_RANGES * (MOST_ENTRY + 1);  // each entry after its comma
+            c.context = &rc;
+            c.start = range_chunk_start;
+            c.text = range_chunk_text;
+            chunked = write_chunks(w, c, chunk_threads());
             p = w.room(MOST);
-            if (!first)
-                *p++ = ',';
-            first = false;
-            const digits low(a.base + r.low);
-            const digits high = r.high == r.low ? low : digits(a.base + r.high);
-            if (a.paired) {
-                p = put(p, "{\"source\":[");
-                p = put_pair(p, low, high);
-                p = put(p, "],\"destination\":[");
-                if (a.other_base == a.base) {
-                    p = put_pair(p, low, high);
-                } else {
-                    const digits other_low(a.other_base + r.low);
-                    p = put_pair(p, other_low,
-                                 r.high == r.low ? other_low : digits(a.other_base + r.high));
-                }
-                p = put(p, "]}");
-            } else {
-                *p++ = '[';
-                p = put_pair(p, low, high);
-                *p++ = ']';
+        }
+        if (!chunked) {
+            for (const lba_range &r : a.full->ranges) {
+                w.advance(p);
+                p = w.room(MOST);
+                if (!first)
+                    *p++ = ',';
+                first = false;
+                p = put_range(p, a, r);
             }
         }
     }
@@ -603,14 +603,14 @@ struct report_text {
     std::string text;
     std::vector<streamed_array> arrays;
     std::string drive_names[2];
-    // json_writer::SIZE bytes; none when that much memory could not be had
+    // piece_writer::SIZE bytes; none when that much memory could not be had
     // (taken with malloc, which never ends the run as the new-handler does,
     // so that a run out of memory still has its report).
     std::unique_ptr<char, void (*)(void *)> buffer{nullptr, free};
 };
 
 // The writer's buffer when no larger one could be had.
-char small_buffer[json_writer::SMALLEST];
+char small_buffer[piece_writer::SMALLEST];
 
 report_text make_report()
 {
@@ -622,7 +622,7 @@ report_text make_report()
     r.arrays.swap(pending_arrays);
     for (int side = 0; side < 2; side++)
         r.drive_names[side] = ordered_json(side_names[side]).dump();
-    r.buffer.reset((char *)malloc(json_writer::SIZE));
+    r.buffer.reset((char *)malloc(piece_writer::SIZE));
     return r;
 }
 
@@ -630,8 +630,8 @@ report_text make_report()
 void write_report(FILE *out, const report_text &r)
 {
     const std::string &text = r.text;
-    json_writer w(out, r.buffer ? r.buffer.get() : small_buffer,
-                  r.buffer ? json_writer::SIZE : json_writer::SMALLEST);
+    piece_writer w(out, r.buffer ? r.buffer.get() : small_buffer,
+                   r.buffer ? piece_writer::SIZE : piece_writer::SMALLEST);
     // A placeholder is dumped as "\u0001<n>"; no other text of the document
     // holds that character, which the log's texts never carry either.
     const std::string mark = "\"\\u0001";
@@ -645,6 +645,7 @@ void write_report(FILE *out, const report_text &r)
     }
     w.text(text.data() + at, text.size() - at);
     w.text("\n", 1);
+    w.finish();
 }
 
 void write_report_through(FILE *out, const void *context)
@@ -1304,6 +1305,7 @@ namespace {
 int write_report_file(const char *path, bool *open_failed)
 {
     const report_text text = make_report();
+    const old_pages_release old(path);
     return replace_file_by(path, write_report_through, &text, open_failed);
 }
 

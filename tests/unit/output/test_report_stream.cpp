@@ -3,11 +3,15 @@
 // value, must give the same report: parsed alike, and byte for byte as that
 // document dumps.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <dirent.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +19,7 @@
 #include "drivekit.h"
 #include "fixture.h"
 #include "output/record.h"
+#include "output/report_file.h"
 
 namespace {
 
@@ -78,6 +83,29 @@ public:
         report_note_drive("Source", drive("disk/sda", sectors));
         report_note_drive("Destination", drive("disk/sdb", sectors + 4096));
         report_fill_bytes(0xE5, 0x00);
+    }
+
+    // The names in dir, sorted.
+    std::vector<std::string> names_in_dir() const
+    {
+        std::vector<std::string> names;
+        if (DIR *d = opendir(dir.c_str())) {
+            while (const dirent *e = readdir(d))
+                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                    names.push_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // A report of an earlier run under the name, for the new one to replace.
+    void old_report(const std::string &text)
+    {
+        FILE *f = fopen((dir + "/r.json").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(fwrite(text.data(), 1, text.size(), f), text.size());
+        EXPECT_EQ(fclose(f), 0);
     }
 
     // What the report must be: the document of the old way, dumped.
@@ -170,6 +198,126 @@ TEST_F(ReportStream, EmptyArraysAsTheWholeDocument)
     EXPECT_EQ(j["read_errors"], ordered_json::array());
     EXPECT_EQ(j["compares"][0]["differing_ranges"], ordered_json::array());
     expect_streamed_is_the_document();
+}
+
+// Arrays longer than a chunk are put together on several threads and
+// written chunk by chunk: at every chunk's edge, with the longest numbers,
+// positions that differ between the drives, and a scan's unpaired ranges,
+// the file is still the document, and it replaces an earlier report whole.
+TEST_F(ReportStream, LongArraysInChunksAsTheWholeDocument)
+{
+    constexpr uint64_t K = REPORT_CHUNK_RANGES;
+    constexpr uint64_t TWENTY_DIGITS = 10000000000000000000ull;
+    struct shape {
+        const char *name;
+        uint64_t ranges;
+        uint64_t run;  // sectors of each range (a sector apart)
+        uint64_t src_first, dst_first;
+        bool scan;  // the ranges as a scan's fill ranges, not a compare's
+    };
+    const shape cases[] = {
+        {.name = "one chunk, written as a piece of the text", .ranges = K, .run = 1, .src_first = 0,
+         .dst_first = 0, .scan = false},
+        {.name = "a last chunk of one range", .ranges = K + 1, .run = 1, .src_first = 0, .dst_first = 0,
+         .scan = false},
+        {.name = "whole chunks at other places on each drive", .ranges = 2 * K, .run = 3,
+         .src_first = 1000, .dst_first = 5000000000ull, .scan = false},
+        {.name = "twenty-digit positions on both drives", .ranges = 2 * K + 9, .run = 2,
+         .src_first = TWENTY_DIGITS, .dst_first = TWENTY_DIGITS + 123456789, .scan = false},
+        {.name = "more chunks than threads", .ranges = 5 * K + 77, .run = 1, .src_first = 0, .dst_first = 0,
+         .scan = false},
+        {.name = "a scan's fill ranges", .ranges = 2 * K + 5, .run = 2, .src_first = 0, .dst_first = 0,
+         .scan = true},
+    };
+    for (const shape &c : cases) {
+        SCOPED_TRACE(c.name);
+        report_reset();
+        begin(1 << 20);
+        const uint64_t span = c.ranges * (c.run + 1);
+        if (c.scan) {
+            fill_tally fills{};
+            for (int f = 0; f < FILL_CLASS_COUNT; f++)
+                fills.ranges[f] = new_list();
+            reset_fill_tally(&fills);
+            *report_scan(&fills, 1 << 20, (1 << 20) + span, 1 << 20) = span;
+            for (uint64_t k = 0; k < c.ranges; k++)
+                for (uint64_t n = 0; n < c.run; n++)
+                    tally_fill(&fills, FILL_ZERO, k * (c.run + 1) + n);
+            report_scan_done();
+        } else {
+            range_list *diffs = new_list();
+            report_compare(diffs, c.src_first, c.dst_first, span);
+            for (uint64_t k = 0; k < c.ranges; k++)
+                for (uint64_t n = 0; n < c.run; n++)
+                    add_to_range(diffs, k * (c.run + 1) + n);
+            report_compare_counts(span - c.ranges * c.run, c.ranges * c.run, 0, c.ranges * c.run);
+        }
+        report_note_close(1000, 1002);
+        const ordered_json j = ordered_json::parse(report_json_text());
+        const ordered_json &list = c.scan ? j["excess_scans"][0]["ranges"]["zero_fill"]
+                                          : j["compares"][0]["differing_ranges"];
+        ASSERT_EQ(list.size(), c.ranges);
+        const uint64_t last = (c.ranges - 1) * (c.run + 1);
+        if (c.scan)
+            EXPECT_EQ(list.back(), ordered_json({(1 << 20) + last, (1 << 20) + last + c.run - 1}));
+        else
+            EXPECT_EQ(list.back(), ordered_json({{"source", {c.src_first + last, c.src_first + last + c.run - 1}},
+                                                 {"destination",
+                                                  {c.dst_first + last, c.dst_first + last + c.run - 1}}}));
+        old_report(std::string(3 << 20, 'x'));
+        expect_streamed_is_the_document();
+        EXPECT_EQ(names_in_dir(), std::vector<std::string>{"r.json"});
+    }
+}
+
+// A write that fails (past the file size limit, as on a full disk) inside
+// the chunks written on other threads, or after them: the run is told why,
+// the earlier report stays as it was and nothing is left beside it.
+TEST_F(ReportStream, AFailedWriteLeavesTheEarlierReportWhole)
+{
+    struct limit_case {
+        const char *name;
+        double at;  // the limit, as a share of the report's size
+    };
+    const limit_case cases[] = {
+        {.name = "in the first chunk", .at = 0.05},
+        {.name = "in a later chunk", .at = 0.6},
+        {.name = "in the text after the array", .at = 0.9999},
+    };
+    for (const limit_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        report_reset();
+        begin(1 << 22);
+        range_list *diffs = new_list();
+        report_compare(diffs, 0, 0, 1 << 22);
+        const uint64_t ranges = 5 * REPORT_CHUNK_RANGES + 3;
+        for (uint64_t k = 0; k < ranges; k++)
+            add_to_range(diffs, 2 * k);
+        report_compare_counts((1 << 22) - ranges, ranges, 0, ranges);
+        report_note_close(1000, 1002);
+        const std::string text = report_json_text();
+        ASSERT_GT(text.size(), 5 * REPORT_CHUNK_RANGES * 50);
+        const std::string earlier = "{\"an\":\"earlier report\"}\n";
+        old_report(earlier);
+
+        struct rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit limited = saved;
+        limited.rlim_cur = (rlim_t)((double)text.size() * c.at);
+        void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);  // the write fails instead
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        testing::internal::CaptureStderr();
+        const int status = report_end(0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        signal(SIGXFSZ, old_handler);
+
+        EXPECT_EQ(status, RUN_LOG_FAILED);
+        EXPECT_EQ(err, "Report " + dir + "/r.json could not be written: File too large\n");
+        const std::vector<uint8_t> bytes = fixture::read_file_bytes(dir + "/r.json");
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), earlier);
+        EXPECT_EQ(names_in_dir(), std::vector<std::string>{"r.json"});
+    }
 }
 
 }  // namespace
