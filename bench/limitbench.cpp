@@ -197,32 +197,44 @@ struct figure {
     long rss_kib = 0;
 };
 
-// Medians of runs timed runs after one warm-up; each run's status must be
-// among ok and its log must hold the lines.
-figure measure(const options &o, const std::string &name, const std::vector<std::string> &argv,
-               std::vector<int> ok, const std::string &log = "",
-               const std::vector<std::string> &lines = {})
+// Commands timed taking turns, round after round after one warm-up round, so
+// that a change in the machine's load falls on all of them alike; each
+// run's status must be among ok and its log must hold the lines.
+struct turn {
+    std::string name;
+    std::vector<std::string> argv;
+    std::vector<int> ok;
+    std::string log;
+    std::vector<std::string> lines;
+};
+
+std::vector<figure> measure_turns(const options &o, const std::vector<turn> &turns)
 {
-    std::vector<double> secs, shares;
-    figure f;
+    std::vector<std::vector<double>> secs(turns.size()), shares(turns.size());
+    std::vector<figure> f(turns.size());
     for (int round = 0; round <= o.runs; round++) {
-        double t0 = benchkit::now();
-        outcome r = finish(start(argv, ""), t0);
-        if (std::find(ok.begin(), ok.end(), r.status) == ok.end())
-            fail(name + " ended with status " + std::to_string(r.status) + ": " +
-                 benchkit::read_text(dir + "/last.err"));
-        if (!log.empty())
-            check_log(log, lines);
-        if (round == 0)
-            continue;
-        secs.push_back(r.seconds);
-        shares.push_back(r.user + r.sys > 0 ? r.sys / (r.user + r.sys) : 0);
-        f.rss_kib = std::max(f.rss_kib, r.rss_kib);
+        for (size_t i = 0; i < turns.size(); i++) {
+            const turn &t = turns[i];
+            double t0 = benchkit::now();
+            outcome r = finish(start(t.argv, ""), t0);
+            if (std::find(t.ok.begin(), t.ok.end(), r.status) == t.ok.end())
+                fail(t.name + " ended with status " + std::to_string(r.status) + ": " +
+                     benchkit::read_text(dir + "/last.err"));
+            if (!t.log.empty())
+                check_log(t.log, t.lines);
+            if (round == 0)
+                continue;
+            secs[i].push_back(r.seconds);
+            shares[i].push_back(r.user + r.sys > 0 ? r.sys / (r.user + r.sys) : 0);
+            f[i].rss_kib = std::max(f[i].rss_kib, r.rss_kib);
+        }
     }
-    f.seconds = benchkit::median(secs);
-    f.sys_share = benchkit::median(shares);
-    printf("  %-56s %8.3f s  kernel %5.1f %%  %7.1f MiB\n", name.c_str(), f.seconds,
-           100 * f.sys_share, (double)f.rss_kib / 1024);
+    for (size_t i = 0; i < turns.size(); i++) {
+        f[i].seconds = benchkit::median(secs[i]);
+        f[i].sys_share = benchkit::median(shares[i]);
+        printf("  %-56s %8.3f s  kernel %5.1f %%  %7.1f MiB\n", turns[i].name.c_str(), f[i].seconds,
+               100 * f[i].sys_share, (double)f[i].rss_kib / 1024);
+    }
     return f;
 }
 
@@ -599,12 +611,15 @@ int main(int argc, char **argv)
         warm("src" + std::to_string(i)), warm("dst" + std::to_string(i));
     const double mem = memcmp_median(o, dir + "/src0", dir + "/dst0");
     std::string cat = benchkit::find_in_path("cat");
-    figure c = measure(o, "cat src dst > /dev/null", {cat, "src0", "dst0"}, {0});
-    figure d = measure(o, "drivediff src dst", program(o, "drivediff", "src0", "dst0", "dd.log"), {0},
-                       "dd.log", equal);
+    std::vector<turn> pair_turns = {
+        {"cat src dst > /dev/null", {cat, "src0", "dst0"}, {0}, "", {}},
+        {"drivediff src dst", program(o, "drivediff", "src0", "dst0", "dd.log"), {0}, "dd.log", equal},
+    };
     if (!o.baseline_bin.empty())
-        measure(base, "drivediff src dst of the baseline", program(base, "drivediff", "src0", "dst0", "dd.log"),
-                {0}, "dd.log", equal);
+        pair_turns.push_back({"drivediff src dst of the baseline",
+                              program(base, "drivediff", "src0", "dst0", "dd.log"), {0}, "dd.log", equal});
+    const std::vector<figure> pair = measure_turns(o, pair_turns);
+    const figure c = pair[0], d = pair[1];
     if (o.pair_only) {
         printf("\ngoals (%ld processors):\n", sysconf(_SC_NPROCESSORS_ONLN));
         g.check("cached compare speed / two-stream memcmp", mem / d.seconds, 0.95, true);
@@ -642,11 +657,29 @@ int main(int argc, char **argv)
     }
     warm("rsrc"), warm("rdst");
     const std::vector<std::string> differ = {counted("Sectors differ:   ", 8, o.ranges)};
-    plain = measure(o, "drivediff", program(o, "drivediff", "rsrc", "rdst", "r.log"), {0, 1}, "r.log", differ);
-    rep = measure(o, "drivediff -report", program(o, "drivediff", "rsrc", "rdst", "r.log", {"-report", "r.json"}),
-                  {0, 1}, "r.log", differ);
+    std::vector<turn> turns = {
+        {"drivediff", program(o, "drivediff", "rsrc", "rdst", "r.log"), {0, 1}, "r.log", differ},
+        {"drivediff -report", program(o, "drivediff", "rsrc", "rdst", "r.log", {"-report", "r.json"}), {0, 1},
+         "r.log", differ},
+        {"drivediff -map", program(o, "drivediff", "rsrc", "rdst", "r.log", {"-map", "r.svg"}), {0, 1}, "r.log",
+         differ},
+        {"drivediff -report -map",
+         program(o, "drivediff", "rsrc", "rdst", "r.log", {"-report", "r.json", "-map", "r.svg"}), {0, 1}, "r.log",
+         differ},
+    };
+    if (!o.baseline_bin.empty()) {
+        turns.push_back({"drivediff of the baseline", program(base, "drivediff", "rsrc", "rdst", "r.log"), {0, 1},
+                         "r.log", differ});
+        turns.push_back({"drivediff -map of the baseline",
+                         program(base, "drivediff", "rsrc", "rdst", "r.log", {"-map", "r.svg"}), {0, 1}, "r.log",
+                         differ});
+    }
+    const std::vector<figure> ranges = measure_turns(o, turns);
+    plain = ranges[0], rep = ranges[1], map = ranges[2], both = ranges[3];
+    if (!o.baseline_bin.empty())
+        printf("  baseline -map / plain compare: %.3f\n", ranges[5].seconds / ranges[4].seconds);
     {
-        // A report without every range is no figure.
+        // A report or map without every range is no figure.
         const std::string text = benchkit::read_text(dir + "/r.json");
         uint64_t n = 0;
         for (size_t at = 0; (at = text.find("{\"source\":[", at)) != std::string::npos; at++)
@@ -655,22 +688,6 @@ int main(int argc, char **argv)
             fail("the report r.json holds " + std::to_string(n) + " differing ranges, not " +
                  std::to_string(o.ranges) + " (kept " + dir + ")");
     }
-    map = measure(o, "drivediff -map", program(o, "drivediff", "rsrc", "rdst", "r.log", {"-map", "r.svg"}), {0, 1},
-                  "r.log", differ);
-    check_map("r.svg", o.ranges);
-    if (!o.baseline_bin.empty()) {
-        options base = o;
-        base.bin_dir = o.baseline_bin;
-        const figure bplain = measure(base, "drivediff of the baseline",
-                                      program(base, "drivediff", "rsrc", "rdst", "r.log"), {0, 1}, "r.log", differ);
-        const figure bmap = measure(base, "drivediff -map of the baseline",
-                                    program(base, "drivediff", "rsrc", "rdst", "r.log", {"-map", "r.svg"}), {0, 1},
-                                    "r.log", differ);
-        printf("  baseline -map / plain compare: %.3f\n", bmap.seconds / bplain.seconds);
-    }
-    both = measure(o, "drivediff -report -map",
-                   program(o, "drivediff", "rsrc", "rdst", "r.log", {"-report", "r.json", "-map", "r.svg"}),
-                   {0, 1}, "r.log", differ);
     check_map("r.svg", o.ranges);
 
     printf("\ngoals (%ld processors):\n", sysconf(_SC_NPROCESSORS_ONLN));
