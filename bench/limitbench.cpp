@@ -413,37 +413,6 @@ bool run_quiet(const std::vector<std::string> &argv)
     return finish(start(argv, ""), t0).status == 0;
 }
 
-// One round after another of several programs in turn, so that a change
-// in the machine's load meets each of them alike; the medians of each after
-// a warm-up round. Each run's status must be 0 and its log hold the lines.
-struct timed_run {
-    std::string name;
-    std::vector<std::string> argv;
-    std::string log;
-    std::vector<std::string> lines;
-};
-std::vector<double> measure_in_turn(const options &o, const std::vector<timed_run> &runs)
-{
-    std::vector<std::vector<double>> secs(runs.size());
-    for (int round = 0; round <= o.runs; round++)
-        for (size_t i = 0; i < runs.size(); i++) {
-            double t0 = benchkit::now();
-            outcome r = finish(start(runs[i].argv, ""), t0);
-            if (r.status != 0)
-                fail(runs[i].name + " ended with status " + std::to_string(r.status) + ": " +
-                     benchkit::read_text(dir + "/last.err"));
-            check_log(runs[i].log, runs[i].lines);
-            if (round > 0)
-                secs[i].push_back(r.seconds);
-        }
-    std::vector<double> m;
-    for (size_t i = 0; i < runs.size(); i++) {
-        m.push_back(benchkit::median(secs[i]));
-        printf("  %-56s %8.3f s\n", runs[i].name.c_str(), m.back());
-    }
-    return m;
-}
-
 struct gpt_figure {
     int parts = 0;
     double dd = 0, rd = 0, sd = 0;  // seconds per sector compared
@@ -493,20 +462,22 @@ std::vector<gpt_figure> many_regions(const options &o, const options &base, uint
         printf("\nGPT drive, %d partitions (%d of %" PRIu64 " sectors, the last of %" PRIu64 "):\n", parts,
                parts - 1, each, last_length);
         const std::string last = std::to_string(parts);
-        std::vector<timed_run> runs;
+        std::vector<turn> runs;
         for (const options *of : {&o, &base}) {
             if (of->bin_dir.empty())
                 continue;
             const std::string tag = of == &o ? "" : " of the baseline";
-            runs.push_back({"drivediff" + tag, program(*of, "drivediff", src, dst, "gdd.log"), "gdd.log",
+            runs.push_back({"drivediff" + tag, program(*of, "drivediff", src, dst, "gdd.log"), {0}, "gdd.log",
                             {counted("Sectors compared: ", 8, sectors)}});
-            runs.push_back({"regiondiff" + tag, program(*of, "regiondiff", src, dst, "grd.log"), "grd.log",
+            runs.push_back({"regiondiff" + tag, program(*of, "regiondiff", src, dst, "grd.log"), {0}, "grd.log",
                             {"Normal exit"}});
             runs.push_back({"slicediff -select " + last + " " + last + tag,
-                            program(*of, "slicediff", src, dst, "gsd.log", {"-select", last, last}), "gsd.log",
+                            program(*of, "slicediff", src, dst, "gsd.log", {"-select", last, last}), {0}, "gsd.log",
                             {counted("Sectors compared: ", 12, last_length)}});
         }
-        const std::vector<double> m = measure_in_turn(o, runs);
+        std::vector<double> m;
+        for (const figure &f : measure_turns(o, runs))
+            m.push_back(f.seconds);
         // regiondiff compares every sector (partitions and the space between);
         // slicediff the partitions' sectors.
         gpt[t] = {parts, m[0] / (double)sectors, m[1] / (double)sectors, m[2] / (double)last_length, true};
