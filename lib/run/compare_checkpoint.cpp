@@ -248,7 +248,9 @@ void compare_checkpoint_at(compare_checkpoint *c, uint64_t pos, uint64_t n)
 void compare_checkpoint_pairs(compare_checkpoint *c, uint64_t pos, uint64_t count, const unsigned char *src,
                               const unsigned char *dst)
 {
-    if (c->path == nullptr)
+    // Most runs come while neither the first megabyte's digests nor a
+    // window's are being taken: nothing to do for any of their pairs.
+    if (c->path == nullptr || (c->first[0] == nullptr && c->window[0] == nullptr))
         return;
     for (uint64_t i = 0; i < count; i++)
         compare_checkpoint_pair(c, pos + i, true, src + i * SECTOR_SIZE, dst + i * SECTOR_SIZE);
