@@ -455,11 +455,12 @@ TEST(VirtualDisks, DamageIsRefusedOrAReadErrorNeverData)
         {"QCOW2, its backing file a raw image",
          "qemu-img create -q -f qcow2 -b raw.img -F raw disk.qcow2", nullptr, "disk.qcow2",
          "QCOW image disk.qcow2: the backing file raw.img is no QCOW image libqcow reads"},
-        // qemu-img times its key derivation and gives up now and then on a
-        // busy machine: tried again a few times.
+        // qemu-img times its key derivation and gives up ("Unable to get
+        // accurate CPU usage") while the machine is busy, which a whole test
+        // run can keep it for seconds: tried again for up to about 20 s.
         {"QCOW2 encrypted with LUKS",
-         "(for try in 1 2 3 4 5 6 7 8; do qemu-img convert -O qcow2 " + luks +
-             "encrypt.format=luks,encrypt.iter-time=50 raw.img disk.qcow2 && exit 0; sleep 0.3; done; exit 1)",
+         "(for try in $(seq 40); do qemu-img convert -O qcow2 " + luks +
+             "encrypt.format=luks,encrypt.iter-time=50 raw.img disk.qcow2 && exit 0; sleep 0.5; done; exit 1)",
          nullptr, "disk.qcow2",
          "QCOW image disk.qcow2 is encrypted (LUKS): an encrypted image is not read"},
         {"QCOW2 encrypted with AES",
