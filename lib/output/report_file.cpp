@@ -2,9 +2,9 @@
 // together on several threads, the old report's pages let go of meanwhile
 // (report_file.h).
 #include "output/report_file.h"
+#include "base/stop_signals.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstddef>
 #include <cstdlib>
 
@@ -18,15 +18,8 @@ namespace {
 // thread's, whose handler writes the report. False when none could be had.
 bool start_quiet_thread(pthread_t *thread, void *(*main)(void *), void *arg)
 {
-    sigset_t stops, old;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stops, &old);
-    const bool ok = pthread_create(thread, nullptr, main, arg) == 0;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return ok;
+    stop_signals_blocked quiet;
+    return pthread_create(thread, nullptr, main, arg) == 0;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // digest each batch beside it, and the compare thread takes the batches in
 // order and alone prints what the reads had to say.
 #include "read/read.h"
+#include "base/stop_signals.h"
 #include "read/hash_window.h"
 #include "read/census.h"
 
@@ -459,6 +460,12 @@ void release_lease(reader_state *r)
     r->leased = false;
 }
 
+// True when another process asks for the drive's file: its lease is being broken.
+bool lease_breaking(const reader_state *r)
+{
+    return r->leased && fcntl(r->dcb->io.fd, F_GETLEASE) != F_RDLCK;
+}
+
 // On the reader thread: when another process asks for the drive's file, the
 // batches of the mapping in the ring are put on pages of their own with the
 // same bytes (at the same addresses, so that the compare thread and the
@@ -466,7 +473,7 @@ void release_lease(reader_state *r)
 // is read once the lease is gone.
 void check_lease(reader_state *r)
 {
-    if (!r->leased || fcntl(r->dcb->io.fd, F_GETLEASE) == F_RDLCK)
+    if (!lease_breaking(r))
         return;
     r->map_stopped = true;
     for (batch &b : r->ring) {
@@ -640,7 +647,7 @@ hand_over fill_for_reader(reader_state *r)
         if (!has_room(r, n))
             return hand_over::sleep_on;
         // As the reader looks at the lease before every batch.
-        if (r->leased && fcntl(r->dcb->io.fd, F_GETLEASE) != F_RDLCK)
+        if (lease_breaking(r))
             return hand_over::take_over;
         place_batch(r, b, n);
         const unsigned char *resident = r->resident_to;
@@ -917,25 +924,18 @@ void stop_threads(reader_state *r, bool cancel = true)
 // thread limit) ends the run: the compare cannot go on without it.
 void start_threads(reader_state *r)
 {
-    sigset_t stops, old;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stops, &old);
     r->hashers.reserve((size_t)r->algs);
     char why[PATH_MAX + 160] = "";
     try {
+        stop_signals_blocked quiet;
         r->reader_thread = std::thread(reader_main, r);
         for (int i = 0; i < r->algs; i++)
             r->hashers.emplace_back(hasher_main, r, i);
-
     } catch (const std::system_error &e) {
         snprintf(why, sizeof why, "Unable to start a %s thread for %s: %s",
                  r->reader_thread.joinable() ? "hasher" : "reader", r->dcb->identity.device_path,
                  strerror(e.code().value()));
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (why[0] != '\0')
         fail_run(why);  // the run's end stops the threads already started first
 }
