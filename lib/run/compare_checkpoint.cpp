@@ -95,6 +95,27 @@ std::string clock_text(time_t t)
     return text;
 }
 
+// Feeds one pair to the two drives' digests d, taken side by side: a pair
+// that could not be read drops them, and with last they end, into out.
+void feed_pair(sector_digest *(&d)[2], bool both_read, const unsigned char *src, const unsigned char *dst,
+               bool last, std::string *out0, std::string *out1)
+{
+    if (!both_read) {
+        for (sector_digest *&one : d) {
+            sector_digest_end(one);
+            one = nullptr;
+        }
+        return;
+    }
+    sector_digest_add(d[0], src);
+    sector_digest_add(d[1], dst);
+    if (last) {
+        *out0 = sector_digest_end(d[0]);
+        *out1 = sector_digest_end(d[1]);
+        d[0] = d[1] = nullptr;
+    }
+}
+
 }  // namespace
 
 void compare_checkpoint_setup(compare_checkpoint *c, const char *program, const std::string &options,
@@ -263,38 +284,19 @@ void compare_checkpoint_pair(compare_checkpoint *c, uint64_t pos, bool both_read
     if (c->path == nullptr)
         return;
     if (c->first[0] != nullptr) {
-        if (!both_read) {
-            for (sector_digest *&f : c->first) {
-                sector_digest_end(f);
-                f = nullptr;
-            }
-        } else {
-            sector_digest_add(c->first[0], src);
-            sector_digest_add(c->first[1], dst);
-            if (pos + 1 == c->first_target) {
-                c->st.first_count = c->first_target;
-                c->st.drives[0].first_digest = sector_digest_end(c->first[0]);
-                c->st.drives[1].first_digest = sector_digest_end(c->first[1]);
-                c->first[0] = c->first[1] = nullptr;
-            }
-        }
+        const bool last = pos + 1 == c->first_target;
+        feed_pair(c->first, both_read, src, dst, last, &c->st.drives[0].first_digest,
+                  &c->st.drives[1].first_digest);
+        if (both_read && last)
+            c->st.first_count = c->first_target;
     }
     if (c->window[0] != nullptr && pos >= c->window_first) {
-        if (!both_read) {
-            for (sector_digest *&w : c->window) {
-                sector_digest_end(w);
-                w = nullptr;
-            }
-        } else {
-            sector_digest_add(c->window[0], src);
-            sector_digest_add(c->window[1], dst);
-            if (++c->window_count == CHECKPOINT_WINDOW) {
-                c->st.window_first = c->window_first;
-                c->st.window_count = CHECKPOINT_WINDOW;
-                c->st.drives[0].window_digest = sector_digest_end(c->window[0]);
-                c->st.drives[1].window_digest = sector_digest_end(c->window[1]);
-                c->window[0] = c->window[1] = nullptr;
-            }
+        const bool last = both_read && ++c->window_count == CHECKPOINT_WINDOW;
+        feed_pair(c->window, both_read, src, dst, last, &c->st.drives[0].window_digest,
+                  &c->st.drives[1].window_digest);
+        if (last) {
+            c->st.window_first = c->window_first;
+            c->st.window_count = CHECKPOINT_WINDOW;
         }
     }
 }
