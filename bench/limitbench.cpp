@@ -265,47 +265,51 @@ double at_once(const options &o, int k, uint64_t sectors)
     return m;
 }
 
-// The same bytes, already in memory, compared as two streams: the two
-// page-cached files mapped with every page in place before the clock starts
-// (copies of them would take as much memory again and push the files out of
-// the page cache).
+// A page-cached file mapped read-only with every page in place before the
+// clock starts (a copy would take as much memory again and push the files
+// out of the page cache); null when it cannot be.
+const unsigned char *map_in_place(const std::string &path, size_t *size)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return nullptr;
+    }
+    *size = (size_t)st.st_size;
+    void *m = mmap(nullptr, *size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+    close(fd);
+    return m == MAP_FAILED ? nullptr : static_cast<const unsigned char *>(m);
+}
+
+// Two streams compared in the compare's own steps (a sector pair at a time
+// would be slower still): one call per MiB, as a compare goes through a batch.
+int two_stream_memcmp(const unsigned char *a, const unsigned char *b, size_t size)
+{
+    int r = 0;
+    for (size_t at = 0; at < size; at += 1 << 20)
+        r |= memcmp(a + at, b + at, std::min<size_t>(1 << 20, size - at));
+    return r;
+}
+
+// The same bytes, already in memory, compared as two streams.
 double memcmp_median(const options &o, const std::string &a_path, const std::string &b_path)
 {
-    const unsigned char *mapped[2];
-    size_t size = 0;
-    for (int i = 0; i < 2; i++) {
-        int fd = open((i == 0 ? a_path : b_path).c_str(), O_RDONLY);
-        struct stat st;
-        if (fd < 0 || fstat(fd, &st) != 0)
-            fail("cannot open " + (i == 0 ? a_path : b_path));
-        size = (size_t)st.st_size;
-        void *m = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
-        if (m == MAP_FAILED)
-            fail("cannot map " + (i == 0 ? a_path : b_path));
-        mapped[i] = static_cast<const unsigned char *>(m);
-        close(fd);
-    }
-    struct span {
-        const unsigned char *p;
-        size_t n;
-        size_t size() const { return n; }
-        const unsigned char &operator[](size_t i) const { return p[i]; }
-    } a{mapped[0], size}, b{mapped[1], size};
+    size_t size = 0, b_size = 0;
+    const unsigned char *a = map_in_place(a_path, &size), *b = map_in_place(b_path, &b_size);
+    if (a == nullptr || b == nullptr || b_size != size)
+        fail("cannot map " + a_path + " and " + b_path + " whole");
     std::vector<double> secs;
     volatile int sink = 0;
     for (int round = 0; round <= o.runs; round++) {
         double t0 = benchkit::now();
-        // In the compare's own steps (a sector pair at a time would be slower
-        // still): one call per MiB, as a compare goes through a batch.
-        int r = 0;
-        for (size_t at = 0; at < a.size(); at += 1 << 20)
-            r |= memcmp(&a[at], &b[at], std::min<size_t>(1 << 20, a.size() - at));
-        sink = sink + r;
+        sink = sink + two_stream_memcmp(a, b, size);
         if (round > 0)
             secs.push_back(benchkit::now() - t0);
     }
-    munmap(const_cast<unsigned char *>(mapped[0]), size);
-    munmap(const_cast<unsigned char *>(mapped[1]), size);
+    munmap(const_cast<unsigned char *>(a), size);
+    munmap(const_cast<unsigned char *>(b), size);
     double m = benchkit::median(secs);
     printf("  %-56s %8.3f s\n", "two-stream memcmp in memory", m);
     return m;
@@ -330,28 +334,15 @@ double memcmp_at_once(const options &o, int k)
             if (pid < 0)
                 fail(std::string("fork: ") + strerror(errno));
             if (pid == 0) {
-                const unsigned char *m[2] = {nullptr, nullptr};
-                size_t size = 0;
-                for (int j = 0; j < 2; j++) {
-                    const std::string path = dir + (j == 0 ? "/src" : "/dst") + std::to_string(i);
-                    int fd = open(path.c_str(), O_RDONLY);
-                    struct stat st;
-                    if (fd < 0 || fstat(fd, &st) != 0)
-                        _exit(3);
-                    size = (size_t)st.st_size;
-                    void *p = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
-                    if (p == MAP_FAILED)
-                        _exit(3);
-                    m[j] = static_cast<const unsigned char *>(p);
-                    close(fd);
-                }
+                size_t size = 0, b_size = 0;
+                const unsigned char *a = map_in_place(dir + "/src" + std::to_string(i), &size);
+                const unsigned char *b = map_in_place(dir + "/dst" + std::to_string(i), &b_size);
+                if (a == nullptr || b == nullptr || b_size != size)
+                    _exit(3);
                 char c = 0;
                 if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1)
                     _exit(3);
-                int r = 0;
-                for (size_t at = 0; at < size; at += 1 << 20)
-                    r |= memcmp(m[0] + at, m[1] + at, std::min<size_t>(1 << 20, size - at));
-                _exit(r == 0 ? 0 : 4);
+                _exit(two_stream_memcmp(a, b, size) == 0 ? 0 : 4);
             }
             pids.push_back(pid);
         }
